@@ -1,0 +1,74 @@
+# Tachline: `make run` builds and starts the server, `make test` runs every test.
+# Both install whatever is missing first (Debian packages, npm packages).
+
+SHELL := /bin/bash
+.DEFAULT_GOAL := run
+
+BUILD_DIR := build
+JOBS ?= $(shell nproc)
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+
+BUILD_PACKAGES := cmake ninja-build g++ libboost1.81-dev
+TEST_PACKAGES := googletest libgtest-dev iproute2 util-linux nodejs npm chromium
+BENCH_PACKAGES := nginx iperf3 wrk linux-perf
+
+# Installs the named Debian packages that are not installed yet.
+define apt_install
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+endef
+
+.PHONY: run test build deps test-deps bench-deps node-deps unit-tests sanitizer-tests js-tests browser-tests bench clean
+
+deps:
+	$(call apt_install,$(BUILD_PACKAGES))
+
+test-deps: deps
+	$(call apt_install,$(TEST_PACKAGES))
+
+bench-deps: deps
+	$(call apt_install,$(BENCH_PACKAGES))
+
+node-deps: test-deps
+	@if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then npm ci --no-fund --no-audit; fi
+
+# $(1): build directory name, $(2): extra CMake arguments.
+define configure_and_build
+	cmake -S . -B $(BUILD_DIR)/$(1) -G Ninja $(2) > /dev/null
+	cmake --build $(BUILD_DIR)/$(1) -j $(JOBS)
+endef
+
+build: deps
+	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
+
+run: build
+	./$(BUILD_DIR)/release/src/tachline
+
+unit-tests: test-deps
+	$(call configure_and_build,test,-DCMAKE_BUILD_TYPE=Release)
+	cd $(BUILD_DIR)/test && ctest --output-on-failure -j $(JOBS)
+
+sanitizer-tests: test-deps
+	$(call configure_and_build,asan,-DCMAKE_BUILD_TYPE=Debug -DTACHLINE_SANITIZE=address)
+	cd $(BUILD_DIR)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	$(call configure_and_build,tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTACHLINE_SANITIZE=thread)
+	cd $(BUILD_DIR)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+js-tests: node-deps
+	node --test tests/js/
+
+browser-tests: node-deps unit-tests
+	TACHLINE_BIN=$(CURDIR)/$(BUILD_DIR)/test/src/tachline TACHLINE_OUT=$(CURDIR)/$(BUILD_DIR)/browser sh tests/browser/run.sh
+
+test: unit-tests sanitizer-tests js-tests browser-tests
+
+bench: bench-deps
+	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
+	bench/run.sh $(CURDIR)/$(BUILD_DIR)/release/src/tachline
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tachline {
+
+/// Dotted-decimal text of an IPv4 address given in network byte order.
+std::string ipv4_text(const std::array<std::uint8_t, 4>& bytes);
+
+/// RFC 5952 text of an IPv6 address: lower-case hex, no leading zeros, the first longest
+/// run of two or more zero groups as "::", IPv4-mapped addresses as ::ffff:a.b.c.d.
+std::string ipv6_text(const std::array<std::uint8_t, 16>& bytes);
+
+}  // namespace tachline

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+
+namespace tachline::http {
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+
+/// Remote address and port of the connection a request arrived on.
+using PeerAddress = net::ip::tcp::endpoint;
+
+class RequestBody;
+
+/// A task that takes over the rest of a request body; the connection runs it beside the
+/// response write and reads the next request only once it has finished.
+using BodyTask = net::awaitable<void> (*)(RequestBody body);
+
+/// What a handler sees of one request.
+struct Request {
+    /// The request method.
+    beast::http::verb method = beast::http::verb::get;
+    /// The path as received: no query, no percent-decoding.
+    std::string_view path;
+    /// The text after the first '?', or none when the target has no '?'.
+    std::optional<std::string_view> query;
+    /// The percent-decoded rest of the path for a wildcard route, empty otherwise.
+    std::string capture;
+    /// The request's header fields.
+    const beast::http::fields* headers = nullptr;
+    /// Remote address of the connection.
+    PeerAddress peer;
+    /// Set by a handler that takes the request body; nobody waits for it but the connection.
+    BodyTask body_task = nullptr;
+};
+
+/// How a response body is produced.
+enum class BodyKind {
+    /// No body: Content-Length 0.
+    empty,
+    /// Static bytes that outlive the response: Content-Length is their size.
+    bytes,
+    /// The zero stream of the download endpoint: length undeclared.
+    download,
+};
+
+/// A complete answer: status, at most one header of the handler's own, body.
+struct Response {
+    /// Status code.
+    beast::http::status status = beast::http::status::ok;
+    /// Content-Type value; empty for none. Must name static text.
+    std::string_view content_type;
+    /// Which body follows the head.
+    BodyKind body_kind = BodyKind::empty;
+    /// The body's bytes for BodyKind::bytes; static lifetime.
+    std::string_view bytes;
+    /// Allow value of an automatic 405 answer; empty otherwise.
+    std::string_view allow;
+};
+
+/// A handler turns a request into a complete response without doing I/O.
+using Handler = Response (*)(Request& request);
+
+}  // namespace tachline::http

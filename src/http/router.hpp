@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/message.hpp"
+
+namespace tachline::http {
+
+/// A router's answer to one request.
+struct Routed {
+    /// The handler's response or an automatic 400, 404 or 405.
+    Response response;
+    /// HEAD answered by a GET handler: send the head, drop the body.
+    bool head_only = false;
+};
+
+/// Literal routes and routes of a literal prefix plus one `{*name}` capture of the rest
+/// of the path, each with handlers per method.
+class Router {
+public:
+    /// Registers a handler; a duplicate method or a malformed pattern is a programming error.
+    void add(std::string_view pattern, beast::http::verb method, Handler handler);
+
+    /// Picks the handler for the request (path as received, query excluded) and runs it.
+    Routed route(Request& request) const;
+
+private:
+    /// One path pattern with its handlers in registration order.
+    struct Route {
+        /// The literal path, or the prefix before the capture.
+        std::string literal;
+        /// Whether the rest of the path is captured.
+        bool wildcard = false;
+        /// Name of the capture.
+        std::string capture_name;
+        /// Body of the 400 answer for a capture that is not UTF-8; lives as long as the router.
+        std::string invalid_capture_text;
+        /// Handlers in registration order.
+        std::vector<std::pair<beast::http::verb, Handler>> handlers;
+        /// The Allow value of a 405 answer.
+        std::string allow;
+    };
+
+    const Route* match(std::string_view path) const;
+
+    /// Every route, in registration order.
+    std::vector<Route> routes_;
+};
+
+}  // namespace tachline::http

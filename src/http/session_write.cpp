@@ -1,0 +1,68 @@
+#include "http/session_write.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "http/date.hpp"
+#include "http/download.hpp"
+
+namespace tachline::http {
+
+namespace {
+
+namespace bhttp = beast::http;
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+
+template <class Body>
+net::awaitable<WriteResult> send(net::ip::tcp::socket& socket, bhttp::response<Body>& message, const Response& response,
+                                 bool keep_alive, bool head_only) {
+    if (!response.content_type.empty()) message.set(bhttp::field::content_type, response.content_type);
+    if (!response.allow.empty()) message.set(bhttp::field::allow, response.allow);
+    message.keep_alive(keep_alive);
+    message.prepare_payload();
+    message.set(bhttp::field::date, http_date_now());
+    if (head_only) {
+        bhttp::response_serializer<Body> serializer(message);
+        auto [ec, ignored] = co_await bhttp::async_write_header(socket, serializer, use_tuple);
+        co_return WriteResult{ec, !message.keep_alive()};
+    }
+    auto [ec, ignored] = co_await bhttp::async_write(socket, message, use_tuple);
+    co_return WriteResult{ec, message.need_eof()};
+}
+
+}  // namespace
+
+net::awaitable<WriteResult> write_response(net::ip::tcp::socket& socket, const Response& response, unsigned version,
+                                           bool keep_alive, bool head_only) {
+    switch (response.body_kind) {
+    case BodyKind::bytes: {
+        bhttp::response<bhttp::span_body<const char>> message(response.status, version);
+        message.body() = {response.bytes.data(), response.bytes.size()};
+        co_return co_await send(socket, message, response, keep_alive, head_only);
+    }
+    case BodyKind::download: {
+        bhttp::response<zero_body> message(response.status, version);
+        co_return co_await send(socket, message, response, keep_alive, head_only);
+    }
+    case BodyKind::empty:
+        break;
+    }
+    bhttp::response<bhttp::empty_body> message(response.status, version);
+    co_return co_await send(socket, message, response, keep_alive, head_only);
+}
+
+net::awaitable<beast::error_code> write_continue(net::ip::tcp::socket& socket) {
+    static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [ec, ignored] = co_await net::async_write(socket, net::buffer(interim), use_tuple);
+    co_return ec;
+}
+
+}  // namespace tachline::http

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace tachline::report {
+
+/// Everything one console test report shows.
+struct ResultReport {
+    /// Local date and time the result was handled.
+    std::tm server_time{};
+    /// Browser label derived from the User-Agent.
+    std::string client_kind;
+    /// The client's address and port.
+    std::string client_address;
+    /// Latency text as the client sent it.
+    std::string ping;
+    /// Download speed text as the client sent it.
+    std::string download;
+    /// Upload speed text as the client sent it.
+    std::string upload;
+    /// This test's downloaded bytes in gigabytes.
+    double sent_gb = 0;
+    /// This test's uploaded bytes in gigabytes.
+    double received_gb = 0;
+    /// Results handled so far, this one included.
+    std::uint64_t tests = 0;
+    /// All downloaded bytes so far in gigabytes.
+    double total_sent_gb = 0;
+    /// All uploaded bytes so far in gigabytes.
+    double total_received_gb = 0;
+};
+
+/// Lines in one report: frames, title, eleven rows and a closing empty line.
+inline constexpr std::size_t REPORT_LINE_COUNT = 17;
+
+/// Terminal columns of UTF-8 text: 1 per code point below U+0080, 2 for every other.
+std::size_t display_width(std::string_view text);
+
+/// "║ " text, blanks up to inner width W, " ║" (no line feed).
+std::string pad_row(std::string_view text, std::size_t width);
+
+/// The title centred in inner width W, the odd blank on the right (no line feed).
+std::string center_row(std::string_view title, std::size_t width);
+
+/// Control code points (U+0000-U+001F, U+007F-U+009F) of UTF-8 text written as U+FFFD.
+std::string replace_control_chars(std::string_view text);
+
+/// Fixed-point text with exactly `digits` fraction digits, correctly rounded, ties to even.
+std::string format_fixed(double value, int digits);
+
+/// The report's lines, each ending in its line feed; the last is the lone line feed.
+std::array<std::string, REPORT_LINE_COUNT> render_result_report(const ResultReport& report);
+
+/// Writes the report to standard output, one write per line.
+void print_result_report(const ResultReport& report);
+
+/// The local broken-down time of a clock value in the machine's time zone.
+std::tm local_time(std::time_t when);
+
+}  // namespace tachline::report
