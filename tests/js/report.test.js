@@ -1,0 +1,44 @@
+'use strict';
+// The one report request of a test.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const client = require('../../web/assets/js/app-2.5.4.js');
+
+const ROWS = [
+  ['full test',
+    { ping: 3.44, download: 941.372, upload: 87.049, downloadBytes: 1234567890, uploadBytes: 98765432 },
+    '/result?ping=3.4&download=941.37&upload=87.05&downloadBytes=1234567890&uploadBytes=98765432'],
+  ['whole numbers keep their decimals',
+    { ping: 2, download: 5, upload: 40, downloadBytes: 31457280, uploadBytes: 31457280 },
+    '/result?ping=2.0&download=5.00&upload=40.00&downloadBytes=31457280&uploadBytes=31457280'],
+  ['download only',
+    { ping: 0.1, download: 12.345, upload: 0, downloadBytes: 200000000, uploadBytes: 0 },
+    '/result?ping=0.1&download=12.35&upload=0&downloadBytes=200000000&uploadBytes=0'],
+  ['upload only',
+    { ping: 1.25, download: 0, upload: 0.5, downloadBytes: 0, uploadBytes: 31457280 },
+    '/result?ping=1.3&download=0&upload=0.50&downloadBytes=0&uploadBytes=31457280'],
+  ['latency only',
+    { ping: 0.8, download: 0, upload: 0, downloadBytes: 0, uploadBytes: 0 },
+    '/result?ping=0.8&download=0&upload=0&downloadBytes=0&uploadBytes=0'],
+  ['nothing measured',
+    { ping: null, download: null, upload: undefined, downloadBytes: null, uploadBytes: undefined },
+    '/result?ping=0&download=0&upload=0&downloadBytes=0&uploadBytes=0'],
+  ['byte totals are whole numbers',
+    { ping: 1, download: 1, upload: 1, downloadBytes: 1e12 + 0.6, uploadBytes: 7.4 },
+    '/result?ping=1.0&download=1.00&upload=1.00&downloadBytes=1000000000001&uploadBytes=7'],
+  ['a phase that ran with zero speed reports 0',
+    { ping: 4, download: 0, upload: 0, downloadBytes: 0, uploadBytes: 0 },
+    '/result?ping=4.0&download=0&upload=0&downloadBytes=0&uploadBytes=0']
+];
+
+test('report query', async (t) => {
+  for (const [name, figures, url] of ROWS) {
+    await t.test(name, () => assert.equal(client.reportQuery(figures), url));
+  }
+});
+
+test('report parameters come in their fixed order', () => {
+  const url = client.reportQuery({ ping: 1, download: 2, upload: 3, downloadBytes: 4, uploadBytes: 5 });
+  const keys = [...new URL(url, 'http://h').searchParams.keys()];
+  assert.deepEqual(keys, ['ping', 'download', 'upload', 'downloadBytes', 'uploadBytes']);
+});
