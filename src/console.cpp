@@ -1,10 +1,9 @@
 #include "console.hpp"
 
-#include <cerrno>
 #include <mutex>
 #include <string>
 
-#include <unistd.h>
+#include "console_write.hpp"
 
 namespace tachline::console {
 namespace {
@@ -20,18 +19,6 @@ OutBuffer& out_buffer() {
     return buffer;
 }
 
-// A closed or broken stream loses the text; the server goes on serving.
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 void out(std::string_view text) {
@@ -44,23 +31,23 @@ void out(std::string_view text) {
     }
     const std::string_view complete = text.substr(0, last_newline + 1);
     if (buffer.pending.empty()) {
-        write_all(STDOUT_FILENO, complete);
+        write_whole(Stream::out, complete);
     } else {
         buffer.pending.append(complete);
-        write_all(STDOUT_FILENO, buffer.pending);
+        write_whole(Stream::out, buffer.pending);
         buffer.pending.clear();
     }
     buffer.pending.append(text.substr(last_newline + 1));
 }
 
 void err(std::string_view text) {
-    write_all(STDERR_FILENO, text);
+    write_whole(Stream::err, text);
 }
 
 void flush() {
     OutBuffer& buffer = out_buffer();
     std::lock_guard guard(buffer.lock);
-    write_all(STDOUT_FILENO, buffer.pending);
+    write_whole(Stream::out, buffer.pending);
     buffer.pending.clear();
 }
 

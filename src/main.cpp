@@ -1,19 +1,16 @@
 // Tachline: a self-contained speed-test server for the local network.
 
-#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 
-#include <sys/resource.h>
-
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "console.hpp"
 #include "http/routes.hpp"
 #include "http/server.hpp"
+#include "process.hpp"
 #include "startup/banner.hpp"
 #include "startup/interfaces.hpp"
 #include "startup/listener.hpp"
@@ -25,24 +22,13 @@ namespace {
 /// Worker threads serving connections, whatever the machine.
 constexpr std::size_t WORKER_THREADS = 8;
 
-// Thousands of browsers' connections need more descriptors than the usual soft limit.
-void raise_open_file_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 }  // namespace
 
 int main() {
-    // A vanished client or a closed console must never end the server.
-    std::signal(SIGPIPE, SIG_IGN);
-    raise_open_file_limit();
+    tachline::prepare_process();
 
     std::optional<net::io_context> context;
-    std::optional<net::thread_pool> workers;
+    std::optional<tachline::http::WorkerPool> workers;
     try {
         context.emplace(1);
         workers.emplace(WORKER_THREADS);

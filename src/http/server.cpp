@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "console.hpp"
@@ -41,10 +40,10 @@ bool skippable(const boost::system::error_code& ec) {
            ec == net::error::connection_aborted;
 }
 
-net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, net::thread_pool& workers) {
+net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, WorkerPool& workers) {
     net::steady_timer pause(co_await net::this_coro::executor);
     for (;;) {
-        auto [ec, socket] = co_await listener.async_accept(net::make_strand(workers), net::as_tuple(net::use_awaitable));
+        auto [ec, socket] = co_await listener.async_accept(workers.next(), net::as_tuple(net::use_awaitable));
         if (ec) {
             if (skippable(ec)) continue;
             pause.expires_after(std::chrono::seconds(1));
@@ -52,13 +51,13 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, 
             continue;
         }
         const auto executor = socket.get_executor();
-        net::co_spawn(executor, run_session(tcp::socket(std::move(socket)), router), AbortOnException{});
+        net::co_spawn(executor, run_session(std::move(socket), router), AbortOnException{});
     }
 }
 
 }  // namespace
 
-void serve(net::io_context& context, tcp::acceptor& listener, const Router& router, net::thread_pool& workers) {
+void serve(net::io_context& context, tcp::acceptor& listener, const Router& router, WorkerPool& workers) {
     net::co_spawn(context, accept_loop(listener, router, workers), AbortOnException{});
     for (;;) context.run();
 }

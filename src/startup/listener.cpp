@@ -1,49 +1,13 @@
 #include "startup/listener.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "address_text.hpp"
 #include "console.hpp"
 #include "os_error.hpp"
 
 namespace tachline::startup {
-
-namespace {
-
-boost::system::error_code last_os_error() { return {errno, boost::system::system_category()}; }
-
-}  // namespace
-
-boost::system::error_code open_listener(net::ip::tcp::acceptor& acceptor, std::uint16_t port) {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return last_os_error();
-
-    boost::system::error_code ec;
-    const int flags = ::fcntl(fd, F_GETFL, 0);
-    const int off = 0;
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(port);
-    address.sin6_addr = in6addr_any;
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) < 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
-        ::listen(fd, LISTEN_BACKLOG) < 0) {
-        ec = last_os_error();
-        ::close(fd);
-        return ec;
-    }
-    acceptor.assign(net::ip::tcp::v6(), fd, ec);
-    if (ec) ::close(fd);
-    return ec;
-}
 
 BoundListener bind_with_port_fallback(net::io_context& context) {
     for (unsigned port = PORT_FIRST; port <= PORT_LAST; ++port) {

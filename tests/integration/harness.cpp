@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +51,66 @@ bool iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string shell_quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+/// A Wine prefix of this test process's own, with its wineserver started here: Wine makes
+/// sockets in the wineserver, so server and wineserver must share this network namespace,
+/// and a wineserver left over from another namespace must never be reused.
+class WinePrefix {
+public:
+    explicit WinePrefix(const std::string& loader) {
+        const char* temp = std::getenv("TMPDIR");
+        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/tachline-wine.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp " + pattern);
+        directory_ = pattern;
+        // Wine keeps its server's socket under TMPDIR: inside the prefix it goes when the prefix goes.
+        const std::string wine_temp = directory_ + "/tmp";
+        if (::mkdir(wine_temp.c_str(), 0700) != 0) fail("mkdir " + wine_temp);
+        ::setenv("TMPDIR", wine_temp.c_str(), 1);
+        const char* wineserver = std::getenv("TACHLINE_WINESERVER");
+        wineserver_ = wineserver && *wineserver ? wineserver
+                                                : (std::filesystem::path(loader).parent_path() / "wineserver").string();
+        ::setenv("WINEPREFIX", directory_.c_str(), 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        // No .NET or HTML engine installers: they would wait for a display that is not there.
+        ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        // Kept a while between servers so each start is quick; it still goes when this process does.
+        if (run_command(shell_quoted(wineserver_) + " -p30") != 0) throw std::runtime_error("cannot start " + wineserver_);
+        // Create the prefix now, so that its first-run messages never mix with a server's output.
+        if (run_command(shell_quoted(loader) + " wineboot --init >/dev/null 2>&1") != 0) {
+            throw std::runtime_error("wineboot failed in " + directory_);
+        }
+    }
+
+    ~WinePrefix() {
+        run_command(shell_quoted(wineserver_) + " -k >/dev/null 2>&1");
+        // The wineserver writes the registry on its way out; wait for it before removing the prefix.
+        run_command(shell_quoted(wineserver_) + " -w >/dev/null 2>&1");
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+
+    WinePrefix(const WinePrefix&) = delete;
+    WinePrefix& operator=(const WinePrefix&) = delete;
+
+private:
+    /// The prefix directory.
+    std::string directory_;
+    /// The wineserver that belongs to the loader.
+    std::string wineserver_;
+};
+
+// TACHLINE_WINE names the Wine loader when the server under test is the Windows build.
+void prepare_wine_once() {
+    const char* loader = std::getenv("TACHLINE_WINE");
+    if (loader == nullptr || *loader == '\0') return;
+    static WinePrefix prefix(loader);
+}
+
 }  // namespace
 
 void enter_private_network() {
@@ -75,12 +139,27 @@ int run_command(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::vector<std::string> server_command() {
+    const char* command = std::getenv("TACHLINE_SERVER_COMMAND");
+    if (command == nullptr || *command == '\0') return {TACHLINE_BINARY};
+    std::vector<std::string> words;
+    std::istringstream in(command);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+std::string address_in_use_text() {
+    const char* text = std::getenv("TACHLINE_ADDRESS_IN_USE_TEXT");
+    return text && *text ? text : "Address already in use (os error 98)";
+}
+
 // ---------------------------------------------------------------------------------------
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments) {
     int out_pipe[2], err_pipe[2];
+    prepare_wine_once();
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe2");
-    std::vector<std::string> argv_text = {TACHLINE_BINARY};
+    std::vector<std::string> argv_text = server_command();
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -91,7 +170,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments) {
     if (pid_ == 0) {
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);

@@ -10,7 +10,7 @@ namespace {
 using namespace tachline::testing;
 
 const std::string interface_block = "\n📡 网络接口信息：\n\n  lo: 127.0.0.1  ::1\n\n";
-const std::string in_use = "❌ 失败 (Address already in use (os error 98))\n";
+const std::string in_use = "❌ 失败 (" + address_in_use_text() + ")\n";
 
 std::string attempt(int port) { return "🔍 尝试绑定端口 " + std::to_string(port) + " ... "; }
 

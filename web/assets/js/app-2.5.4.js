@@ -1125,6 +1125,7 @@
       var v = from * (1 - easeOutQuint(p));
       setText('readout', formatSpeed(p >= 1 ? 0 : v));
       setAttr('gaugeArc', 'stroke-dashoffset', String(round2(gaugeOffset(p >= 1 ? 0 : v))));
+      setText('scaleTop', scaleTopLabel(v));
     }, function () {
       self.dropGauge();
       self.Status = next;

@@ -1,0 +1,41 @@
+# Cross build of tachline.exe for 64-bit Windows with Debian's mingw-w64 (posix thread model).
+# Use: cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTACHLINE_TESTS=OFF
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+# The posix flavour: C++ threads and Asio's thread support need its winpthreads runtime.
+set(TACHLINE_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TACHLINE_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TACHLINE_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${TACHLINE_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TACHLINE_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Windows 10 APIs; big-object sections because the Beast units exceed COFF's 32k sections;
+# mingw declares localtime_r and gmtime_r only on request; GCC 12 misreports string
+# concatenation under -Wrestrict on this target.
+set(CMAKE_CXX_FLAGS_INIT
+    "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -D_POSIX_THREAD_SAFE_FUNCTIONS=200112L -Wa,-mbig-obj -Wno-restrict")
+set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
+# One .exe with nothing beside it: the C, C++ and thread runtimes are linked in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Boost is header-only here: a directory holding nothing but boost/, so that the host's own
+# C library headers never come before mingw's.
+set(TACHLINE_HOST_BOOST_HEADERS /usr/include/boost CACHE PATH "Boost headers to use for the cross build")
+if(NOT EXISTS "${TACHLINE_HOST_BOOST_HEADERS}/version.hpp")
+    message(FATAL_ERROR "No Boost headers at ${TACHLINE_HOST_BOOST_HEADERS} (install libboost1.81-dev)")
+endif()
+set(TACHLINE_BOOST_ONLY_DIR ${CMAKE_BINARY_DIR}/boost-headers-only)
+if(NOT EXISTS ${TACHLINE_BOOST_ONLY_DIR}/boost)
+    file(MAKE_DIRECTORY ${TACHLINE_BOOST_ONLY_DIR})
+    file(CREATE_LINK ${TACHLINE_HOST_BOOST_HEADERS} ${TACHLINE_BOOST_ONLY_DIR}/boost SYMBOLIC)
+endif()
+set(Boost_NO_BOOST_CMAKE ON)
+set(Boost_NO_SYSTEM_PATHS ON)
+set(Boost_INCLUDE_DIR ${TACHLINE_BOOST_ONLY_DIR} CACHE PATH "Boost headers only" FORCE)

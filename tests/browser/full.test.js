@@ -1,0 +1,183 @@
+'use strict';
+// A complete default test in a real browser against the real server, with
+// every request recorded; then the final view in both layouts and modes.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const h = require('./harness');
+
+const UPLOAD_BYTES = 31457280;
+const STATUS_ORDER = [
+  'Milliseconds', 'Initializing..', 'Testing download speed..', 'Mbps download',
+  'Initializing..', 'Testing upload speed..', 'Mbps upload', 'All done'
+];
+
+let server;
+let browser;
+
+test.before(async () => {
+  server = await h.startServer();
+  browser = await h.launchBrowser();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+});
+
+// Stream starts: requests of one direction not sent from another request's
+// completion. Returns their times relative to the first one.
+function streamStarts(list) {
+  const fresh = list.filter((r) => !r.chained);
+  return fresh.map((r) => r.start - fresh[0].start);
+}
+
+function assertStaggered(starts, count, label) {
+  assert.equal(starts.length, count, `${label}: ${count} streams started (${starts.map(Math.round)})`);
+  for (let i = 1; i < starts.length; i++) {
+    const gap = starts[i] - starts[i - 1];
+    assert.ok(gap >= 280 && gap <= 450, `${label}: stream ${i} started ${Math.round(gap)} ms after the one before`);
+  }
+}
+
+test('a full default test end to end', { timeout: 90000 }, async () => {
+  const { page, requests, errors } = await h.openPage(browser);
+  await page.goto(server.origin + '/');
+  await h.waitReady(page);
+  const reportFrom = server.stdout.length;
+  await h.clickCenter(page, '#startButtonDesk');
+  await h.waitStatus(page, 'All done', 70000);
+  await page.waitForFunction(() => /Brimlet/.test(document.getElementById('readoutDesk').textContent));
+  const log = await h.pageLog(page);
+
+  // --- latency: 11 GET probes, strictly one after another ----------------
+  const firstDownload = log.xhr.findIndex((r) => r.url.startsWith('downloading'));
+  assert.ok(firstDownload > 0, 'downloads were sent');
+  const probes = log.xhr.slice(0, firstDownload);
+  assert.equal(probes.length, 11);
+  for (const [i, p] of probes.entries()) {
+    assert.equal(p.method, 'GET');
+    assert.match(p.url, /^upload\?n=/);
+    const n = Number(p.url.slice('upload?n='.length));
+    assert.ok(n >= 0 && n < 1, `random n ${p.url}`);
+    assert.equal(p.inFlightAtSend, 0, `probe ${i} sent while another request was open`);
+    assert.equal(p.status, 200);
+    if (i > 0) assert.ok(p.start >= probes[i - 1].start);
+  }
+  // the same order on the wire
+  const wire = requests.filter((r) => /\/(upload|downloading)\?/.test(r.url));
+  assert.ok(wire.slice(0, 11).every((r) => r.method === 'GET' && /\/upload\?n=/.test(r.url)));
+  assert.match(wire[11].url, /\/downloading\?n=/);
+
+  // --- download phase -----------------------------------------------------
+  const downloads = log.xhr.filter((r) => r.url.startsWith('downloading'));
+  const uploads = log.xhr.filter((r) => r.method === 'POST');
+  const lastDownloadStart = downloads[downloads.length - 1].start;
+  assert.ok(uploads.length > 0 && uploads[0].start > lastDownloadStart, 'upload phase follows the download phase');
+  for (const d of downloads) {
+    assert.equal(d.method, 'GET');
+    assert.match(d.url, /^downloading\?n=0?\.?\d/);
+  }
+  assert.equal(new Set(log.xhr.map((r) => r.url)).size, log.xhr.length, 'every request URL is fresh');
+  assert.equal(h.maxConcurrent(downloads), 6);
+  assertStaggered(streamStarts(downloads), 6, 'download');
+
+  // --- upload phase ---------------------------------------------------------
+  for (const u of uploads) {
+    assert.match(u.url, /^upload\?n=/);
+    assert.equal(u.headers['content-type'], 'application/octet-stream');
+    assert.equal(u.bodySize, UPLOAD_BYTES);
+    assert.equal(u.bodyType, '[object Blob]');
+  }
+  assert.equal(h.maxConcurrent(uploads), 6);
+  assertStaggered(streamStarts(uploads), 6, 'upload');
+  const wirePosts = requests.filter((r) => r.method === 'POST');
+  assert.equal(wirePosts.length, uploads.length);
+  for (const r of wirePosts) assert.equal((await r.req.allHeaders())['content-type'], 'application/octet-stream');
+
+  // --- status line and phase lengths ---------------------------------------
+  assert.deepEqual(h.statusSequence(log.statuses), STATUS_ORDER);
+  const at = (text, nth = 0) => log.statuses.filter((s) => s.text === text)[nth].t;
+  const dlMeasured = (at('Mbps download') - at('Testing download speed..')) / 1000;
+  const ulMeasured = (at('Mbps upload') - at('Testing upload speed..')) / 1000;
+  assert.ok(dlMeasured > 14.3 && dlMeasured < 15.0, `download measured ${dlMeasured} s, want 14.5`);
+  assert.ok(ulMeasured > 11.8 && ulMeasured < 12.5, `upload measured ${ulMeasured} s, want 12`);
+
+  // --- the report -------------------------------------------------------------
+  const results = requests.filter((r) => new URL(r.url).pathname === '/result');
+  assert.equal(results.length, 1);
+  const q = h.queryOf(results[0].url);
+  assert.deepEqual(Object.keys(q), ['ping', 'download', 'upload', 'downloadBytes', 'uploadBytes']);
+  assert.match(q.ping, /^\d+\.\d$/);
+  assert.match(q.download, /^\d+\.\d\d$/);
+  assert.match(q.upload, /^\d+\.\d\d$/);
+  assert.match(q.downloadBytes, /^\d+$/);
+  assert.match(q.uploadBytes, /^\d+$/);
+  assert.ok(Number(q.ping) >= 0.1);
+  assert.ok(Number(q.download) > 0 && Number(q.upload) > 0);
+  // each download request delivers at most 30 MiB; every completed upload
+  // request moved its whole body
+  assert.ok(Number(q.downloadBytes) <= downloads.length * UPLOAD_BYTES);
+  assert.ok(Number(q.downloadBytes) > (downloads.length - 6) * UPLOAD_BYTES);
+  assert.ok(Number(q.uploadBytes) <= uploads.length * UPLOAD_BYTES);
+  assert.ok(Number(q.uploadBytes) >= uploads.filter((u) => u.status === 200).length * UPLOAD_BYTES);
+
+  // the report goes out about 3 s after the upload phase ended
+  assert.equal(log.fetches.length, 1);
+  assert.match(log.fetches[0].url, /^\/result\?/);
+  const delay = (log.fetches[0].start - at('Mbps upload')) / 1000;
+  assert.ok(delay > 2.9 && delay < 3.6, `report ${delay} s after the upload phase`);
+
+  // --- no other host, no other path --------------------------------------------
+  for (const r of requests) {
+    const url = new URL(r.url);
+    assert.equal(url.origin, server.origin, `request to ${r.url}`);
+    const p = url.pathname;
+    assert.ok(['/', '/upload', '/downloading', '/result'].includes(p) || p.startsWith('/assets/'), `request for ${p}`);
+  }
+
+  // --- the server's console report ----------------------------------------------
+  await server.waitForOutput(/╚═+╝/, { from: reportFrom, timeout: 5000 });
+  const [report] = h.parseReports(server.stdout.slice(reportFrom));
+  const version = browser.version().split('.').slice(0, 2).join('.');
+  assert.equal(report['客户端类型'], `Chrome / ${version}`);
+  assert.equal(report['Ping'], `${q.ping} ms`);
+  assert.equal(report['下载速度'], `${q.download} Mbps`);
+  assert.equal(report['上传速度'], `${q.upload} Mbps`);
+  assert.equal(report['本次发送'], `${(Number(q.downloadBytes) / 2 ** 30).toFixed(3)} GB`);
+  assert.equal(report['本次接收'], `${(Number(q.uploadBytes) / 2 ** 30).toFixed(3)} GB`);
+  assert.match(report['IP 地址'], /^127\.0\.0\.1:\d+$/);
+
+  // --- the final view ------------------------------------------------------------
+  const link = await page.getAttribute('#rerunDesk', 'href');
+  assert.equal(link, '/?run');
+  assert.equal(await page.textContent('#readoutDesk'), 'Brimlet\u2122');
+  assert.equal(await page.textContent('#dlValueDesk'), Number(q.download) < 1 ? Number(q.download).toFixed(3) : Number(q.download).toFixed(1));
+  assert.deepEqual(errors, []);
+
+  // Final view, desktop and mobile, light and dark (mode switched with the
+  // interface's own day/night button).
+  const dir = h.screenshotDir();
+  await page.mouse.move(1, 1);
+  await page.screenshot({ path: path.join(dir, 'final-desktop-light.png') });
+  await page.click('#modeButtonDesk');
+  assert.ok(await page.$('#darkmode'), 'night mode adds the dark stylesheet');
+  await page.mouse.move(1, 1);
+  await page.waitForTimeout(200);
+  await page.screenshot({ path: path.join(dir, 'final-desktop-dark.png') });
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.waitForTimeout(200);
+  assert.equal(await page.isVisible('#readoutMob'), true);
+  assert.equal(await page.isVisible('#readoutDesk'), false);
+  await page.screenshot({ path: path.join(dir, 'final-mobile-dark.png') });
+  await page.click('#modeButtonMob');
+  assert.equal(await page.$('#darkmode'), null);
+  await page.mouse.move(1, 1);
+  await page.waitForTimeout(200);
+  await page.screenshot({ path: path.join(dir, 'final-mobile-light.png') });
+
+  // the link reloads the page and starts a new test without a click
+  await page.click('#rerunMob');
+  await page.waitForURL(server.origin + '/?run');
+  await page.waitForFunction(() => window.__tl.xhr.length > 0, null, { timeout: 5000 });
+});

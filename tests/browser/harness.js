@@ -1,0 +1,324 @@
+'use strict';
+// Shared pieces of the browser tests: the real server binary, Debian's
+// chromium through playwright-core, and an in-page recorder of the client's
+// requests and status line.
+//
+// The tests expect to run in a private network namespace (run.sh puts them
+// there), because the server always takes the first free port of 3000-3009.
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync'
+];
+
+const READY = /服务启动成功（IPv4\+IPv6）：http:\/\/\[::\]:(\d+)\//;
+
+function serverBinary() {
+  const bin = process.env.TACHLINE_BIN;
+  if (!bin) throw new Error('TACHLINE_BIN must name the tachline server binary');
+  if (!fs.existsSync(bin)) throw new Error('TACHLINE_BIN does not exist: ' + bin);
+  return path.resolve(bin);
+}
+
+// Screenshots go next to the build that produced the binary unless told.
+function screenshotDir() {
+  const dir = process.env.TACHLINE_SCREENSHOT_DIR ||
+    path.join(path.dirname(path.dirname(serverBinary())), 'screenshots');
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch (e) {
+      // keep looking
+    }
+  }
+  throw new Error(name + ' not found on PATH');
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// The running server: its stdout, the port it took, and a way to stop it.
+class Server {
+  constructor(proc) {
+    this.proc = proc;
+    this.stdout = '';
+    this.stderr = '';
+    this.waiters = [];
+    this.exited = false;
+    proc.stdout.setEncoding('utf8');
+    proc.stderr.setEncoding('utf8');
+    proc.stdout.on('data', (chunk) => {
+      this.stdout += chunk;
+      this.waiters = this.waiters.filter((w) => !w.check());
+    });
+    proc.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    proc.on('exit', (code, signal) => {
+      this.exited = true;
+      this.exitCode = code;
+      this.exitSignal = signal;
+      for (const w of this.waiters) w.fail(new Error(`server exited (${code ?? signal}) while waiting for ${w.re}`));
+      this.waiters = [];
+    });
+  }
+
+  // Resolves with the match of re in stdout, searching from offset `from`.
+  waitForOutput(re, { timeout = 10000, from = 0 } = {}) {
+    return new Promise((resolve, reject) => {
+      const waiter = {
+        re,
+        check: () => {
+          const m = this.stdout.slice(from).match(re);
+          if (m) {
+            clearTimeout(waiter.timer);
+            resolve(m);
+            return true;
+          }
+          return false;
+        },
+        fail: (err) => {
+          clearTimeout(waiter.timer);
+          reject(err);
+        }
+      };
+      if (waiter.check()) return;
+      if (this.exited) {
+        reject(new Error('server has exited'));
+        return;
+      }
+      waiter.timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== waiter);
+        reject(new Error(`no ${re} in server output after ${timeout} ms:\n${this.stdout.slice(-2000)}`));
+      }, timeout);
+      this.waiters.push(waiter);
+    });
+  }
+
+  async stop() {
+    if (this.exited) return;
+    const done = new Promise((resolve) => this.proc.once('exit', resolve));
+    this.proc.kill('SIGTERM');
+    const timer = setTimeout(() => { if (!this.exited) this.proc.kill('SIGKILL'); }, 3000);
+    await done;
+    clearTimeout(timer);
+  }
+}
+
+// Starts the server binary, optionally behind a command prefix (such as
+// nsenter into another namespace), and waits for its ready line.
+async function startServer({ prefix = [], host = '127.0.0.1' } = {}) {
+  const bin = serverBinary();
+  const argv = [...prefix, bin];
+  const proc = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+  const server = new Server(proc);
+  const m = await server.waitForOutput(READY, { timeout: 15000 });
+  server.port = Number(m[1]);
+  server.origin = `http://${host}:${server.port}`;
+  return server;
+}
+
+// One boxed report from the server's stdout, as label -> value text.
+function parseReports(stdout) {
+  const reports = [];
+  const boxes = stdout.split('╔').slice(1);
+  for (const box of boxes) {
+    const end = box.indexOf('╚');
+    if (end < 0) continue;
+    const rows = {};
+    for (const line of box.slice(0, end).split('\n')) {
+      const m = line.match(/^║ (.*?)\s*║$/);
+      if (!m) continue;
+      const row = m[1];
+      const colon = row.indexOf(':');
+      if (colon < 0) continue;
+      rows[row.slice(0, colon).trim()] = row.slice(colon + 1).trim();
+    }
+    if (Object.keys(rows).length) reports.push(rows);
+  }
+  return reports;
+}
+
+async function launchBrowser({ executablePath } = {}) {
+  const args = [...CHROMIUM_FLAGS];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  // playwright starts every launch with a fresh temporary --user-data-dir.
+  return chromium.launch({
+    executablePath: executablePath || findOnPath('chromium'),
+    args,
+    timeout: 30000
+  });
+}
+
+// Runs in the page before any of its scripts: records every
+// XMLHttpRequest the client makes and every change of the status line and
+// read-out (desktop layout; the mobile one carries the same texts).
+function pageRecorder() {
+  const xhr = [];
+  const fetches = [];
+  const statuses = [];
+  const readouts = [];
+  window.__tl = { xhr, fetches, statuses, readouts };
+  const fetch = window.fetch;
+  window.fetch = function (url, ...rest) {
+    fetches.push({ url: String(url), start: performance.now() });
+    return fetch.call(this, url, ...rest);
+  };
+  const live = new Set();
+  const proto = XMLHttpRequest.prototype;
+  const open = proto.open;
+  const send = proto.send;
+  const setHeader = proto.setRequestHeader;
+  proto.open = function (method, url, ...rest) {
+    this.__tl = { method: String(method).toUpperCase(), url: String(url), headers: {} };
+    return open.call(this, method, url, ...rest);
+  };
+  proto.setRequestHeader = function (name, value) {
+    if (this.__tl) this.__tl.headers[String(name).toLowerCase()] = String(value);
+    return setHeader.call(this, name, value);
+  };
+  proto.send = function (body) {
+    const rec = this.__tl;
+    if (rec) {
+      rec.start = performance.now();
+      let others = 0;
+      for (const x of live) if (x !== this && x.readyState >= 1 && x.readyState <= 3) others += 1;
+      // requests still open when this one is sent
+      rec.inFlightAtSend = others;
+      // sent from another request's event handler (a stream re-requesting,
+      // the next probe), as opposed to a timer starting a new stream
+      const ev = window.event;
+      rec.chained = !!(ev && ev.target instanceof XMLHttpRequest);
+      rec.bodySize = body == null ? 0 : (body.size !== undefined ? body.size : body.byteLength);
+      rec.bodyType = body == null ? null : Object.prototype.toString.call(body);
+      live.add(this);
+      this.addEventListener('loadend', () => {
+        rec.end = performance.now();
+        rec.status = this.status;
+        live.delete(this);
+      });
+      xhr.push(rec);
+    }
+    return send.call(this, body);
+  };
+  let lastStatus = null;
+  let lastReadout = null;
+  const observer = new MutationObserver(() => {
+    const status = document.getElementById('statusDesk');
+    if (status && status.textContent !== lastStatus) {
+      lastStatus = status.textContent;
+      statuses.push({ t: performance.now(), text: lastStatus });
+      if (typeof window.__tlStatus === 'function') window.__tlStatus(lastStatus);
+    }
+    const readout = document.getElementById('readoutDesk');
+    if (readout && readout.textContent !== lastReadout) {
+      lastReadout = readout.textContent;
+      readouts.push({ t: performance.now(), text: lastReadout });
+    }
+  });
+  observer.observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+// A page with the recorder installed and every network request logged.
+async function openPage(browser, { viewport = { width: 1280, height: 800 }, colorScheme = 'light', cookies = [], onStatus } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme });
+  if (cookies.length) await context.addCookies(cookies);
+  const page = await context.newPage();
+  const requests = [];
+  const errors = [];
+  page.on('request', (req) => requests.push({ t: Date.now(), method: req.method(), url: req.url(), req }));
+  page.on('pageerror', (err) => errors.push(err));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error' && !/发送测速结果|Failed to load resource/.test(msg.text())) errors.push(new Error(msg.text()));
+  });
+  if (onStatus) await page.exposeFunction('__tlStatus', onStatus);
+  await page.addInitScript(pageRecorder);
+  return { context, page, requests, errors };
+}
+
+async function pageLog(page) {
+  return page.evaluate(() => ({
+    xhr: window.__tl.xhr.map((r) => ({ ...r })),
+    fetches: window.__tl.fetches.slice(),
+    statuses: window.__tl.statuses.slice(),
+    readouts: window.__tl.readouts.slice(),
+    loadEnd: performance.getEntriesByType('navigation')[0].loadEventEnd
+  }));
+}
+
+// Waits until the engine has been created and the intro view is up.
+async function waitReady(page) {
+  await page.waitForFunction(() => document.documentElement.classList.contains('brimlet-ready'), null, { timeout: 10000 });
+}
+
+async function waitStatus(page, text, timeout) {
+  await page.waitForFunction((t) => {
+    const el = document.getElementById('statusDesk');
+    return el && el.textContent === t;
+  }, text, { timeout, polling: 50 });
+}
+
+// Groups of `Status`-line texts with repeats removed, start-up text dropped.
+function statusSequence(statuses) {
+  const out = [];
+  for (const s of statuses) {
+    if (s.text === '' || s.text === 'Ready') continue;
+    if (out[out.length - 1] !== s.text) out.push(s.text);
+  }
+  return out;
+}
+
+// A mouse click in the middle of an element, as a person would make it
+// (the start button's breathing halo defeats playwright's stability wait).
+async function clickCenter(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  if (!box) throw new Error(selector + ' is not visible');
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+function queryOf(url) {
+  return Object.fromEntries(new URL(url).searchParams);
+}
+
+// Largest number of requests of the list open at the same time.
+function maxConcurrent(list) {
+  return list.reduce((m, r) => Math.max(m, r.inFlightAtSend + 1), 0);
+}
+
+module.exports = {
+  ROOT,
+  CHROMIUM_FLAGS,
+  startServer,
+  parseReports,
+  launchBrowser,
+  openPage,
+  pageLog,
+  waitReady,
+  waitStatus,
+  statusSequence,
+  queryOf,
+  clickCenter,
+  maxConcurrent,
+  screenshotDir,
+  findOnPath,
+  sleep
+};
