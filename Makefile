@@ -9,7 +9,9 @@ JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 BUILD_PACKAGES := cmake ninja-build g++ libboost1.81-dev
-TEST_PACKAGES := googletest libgtest-dev iproute2 util-linux nodejs npm chromium
+TEST_PACKAGES := googletest libgtest-dev iproute2 util-linux chromium
+# Node.js may come from elsewhere with npm inside it; Debian's packages only when it is missing.
+NODE_PACKAGES := $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
 BENCH_PACKAGES := nginx iperf3 wrk linux-perf
 
 # Installs the named Debian packages that are not installed yet.
@@ -28,7 +30,7 @@ deps:
 	$(call apt_install,$(BUILD_PACKAGES))
 
 test-deps: deps
-	$(call apt_install,$(TEST_PACKAGES))
+	$(call apt_install,$(TEST_PACKAGES) $(NODE_PACKAGES))
 
 bench-deps: deps
 	$(call apt_install,$(BENCH_PACKAGES))
