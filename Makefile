@@ -13,6 +13,8 @@ TEST_PACKAGES := googletest libgtest-dev iproute2 util-linux chromium
 # Node.js may come from elsewhere with npm inside it; Debian's packages only when it is missing.
 NODE_PACKAGES := $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
 BENCH_PACKAGES := nginx iperf3 wrk linux-perf
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix
+WINE_PACKAGES := wine64
 
 # Installs the named Debian packages that are not installed yet.
 define apt_install
@@ -25,6 +27,7 @@ define apt_install
 endef
 
 .PHONY: run test build deps test-deps bench-deps node-deps unit-tests sanitizer-tests js-tests browser-tests bench clean
+.PHONY: windows windows-deps windows-tests
 
 deps:
 	$(call apt_install,$(BUILD_PACKAGES))
@@ -34,6 +37,9 @@ test-deps: deps
 
 bench-deps: deps
 	$(call apt_install,$(BENCH_PACKAGES))
+
+windows-deps: deps
+	$(call apt_install,$(WINDOWS_PACKAGES))
 
 node-deps: test-deps
 	@if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then npm ci --no-fund --no-audit; fi
@@ -49,6 +55,10 @@ build: deps
 
 run: build
 	./$(BUILD_DIR)/release/src/tachline
+
+# One static tachline.exe for 64-bit Windows, cross-compiled with mingw-w64.
+windows: windows-deps
+	$(call configure_and_build,windows,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
 
 unit-tests: test-deps
 	$(call configure_and_build,test,-DCMAKE_BUILD_TYPE=Release)
@@ -66,7 +76,12 @@ js-tests: node-deps
 browser-tests: node-deps unit-tests
 	TACHLINE_BIN=$(CURDIR)/$(BUILD_DIR)/test/src/tachline TACHLINE_OUT=$(CURDIR)/$(BUILD_DIR)/browser sh tests/browser/run.sh
 
-test: unit-tests sanitizer-tests js-tests browser-tests
+# The integration tests of the Linux build, run against tachline.exe under Wine.
+windows-tests: windows unit-tests
+	$(call apt_install,$(WINE_PACKAGES))
+	tests/windows/run.sh $(BUILD_DIR)/windows/src/tachline.exe $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/wine
+
+test: unit-tests sanitizer-tests js-tests browser-tests windows-tests
 
 bench: bench-deps
 	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)

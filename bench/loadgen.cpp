@@ -46,7 +46,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,8 +54,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -1071,23 +1069,37 @@ std::vector<char*> argv_of(std::vector<std::string>& program) {
     return args;
 }
 
+// Starts program with stdout to out_fd (unless -1) and stderr to /dev/null (if quiet); the
+// child dies with us, so an interrupted run leaves nothing behind.
+pid_t spawn(std::vector<std::string>& program, int out_fd, bool quiet) {
+    auto args = argv_of(program);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);
+        if (quiet) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) ::dup2(null, STDERR_FILENO);
+        }
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 int run_startup(Options& o) {
     if (o.program.empty()) die("startup needs -- PROGRAM");
     std::vector<double> ms;
     for (int i = 0; i < o.count; ++i) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) < 0) die("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        auto args = argv_of(o.program);
-        pid_t pid = 0;
         const auto t0 = Clock::now();
-        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = spawn(o.program, out[1], true);
         ::close(out[1]);
-        if (rc != 0) die(std::string("spawn: ") + std::strerror(rc));
         std::string seen;
         bool ready = false;
         char buffer[4096];
@@ -1119,11 +1131,8 @@ int run_startup(Options& o) {
 // Runs a program to its end, then reports the CPU it (and its children) used.
 int run_cpu(Options& o) {
     if (o.program.empty()) die("cpu needs -- PROGRAM");
-    auto args = argv_of(o.program);
-    pid_t pid = 0;
     const auto t0 = Clock::now();
-    const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (rc != 0) die(std::string("spawn: ") + std::strerror(rc));
+    const pid_t pid = spawn(o.program, -1, false);
     int status = 0;
     rusage u{};
     ::wait4(pid, &status, 0, &u);
@@ -1251,9 +1260,11 @@ int run_report(const Options& o) {
         std::string clients = client_text(f.client_median(r.figure, r.server_a));
         const std::string cb = r.server_b.empty() ? "" : client_text(f.client_median(r.figure, r.server_b));
         if (!cb.empty()) clients += " | " + cb;
+        // Two decimals, or three where two would round a miss onto the target.
+        const bool close_call = ratio && r.target > 0 && std::fabs(*ratio - r.target) < 0.005;
+        const std::string ratio_text = ratio ? fmt(ratio, close_call ? 3 : 2) + "x" : "";
         std::printf("%-30s %10s %10s %7s  %-10s %-4s %s\n", r.label.c_str(), fmt(a, r.decimals).c_str(),
-                    fmt(b, r.decimals).c_str(), ratio ? (fmt(ratio, 2) + "x").c_str() : "", target.c_str(), met.c_str(),
-                    clients.c_str());
+                    fmt(b, r.decimals).c_str(), ratio_text.c_str(), target.c_str(), met.c_str(), clients.c_str());
     }
     const auto i1 = f.median("iperf_gbps_1", "iperf3");
     const auto i6 = f.median("iperf_gbps_6", "iperf3");

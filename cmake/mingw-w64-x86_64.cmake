@@ -1,10 +1,9 @@
-# Cross build of tachline.exe for 64-bit Windows with Debian's mingw-w64 (posix thread model).
-# Use: cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTACHLINE_TESTS=OFF
+# Cross build of tachline.exe for 64-bit Windows with Debian's mingw-w64: -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-# The posix flavour: C++ threads and Asio's thread support need its winpthreads runtime.
+# The posix flavour, because C++ threads and Asio's thread support need its winpthreads runtime.
 set(TACHLINE_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${TACHLINE_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TACHLINE_MINGW_TRIPLE}-g++-posix)
@@ -16,18 +15,22 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Windows 10 APIs; big-object sections because the Beast units exceed COFF's 32k sections;
-# mingw declares localtime_r and gmtime_r only on request; GCC 12 misreports string
-# concatenation under -Wrestrict on this target.
-set(CMAKE_CXX_FLAGS_INIT
-    "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -D_POSIX_THREAD_SAFE_FUNCTIONS=200112L -Wa,-mbig-obj -Wno-restrict")
-set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
+# Windows 10 is the oldest system the server is built for.
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
+# mingw declares localtime_r and gmtime_r only when asked to.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -D_POSIX_THREAD_SAFE_FUNCTIONS=200112L")
+# The Beast units need more sections than a plain COFF object holds.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wa,-mbig-obj")
+# GCC 12 for this target misreports string concatenation as overlapping copies.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-restrict")
+
 # One .exe with nothing beside it: the C, C++ and thread runtimes are linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The shipped build carries no symbol tables, which halves its size.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
-# Boost is header-only here: a directory holding nothing but boost/, so that the host's own
-# C library headers never come before mingw's.
-set(TACHLINE_HOST_BOOST_HEADERS /usr/include/boost CACHE PATH "Boost headers to use for the cross build")
+# Boost is header-only here; a directory holding only boost/ keeps the host's C headers out.
+set(TACHLINE_HOST_BOOST_HEADERS /usr/include/boost CACHE PATH "Boost headers for the cross build")
 if(NOT EXISTS "${TACHLINE_HOST_BOOST_HEADERS}/version.hpp")
     message(FATAL_ERROR "No Boost headers at ${TACHLINE_HOST_BOOST_HEADERS} (install libboost1.81-dev)")
 endif()

@@ -6,6 +6,7 @@
 
 namespace tachline::console {
 
+// A closed or broken stream loses the text; the server goes on serving.
 void write_whole(Stream stream, std::string_view text) {
     const int fd = stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
     while (!text.empty()) {

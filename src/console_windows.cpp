@@ -12,6 +12,7 @@
 
 namespace tachline::console {
 
+// A closed or broken stream loses the text; the server goes on serving.
 void write_whole(Stream stream, std::string_view text) {
     // The bytes go out as they are: no CRT text mode turning "\n" into "\r\n".
     const HANDLE handle = ::GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);

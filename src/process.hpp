@@ -2,9 +2,7 @@
 
 namespace tachline {
 
-/// Sets up the process the way the server needs before anything is printed or opened:
-/// a vanished client or closed console never ends it, there are descriptors enough for
-/// many connections, and the console shows UTF-8.
+/// Readies the process before anything is printed or opened, the way this system needs.
 void prepare_process();
 
 }  // namespace tachline

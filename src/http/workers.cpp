@@ -1,10 +1,15 @@
 #include "http/workers.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+
 namespace tachline::http {
 
 WorkerPool::WorkerPool(std::size_t threads) {
     for (std::size_t i = 0; i < threads; ++i) {
         net::io_context& loop = loops_.emplace_back(1);
+        // Makes the loop's socket machinery now, so a lack of descriptors shows at start-up
+        // and never later, when a connection arrives.
+        net::ip::tcp::socket warm_up(loop);
         guards_.push_back(net::make_work_guard(loop));
         order_.push_back(&loop);
     }

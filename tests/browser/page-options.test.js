@@ -23,10 +23,14 @@ const isDownload = (r) => r.url.startsWith('downloading?n=');
 const isUpload = (r) => r.method === 'POST' && r.url.startsWith('upload?n=');
 
 // Loads the page, waits for its report, returns what happened.
-async function runToReport(query, { timeout = 60000, viewport } = {}) {
+async function runToReport(query, { timeout = 60000, viewport, start = false } = {}) {
   const session = await h.openPage(browser, viewport ? { viewport } : {});
   const from = server.stdout.length;
   await session.page.goto(server.origin + '/' + query);
+  if (start) {
+    await h.waitReady(session.page);
+    await session.page.keyboard.press('Enter');
+  }
   await h.waitStatus(session.page, 'All done', timeout);
   const log = await h.pageLog(session.page);
   await server.waitForOutput(/╚═+╝/, { from, timeout: 5000 });
@@ -128,7 +132,7 @@ test('a click on the mobile start button starts the test', { timeout: 30000 }, a
 });
 
 test('?xhr=2 uses two streams in each direction', { timeout: 90000 }, async () => {
-  const { log, query } = await runToReport('?xhr=2', { timeout: 70000 });
+  const { log, query } = await runToReport('?xhr=2', { timeout: 70000, start: true });
   const downloads = log.xhr.filter(isDownload);
   const uploads = log.xhr.filter(isUpload);
   assert.equal(h.maxConcurrent(downloads), 2);

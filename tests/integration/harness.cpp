@@ -57,9 +57,7 @@ std::string shell_quoted(const std::string& text) {
     return result + "'";
 }
 
-/// A Wine prefix of this test process's own, with its wineserver started here: Wine makes
-/// sockets in the wineserver, so server and wineserver must share this network namespace,
-/// and a wineserver left over from another namespace must never be reused.
+/// This process's own Wine prefix and wineserver: Wine's sockets live in the wineserver, which must share our namespace.
 class WinePrefix {
 public:
     explicit WinePrefix(const std::string& loader) {
@@ -105,10 +103,35 @@ private:
 };
 
 // TACHLINE_WINE names the Wine loader when the server under test is the Windows build.
-void prepare_wine_once() {
+bool under_wine() {
     const char* loader = std::getenv("TACHLINE_WINE");
-    if (loader == nullptr || *loader == '\0') return;
-    static WinePrefix prefix(loader);
+    return loader != nullptr && *loader != '\0';
+}
+
+void prepare_wine_once() {
+    if (!under_wine()) return;
+    static WinePrefix prefix(std::getenv("TACHLINE_WINE"));
+}
+
+bool dual_stack_port_free(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_any;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// The wineserver holds a Windows program's sockets and closes them a moment after the
+// program is gone, so the next server could find its predecessor's port still taken.
+void wait_until_port_released(std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!dual_stack_port_free(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
 }
 
 }  // namespace
@@ -187,6 +210,7 @@ ServerProcess::~ServerProcess() {
     }
     ::close(out_fd_);
     ::close(err_fd_);
+    if (ready_port_ && under_wine()) wait_until_port_released(*ready_port_);
 }
 
 template <class Predicate>
@@ -226,7 +250,8 @@ std::uint16_t ServerProcess::wait_until_ready(std::chrono::milliseconds timeout)
         }, std::chrono::steady_clock::now() + timeout)) {
         throw std::runtime_error("server not ready; output so far:\n" + out_ + "\nerrors:\n" + err_);
     }
-    return static_cast<std::uint16_t>(std::stoi(out_.substr(out_.find(marker) + marker.size())));
+    ready_port_ = static_cast<std::uint16_t>(std::stoi(out_.substr(out_.find(marker) + marker.size())));
+    return *ready_port_;
 }
 
 void ServerProcess::drain_output(std::chrono::milliseconds timeout) {

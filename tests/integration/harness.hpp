@@ -20,12 +20,10 @@ void enter_private_network();
 /// Runs a shell command inside the current namespace; returns its exit status.
 int run_command(const std::string& command);
 
-/// The words that start the server: TACHLINE_SERVER_COMMAND split at spaces when set
-/// (for example a Wine loader and the Windows build), else the built binary.
+/// The words that start the server: TACHLINE_SERVER_COMMAND split at spaces, else the built binary.
 std::vector<std::string> server_command();
 
-/// The failure text of a port taken by another socket, as the server under test words it:
-/// TACHLINE_ADDRESS_IN_USE_TEXT when set, else the Linux text.
+/// How the server under test words a port taken: TACHLINE_ADDRESS_IN_USE_TEXT, else the Linux text.
 std::string address_in_use_text();
 
 /// The server binary as a child process with its standard output and error on pipes.
@@ -67,6 +65,8 @@ private:
     std::string out_, err_;
     /// Exit status once reaped.
     std::optional<int> status_;
+    /// The port named by the ready line, once seen.
+    std::optional<std::uint16_t> ready_port_;
 };
 
 /// One parsed HTTP response as it came off the wire.

@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "harness.hpp"
 #include "server_fixture.hpp"
 
@@ -182,6 +184,28 @@ TEST_F(Http, ClientVanishingMidResponseLeavesTheServerServing) {
         leaving.reset();
     }
     std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fetch("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+    EXPECT_EQ(fetch("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n", "::1").status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Http, RunningOutOfDescriptorsPausesAcceptingButNeverStopsIt) {
+    // Leave the server only a handful of descriptors, so accepting fails with EMFILE.
+    rlimit roomy{};
+    ASSERT_EQ(::prlimit(server_->pid(), RLIMIT_NOFILE, nullptr, &roomy), 0);
+    const rlimit tight{24, roomy.rlim_max};
+    ASSERT_EQ(::prlimit(server_->pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    {
+        std::vector<std::unique_ptr<RawClient>> crowd;
+        for (int i = 0; i < 40; ++i) crowd.push_back(std::make_unique<RawClient>());
+        for (auto& client : crowd) client->send("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_EQ(::prlimit(server_->pid(), RLIMIT_NOFILE, &roomy, nullptr), 0);
+    // Within about a second the listener is tried again and new clients are served.
     EXPECT_EQ(fetch("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
     EXPECT_EQ(fetch("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n", "::1").status, 200);
 }

@@ -1171,6 +1171,8 @@
     setText('readout', 'Network Error');
     setText('unit', '');
     setClass('readout', 'error', true);
+    // a lone answered probe is no ping result
+    setText('pingValue', '\u2013');
     setShown('errorMark', true);
     document.documentElement.classList.add('brimlet-error');
   };
