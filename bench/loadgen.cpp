@@ -6,8 +6,8 @@
 // Given --pids, it also reads the server's CPU (utime+stime from /proc/<pid>/stat,
 // summed over the processes, busiest thread or process too) over the same window.
 //
-//   download --port P [--streams 6] [--seconds 10] [--path /downloading]
-//   upload   --port P [--streams 6] [--seconds 10] [--size 31457280]
+//   download --port P [--streams 6] [--seconds 10] [--path /downloading] [--spread]
+//   upload   --port P [--streams 6] [--seconds 10] [--size 31457280] [--spread]
 //   latency  --port P [--count 2000] [--warmup 200] [--path /upload]
 //   rps      --port P [--connections 64] [--threads 4] [--seconds 5]
 //   hold-downloads --port P [--connections 1000] [--seconds 3] --pids ...   (RSS while in flight)
@@ -16,6 +16,10 @@
 //   startup  [--count 20] [--marker TEXT] -- PROGRAM [ARGS...]
 //   cpu      -- PROGRAM [ARGS...]        (runs it; then prints its user+sys seconds)
 //   report   RESULTS_FILE                (prints the table from the collected figures)
+//
+// --spread (with several --pids): streams start one after another, and a stream whose
+// server end landed in a process that already serves one is opened again, so that each
+// stream has an nginx worker of its own.
 
 #include <algorithm>
 #include <atomic>
@@ -1214,6 +1218,17 @@ int run_report(const Options& o) {
         if (s >> client) f.client[figure + " " + server].push_back(client);
     }
 
+    // "10,000" from 10000: the counts the run actually used.
+    auto count_text = [&](const std::string& figure, const char* fallback) {
+        const auto n = f.median(figure, "tachline");
+        if (!n) return std::string(fallback);
+        std::string digits = std::to_string(static_cast<long long>(*n));
+        for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+        return digits;
+    };
+    const std::string downloads = count_text("downloads_wanted", "1,000");
+    const std::string idle = count_text("idle_conns_wanted", "10,000");
+
     const std::vector<Row> rows = {
         {"download 6 streams, Gbit/s", "dl_gbps", "tachline", "nginx", 1, Goal::at_least, 1.1},
         {"  vs nginx sendfile on", "dl_gbps", "tachline", "nginx_sendfile", 1, Goal::at_least, 0.8},
@@ -1226,10 +1241,10 @@ int run_report(const Options& o) {
         {"probe req/s, 64 conns", "probe_rps", "tachline", "nginx", 0, Goal::at_least, 1.0},
         {"  same with wrk -c64 -t4", "wrk_rps", "tachline", "nginx", 0, Goal::at_least, 0},
         {"RSS idle, MiB", "rss_idle_mib", "tachline", "nginx", 1, Goal::at_most, 8, false, "MiB"},
-        {"RSS 1,000 downloads, MiB", "rss_downloads_mib", "tachline", "nginx", 1, Goal::at_most, 48, false, "MiB"},
-        {"RSS 10,000 idle conns, MiB", "rss_idle_conns_mib", "tachline", "nginx", 1, Goal::at_most, 64, false, "MiB"},
-        {"  10,000 conns not held", "idle_conns_failed", "tachline", "nginx", 0, Goal::at_most, 0, false, ""},
-        {"  1,000 downloads not held", "downloads_failed", "tachline", "nginx", 0, Goal::at_most, 0, false, ""},
+        {"RSS " + downloads + " downloads, MiB", "rss_downloads_mib", "tachline", "nginx", 1, Goal::at_most, 48, false, "MiB"},
+        {"RSS " + idle + " idle conns, MiB", "rss_idle_conns_mib", "tachline", "nginx", 1, Goal::at_most, 64, false, "MiB"},
+        {"  " + idle + " conns not held", "idle_conns_failed", "tachline", "nginx", 0, Goal::at_most, 0, false, ""},
+        {"  " + downloads + " downloads not held", "downloads_failed", "tachline", "nginx", 0, Goal::at_most, 0, false, ""},
         {"start-up to ready line, ms", "startup_ms", "tachline", "", 2, Goal::at_most, 20, false, "ms"},
     };
 

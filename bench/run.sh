@@ -53,10 +53,6 @@ BODY=31457280
 
 ip link set lo up
 ulimit -n "$(ulimit -Hn)" 2> /dev/null || true
-if [ "$(ulimit -n)" -lt $((IDLE_CONNS + 200)) ]; then
-    echo "open-file limit $(ulimit -n) is below $IDLE_CONNS connections; holding fewer" >&2
-    IDLE_CONNS=$(($(ulimit -n) - 200))
-fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tachline-bench.XXXXXX")
 cd "$tmp"
@@ -103,6 +99,11 @@ trap 'exit 130' INT TERM
 
 warn() { echo "warning: $*" | tee -a "$warnings" >&2; }
 note() { echo "[$(date +%H:%M:%S)] $*" >&2; }
+
+if [ "$(ulimit -n)" -lt $((IDLE_CONNS + 200)) ]; then
+    warn "open-file limit $(ulimit -n) is below $IDLE_CONNS connections; holding $(($(ulimit -n) - 200))"
+    IDLE_CONNS=$(($(ulimit -n) - 200))
+fi
 
 # value KEY LINE: the value of key=value in a loadgen line.
 value() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<< " $2"; }
@@ -310,6 +311,7 @@ measure_memory() {
         line=$(run_client "hold-downloads" "$server" hold-downloads --connections "$DOWNLOADS_HELD" --seconds "$HOLD_SECONDS")
         record rss_downloads_mib "$server" "$(awk -v k="$(value rss_kib "$line")" 'BEGIN { printf "%.1f", k / 1024 }')"
         record downloads_failed "$server" "$(( $(value failed "$line") + $(value closed_by_server "$line") ))"
+        record downloads_wanted "$server" "$DOWNLOADS_HELD"
         if [ "$server" = tachline ]; then stop_tachline; start_tachline; else stop_nginx; start_nginx; fi
         sleep 0.5
         kib=$(value rss_kib "$("$loadgen" rss --pids "$(pids_of "$server")")")
@@ -317,6 +319,7 @@ measure_memory() {
         line=$(run_client "hold-idle" "$server" hold-idle --connections "$IDLE_CONNS" --seconds "$HOLD_SECONDS")
         record rss_idle_conns_mib "$server" "$(awk -v k="$(value rss_kib "$line")" 'BEGIN { printf "%.1f", k / 1024 }')"
         record idle_conns_failed "$server" "$(( $(value failed "$line") + $(value closed_by_server "$line") ))"
+        record idle_conns_wanted "$server" "$IDLE_CONNS"
         if [ "$server" = tachline ]; then stop_tachline; else stop_nginx; fi
     done
 }
@@ -349,9 +352,9 @@ profile_tachline() {
         forget "$client"
         {
             echo "== Tachline under $what: $(cat "$tmp/profile.$what")"
-            perf report -i "$tmp/perf.$what.data" --stdio --no-children -g none --sort dso 2> /dev/null | grep '%' | awk 'NR <= 6'
+            perf report -i "$tmp/perf.$what.data" --stdio --no-children -g none --sort dso 2> /dev/null | grep -v '^#' | grep '%' | awk 'NR <= 6'
             perf report -i "$tmp/perf.$what.data" --stdio --no-children -g none --sort sym 2> /dev/null |
-                grep '%' | awk 'NR <= 25' | cut -c1-150
+                grep -v '^#' | grep '%' | awk 'NR <= 25' | cut -c1-150
             echo
         } >> "$results/profile.txt"
     done

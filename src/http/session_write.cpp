@@ -1,5 +1,8 @@
 #include "http/session_write.hpp"
 
+#include <sstream>
+#include <type_traits>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +15,7 @@
 
 #include "http/date.hpp"
 #include "http/download.hpp"
+#include "http/download_stream.hpp"
 
 namespace tachline::http {
 
@@ -29,6 +33,14 @@ net::awaitable<WriteResult> send(net::ip::tcp::socket& socket, bhttp::response<B
     message.keep_alive(keep_alive);
     message.prepare_payload();
     message.set(bhttp::field::date, http_date_now());
+    if constexpr (std::is_same_v<Body, zero_body>) {
+        if (!head_only && zero_copy_download_available()) {
+            std::ostringstream head;
+            head << message.base();
+            const beast::error_code ec = co_await write_download_zero_copy(socket, head.str(), message.chunked());
+            co_return WriteResult{ec, message.need_eof()};
+        }
+    }
     if (head_only) {
         bhttp::response_serializer<Body> serializer(message);
         auto [ec, ignored] = co_await bhttp::async_write_header(socket, serializer, use_tuple);

@@ -32,11 +32,13 @@ function streamStarts(list) {
   return fresh.map((r) => r.start - fresh[0].start);
 }
 
+// Stream i is due i x 300 ms after stream 0; a busy page may run a timer
+// late, never early.
 function assertStaggered(starts, count, label) {
   assert.equal(starts.length, count, `${label}: ${count} streams started (${starts.map(Math.round)})`);
   for (let i = 1; i < starts.length; i++) {
-    const gap = starts[i] - starts[i - 1];
-    assert.ok(gap >= 280 && gap <= 450, `${label}: stream ${i} started ${Math.round(gap)} ms after the one before`);
+    const late = starts[i] - i * 300;
+    assert.ok(late >= -15 && late <= 150, `${label}: stream ${i} started ${Math.round(starts[i])} ms after stream 0`);
   }
 }
 

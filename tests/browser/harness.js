@@ -33,10 +33,11 @@ function serverBinary() {
   return path.resolve(bin);
 }
 
-// Screenshots go next to the build that produced the binary unless told.
+// Screenshots go to TACHLINE_SCREENSHOT_DIR, else to screenshots/ in
+// TACHLINE_OUT, else next to the build that produced the binary.
 function screenshotDir() {
   const dir = process.env.TACHLINE_SCREENSHOT_DIR ||
-    path.join(path.dirname(path.dirname(serverBinary())), 'screenshots');
+    path.join(process.env.TACHLINE_OUT || path.dirname(path.dirname(serverBinary())), 'screenshots');
   fs.mkdirSync(dir, { recursive: true });
   return dir;
 }

@@ -4,7 +4,8 @@
 #
 #   TACHLINE_BIN=path/to/tachline sh tests/browser/run.sh [test files...]
 #
-# Screenshots go to TACHLINE_SCREENSHOT_DIR (default: <build dir>/screenshots).
+# Screenshots go to TACHLINE_SCREENSHOT_DIR, else to $TACHLINE_OUT/screenshots,
+# else to screenshots/ in the build directory of the binary.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)

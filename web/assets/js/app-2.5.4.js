@@ -548,6 +548,12 @@
     }
   }
 
+  // The big read-out; long figures get a smaller type to stay inside the gauge.
+  function setReadout(text) {
+    setText('readout', text);
+    setClass('readout', 'long', text.length >= 7 && /^[\d.]+$/.test(text));
+  }
+
   function setAttr(base, name, value) {
     var list = els(base);
     for (var i = 0; i < list.length; i++) list[i].setAttribute(name, value);
@@ -759,7 +765,7 @@
     var count = seconds;
     this.showTestView();
     setText('status', 'Automatic Test Starts in ...');
-    setText('readout', String(count));
+    setReadout(String(count));
     setText('unit', 's');
     this.countdownTimer = setInterval(function () {
       if (count === 0) {
@@ -768,7 +774,7 @@
         return;
       }
       count -= 1;
-      setText('readout', String(count));
+      setReadout(String(count));
     }, 1000);
   };
 
@@ -795,7 +801,7 @@
       case 'Loaded':
         this.Status = 'Ping';
         setText('status', 'Milliseconds');
-        setText('readout', '0');
+        setReadout('0');
         setText('unit', 'ms');
         this.startLatency();
         break;
@@ -887,7 +893,7 @@
   };
 
   Engine.prototype.showPing = function (ms) {
-    setText('readout', formatMs(ms));
+    setReadout(formatMs(ms));
     setText('pingValue', formatMs(ms));
   };
 
@@ -1068,7 +1074,7 @@
 
   Engine.prototype.enterPhase = function (name) {
     setText('status', 'Initializing..');
-    setText('readout', '0');
+    setReadout('0');
     setText('unit', 'Mbps');
     setAttr('gaugeArc', 'stroke-dashoffset', '680');
     setClass('gauge', 'upload', name === 'upload');
@@ -1088,7 +1094,7 @@
   };
 
   Engine.prototype.showLive = function (dir, speed, avg) {
-    setText('readout', formatSpeed(speed));
+    setReadout(formatSpeed(speed));
     setAttr('gaugeArc', 'stroke-dashoffset', String(round2(gaugeOffset(speed))));
     setText('scaleTop', scaleTopLabel(speed));
     dir.samples.push(speed);
@@ -1123,7 +1129,7 @@
     }
     animate(FALL_MS, function (p) {
       var v = from * (1 - easeOutQuint(p));
-      setText('readout', formatSpeed(p >= 1 ? 0 : v));
+      setReadout(formatSpeed(p >= 1 ? 0 : v));
       setAttr('gaugeArc', 'stroke-dashoffset', String(round2(gaugeOffset(p >= 1 ? 0 : v))));
       setText('scaleTop', scaleTopLabel(v));
     }, function () {
@@ -1133,7 +1139,7 @@
   };
 
   Engine.prototype.dropGauge = function () {
-    setText('readout', '0');
+    setReadout('0');
     setAttr('gaugeArc', 'stroke-dashoffset', '680');
     setClass('dlSymbol', 'active', false);
     setClass('ulSymbol', 'active', false);
@@ -1156,10 +1162,10 @@
     this.stop();
     sendReport(this.figures());
     setText('status', 'All done');
-    setText('unit', '');
+    setText('unit', 'tap to test again');
     setAttr('rerun', 'href', rerunHref(location.pathname, location.search));
     setClass('rerun', 'live', true);
-    setText('readout', 'Brimlet\u2122');
+    setReadout('Brimlet\u2122');
     setClass('readout', 'brand', true);
     document.documentElement.classList.add('brimlet-done');
   };
@@ -1168,7 +1174,7 @@
     this.Status = 'busy';
     this.stop();
     setText('status', 'Check your network connection status.');
-    setText('readout', 'Network Error');
+    setReadout('Network Error');
     setText('unit', '');
     setClass('readout', 'error', true);
     // a lone answered probe is no ping result
@@ -1188,10 +1194,11 @@
     function open(e) {
       if (e) e.preventDefault();
       var choice = settingsFromOptions(engine.options || parsePageOptions(location.href, engine.cfg));
-      selectValue(form.elements.test, choice.test);
-      selectValue(form.elements.streams, String(choice.streams));
-      selectValue(form.elements.duration, String(choice.duration));
-      selectValue(form.elements.autostart, choice.autostart === null ? 'off' : String(choice.autostart));
+      selectValue(form.elements.test, choice.test, choice.test);
+      selectValue(form.elements.streams, String(choice.streams), String(choice.streams));
+      selectValue(form.elements.duration, String(choice.duration), choice.duration + ' seconds');
+      selectValue(form.elements.autostart, choice.autostart === null ? 'off' : String(choice.autostart),
+        'After ' + choice.autostart + ' seconds');
       panel.hidden = false;
       form.elements.test.focus();
     }
@@ -1223,7 +1230,7 @@
     });
   }
 
-  function selectValue(select, value) {
+  function selectValue(select, value, label) {
     if (!select) return;
     for (var i = 0; i < select.options.length; i++) {
       if (select.options[i].value === value) {
@@ -1234,7 +1241,7 @@
     // A value from a hand-written address that the list does not offer.
     var opt = document.createElement('option');
     opt.value = value;
-    opt.textContent = value;
+    opt.textContent = label;
     select.appendChild(opt);
     select.value = value;
   }
