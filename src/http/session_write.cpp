@@ -41,13 +41,25 @@ net::awaitable<WriteResult> send(net::ip::tcp::socket& socket, bhttp::response<B
             co_return WriteResult{ec, message.need_eof()};
         }
     }
-    if (head_only) {
-        bhttp::response_serializer<Body> serializer(message);
-        auto [ec, ignored] = co_await bhttp::async_write_header(socket, serializer, use_tuple);
-        co_return WriteResult{ec, !message.keep_alive()};
+    bhttp::response_serializer<Body> serializer(message);
+    serializer.split(head_only);
+    const auto finished = [&] { return head_only ? serializer.is_header_done() : serializer.is_done(); };
+    // Most answers fit the socket buffer: written at once, they need no trip through the
+    // event loop before the next request is read.
+    beast::error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    while (!ec && !finished()) bhttp::write_some(socket, serializer, ec);
+    if (ec == net::error::would_block) {
+        ec = {};
+        if (head_only) {
+            auto [error, ignored] = co_await bhttp::async_write_header(socket, serializer, use_tuple);
+            ec = error;
+        } else {
+            auto [error, ignored] = co_await bhttp::async_write(socket, serializer, use_tuple);
+            ec = error;
+        }
     }
-    auto [ec, ignored] = co_await bhttp::async_write(socket, message, use_tuple);
-    co_return WriteResult{ec, message.need_eof()};
+    co_return WriteResult{ec, head_only ? !message.keep_alive() : message.need_eof()};
 }
 
 }  // namespace
