@@ -83,7 +83,9 @@ net::awaitable<void> Connection::run() {
     const PeerAddress peer = socket_.remote_endpoint(ec);
     if (ec) co_return;
     socket_.set_option(tcp::no_delay(true), ec);
-    while (co_await serve_one(peer)) {
+    for (;;) {
+        const bool more = co_await serve_one(peer);
+        if (!more) break;
     }
     close();
 }
