@@ -322,25 +322,32 @@ public:
         headers_done_ = false;
     }
 
+    /// Takes bytes up to and including the next line feed (all of them when there is none
+    /// yet) and hands each completed line to handle; returns how many were taken.
+    template <class Handler>
+    std::size_t take_line(const char* p, std::size_t n, Handler handle) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+        const std::size_t take = nl ? static_cast<std::size_t>(nl - p) + 1 : n;
+        if (nl && line_.empty()) {
+            (this->*handle)(std::string_view(p, take));
+        } else {
+            line_.append(p, take);
+            if (nl) {
+                const std::string line = std::move(line_);
+                line_.clear();
+                (this->*handle)(line);
+            }
+        }
+        return take;
+    }
+
     /// Consumes bytes of [p, p+n) up to the end of the response; returns how many.
     std::size_t feed(const char* p, std::size_t n) {
         std::size_t used = 0;
         while (used < n && state_ != State::done) {
             switch (state_) {
             case State::head: {
-                const char* nl = static_cast<const char*>(std::memchr(p + used, '\n', n - used));
-                const std::size_t take = nl ? static_cast<std::size_t>(nl - (p + used)) + 1 : n - used;
-                if (nl && line_.empty()) {
-                    header_line(std::string_view(p + used, take));
-                } else {
-                    line_.append(p + used, take);
-                    if (nl) {
-                        const std::string line = std::move(line_);
-                        line_.clear();
-                        header_line(line);
-                    }
-                }
-                used += take;
+                used += take_line(p + used, n - used, &ResponseParser::header_line);
                 break;
             }
             case State::length_body:
@@ -355,19 +362,7 @@ public:
             case State::chunk_crlf:
             case State::chunk_size:
             case State::trailers: {
-                const char* nl = static_cast<const char*>(std::memchr(p + used, '\n', n - used));
-                const std::size_t take = nl ? static_cast<std::size_t>(nl - (p + used)) + 1 : n - used;
-                if (nl && line_.empty()) {
-                    framing_line(std::string_view(p + used, take));
-                } else {
-                    line_.append(p + used, take);
-                    if (nl) {
-                        const std::string line = std::move(line_);
-                        line_.clear();
-                        framing_line(line);
-                    }
-                }
-                used += take;
+                used += take_line(p + used, n - used, &ResponseParser::framing_line);
                 break;
             }
             case State::until_close:

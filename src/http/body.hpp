@@ -22,6 +22,9 @@ public:
     /// Reads and throws away what has arrived; false once the body has ended or broken off.
     net::awaitable<bool> discard_some() { return source_->discard_some(); }
 
+    /// Reads the rest of the body and throws it away; ends when the body ends or breaks off.
+    net::awaitable<void> discard_rest();
+
 private:
     /// The connection's body reader.
     BodySource* source_;

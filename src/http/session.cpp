@@ -24,13 +24,6 @@ using tcp = net::ip::tcp;
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
-net::awaitable<void> discard_rest(RequestBody body) {
-    for (;;) {
-        const bool more = co_await body.discard_some();
-        if (!more) break;
-    }
-}
-
 // The parser refuses the HTTP/2 connection preface; such a client gets no answer at all.
 bool starts_with_http2_preface(const beast::flat_buffer& buffer) {
     static constexpr std::string_view preface = "PRI * HTTP/2.0\r\n";
@@ -135,9 +128,12 @@ net::awaitable<bool> Connection::serve_one(const PeerAddress& peer) {
         if (expects_continue(header)) {
             if (co_await write_continue(socket_)) co_return false;
         }
-        const BodyTask task = request.body_task != nullptr ? request.body_task : &discard_rest;
+        // A body no handler took is drained all the same, so the next request can be read.
+        RequestBody body(*this);
+        // Made before the co_await: g++ 12 mishandles a conditional inside its operand.
+        net::awaitable<void> drain = request.body_task != nullptr ? request.body_task(body) : body.discard_rest();
         written = co_await (write_response(socket_, routed.response, header.version(), keep_alive, routed.head_only) &&
-                            task(RequestBody(*this)));
+                            std::move(drain));
         discarder_.release();
     }
     co_return !written.error && !written.close && !body_failed_;

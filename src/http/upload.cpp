@@ -8,10 +8,7 @@ Response receive_upload(Request& request) {
 }
 
 net::awaitable<void> drain_upload(RequestBody body) {
-    for (;;) {
-        const bool more = co_await body.discard_some();
-        if (!more) break;
-    }
+    co_await body.discard_rest();
 }
 
 }  // namespace tachline::http

@@ -6,18 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const h = require('./harness');
 
-let server;
-let browser;
-
-test.before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const shared = h.sharedServerAndBrowser();
 
 async function assertNetworkError(page, requests, layout = 'Desk') {
   await page.waitForFunction(() => document.getElementById('readoutDesk').textContent === 'Network Error', null, { timeout: 20000 });
@@ -36,11 +25,11 @@ async function assertNetworkError(page, requests, layout = 'Desk') {
 }
 
 test('only the first probe answered: Network Error, nothing else sent', { timeout: 40000 }, async () => {
-  const session = await h.openPage(browser);
+  const session = await h.openPage(shared.browser);
   const { page, requests } = session;
   let probes = 0;
   await page.route(/\/upload\?n=/, (route) => (++probes === 1 ? route.continue() : route.abort('connectionrefused')));
-  await page.goto(server.origin + '/');
+  await page.goto(shared.server.origin + '/');
   await h.waitReady(page);
   await page.keyboard.press('Enter');
   const log = await assertNetworkError(page, requests);
@@ -51,7 +40,7 @@ test('only the first probe answered: Network Error, nothing else sent', { timeou
 });
 
 test('a 404 and a timed-out probe each cost two; the test goes on', { timeout: 40000 }, async () => {
-  const session = await h.openPage(browser);
+  const session = await h.openPage(shared.browser);
   const { page } = session;
   let probes = 0;
   await page.route(/\/upload\?n=/, (route) => {
@@ -60,8 +49,8 @@ test('a 404 and a timed-out probe each cost two; the test goes on', { timeout: 4
     if (probes === 4) return undefined; // never answered
     return route.continue();
   });
-  const from = server.stdout.length;
-  await page.goto(server.origin + '/?out=400&test=ping');
+  const from = shared.server.stdout.length;
+  await page.goto(shared.server.origin + '/?out=400&test=ping');
   await h.waitStatus(page, 'All done', 20000);
   const log = await h.pageLog(page);
   assert.equal(log.xhr.length, 9);
@@ -70,18 +59,18 @@ test('a 404 and a timed-out probe each cost two; the test goes on', { timeout: 4
   const waited = hung.end - hung.start;
   assert.ok(waited >= 390 && waited < 900, `time-out after ${Math.round(waited)} ms`);
   assert.equal(log.xhr[1].status, 404);
-  await server.waitForOutput(/╚═+╝/, { from, timeout: 5000 });
-  const [report] = h.parseReports(server.stdout.slice(from));
+  await shared.server.waitForOutput(/╚═+╝/, { from, timeout: 5000 });
+  const [report] = h.parseReports(shared.server.stdout.slice(from));
   assert.match(report['Ping'], /^\d+\.\d ms$/);
   await session.context.close();
 });
 
 test('server gone before the start: every probe refused, Network Error', { timeout: 40000 }, async () => {
-  const session = await h.openPage(browser, { viewport: { width: 390, height: 844 }, colorScheme: 'dark' });
+  const session = await h.openPage(shared.browser, { viewport: { width: 390, height: 844 }, colorScheme: 'dark' });
   const { page, requests } = session;
-  await page.goto(server.origin + '/');
+  await page.goto(shared.server.origin + '/');
   await h.waitReady(page);
-  await server.stop();
+  await shared.server.stop();
   await page.keyboard.press('Enter');
   const log = await assertNetworkError(page, requests, 'Mob');
   assert.equal(log.xhr.length, 6);

@@ -12,18 +12,7 @@ const STATUS_ORDER = [
   'Initializing..', 'Testing upload speed..', 'Mbps upload', 'All done'
 ];
 
-let server;
-let browser;
-
-test.before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const shared = h.sharedServerAndBrowser();
 
 // Stream starts: requests of one direction not sent from another request's
 // completion. Returns their times relative to the first one.
@@ -43,10 +32,10 @@ function assertStaggered(starts, count, label) {
 }
 
 test('a full default test end to end', { timeout: 90000 }, async () => {
-  const { page, requests, errors } = await h.openPage(browser);
-  await page.goto(server.origin + '/');
+  const { page, requests, errors } = await h.openPage(shared.browser);
+  await page.goto(shared.server.origin + '/');
   await h.waitReady(page);
-  const reportFrom = server.stdout.length;
+  const reportFrom = shared.server.stdout.length;
   await h.clickCenter(page, '#startButtonDesk');
   await h.waitStatus(page, 'All done', 70000);
   await page.waitForFunction(() => /Brimlet/.test(document.getElementById('readoutDesk').textContent));
@@ -133,15 +122,15 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   // --- no other host, no other path --------------------------------------------
   for (const r of requests) {
     const url = new URL(r.url);
-    assert.equal(url.origin, server.origin, `request to ${r.url}`);
+    assert.equal(url.origin, shared.server.origin, `request to ${r.url}`);
     const p = url.pathname;
     assert.ok(['/', '/upload', '/downloading', '/result'].includes(p) || p.startsWith('/assets/'), `request for ${p}`);
   }
 
   // --- the server's console report ----------------------------------------------
-  await server.waitForOutput(/╚═+╝/, { from: reportFrom, timeout: 5000 });
-  const [report] = h.parseReports(server.stdout.slice(reportFrom));
-  const version = browser.version().split('.').slice(0, 2).join('.');
+  await shared.server.waitForOutput(/╚═+╝/, { from: reportFrom, timeout: 5000 });
+  const [report] = h.parseReports(shared.server.stdout.slice(reportFrom));
+  const version = shared.browser.version().split('.').slice(0, 2).join('.');
   assert.equal(report['客户端类型'], `Chrome / ${version}`);
   assert.equal(report['Ping'], `${q.ping} ms`);
   assert.equal(report['下载速度'], `${q.download} Mbps`);
@@ -180,6 +169,6 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
 
   // the link reloads the page and starts a new test without a click
   await page.click('#rerunMob');
-  await page.waitForURL(server.origin + '/?run');
+  await page.waitForURL(shared.server.origin + '/?run');
   await page.waitForFunction(() => window.__tl.xhr.length > 0, null, { timeout: 5000 });
 });

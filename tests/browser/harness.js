@@ -10,6 +10,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const test = require('node:test');
 const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
@@ -305,12 +306,30 @@ function maxConcurrent(list) {
   return list.reduce((m, r) => Math.max(m, r.inFlightAtSend + 1), 0);
 }
 
+/**
+ * One server and one browser for all tests of a file: started before the first test,
+ * stopped after the last. The returned object holds them as `server` and `browser`.
+ */
+function sharedServerAndBrowser() {
+  const shared = { server: null, browser: null };
+  test.before(async () => {
+    shared.server = await startServer();
+    shared.browser = await launchBrowser();
+  });
+  test.after(async () => {
+    if (shared.browser) await shared.browser.close();
+    if (shared.server) await shared.server.stop();
+  });
+  return shared;
+}
+
 module.exports = {
   ROOT,
   CHROMIUM_FLAGS,
   startServer,
   parseReports,
   launchBrowser,
+  sharedServerAndBrowser,
   openPage,
   pageLog,
   waitReady,

@@ -6,29 +6,18 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const h = require('./harness');
 
-let server;
-let browser;
-
-test.before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const shared = h.sharedServerAndBrowser();
 
 async function open({ colorScheme = 'light', mode, viewport } = {}) {
-  const cookies = mode ? [{ name: 'mode', value: mode, url: server.origin + '/' }] : [];
-  const session = await h.openPage(browser, { colorScheme, cookies, ...(viewport ? { viewport } : {}) });
+  const cookies = mode ? [{ name: 'mode', value: mode, url: shared.server.origin + '/' }] : [];
+  const session = await h.openPage(shared.browser, { colorScheme, cookies, ...(viewport ? { viewport } : {}) });
   // what the page looked like before any script at the end of the body ran
   await session.page.addInitScript(() => {
     document.addEventListener('DOMContentLoaded', () => {
       window.__darkAtFirstPaint = !!document.getElementById('darkmode');
     });
   });
-  await session.page.goto(server.origin + '/');
+  await session.page.goto(shared.server.origin + '/');
   await h.waitReady(session.page);
   return session;
 }

@@ -1,22 +1,11 @@
 'use strict';
 // Start triggers, page address options and the settings panel, in a real
-// browser against the real server.
+// browser against the real shared.server.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server;
-let browser;
-
-test.before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const shared = h.sharedServerAndBrowser();
 
 const isProbe = (r) => r.method === 'GET' && r.url.startsWith('upload?n=');
 const isDownload = (r) => r.url.startsWith('downloading?n=');
@@ -24,27 +13,27 @@ const isUpload = (r) => r.method === 'POST' && r.url.startsWith('upload?n=');
 
 // Loads the page, waits for its report, returns what happened.
 async function runToReport(query, { timeout = 60000, viewport, start = false } = {}) {
-  const session = await h.openPage(browser, viewport ? { viewport } : {});
-  const from = server.stdout.length;
-  await session.page.goto(server.origin + '/' + query);
+  const session = await h.openPage(shared.browser, viewport ? { viewport } : {});
+  const from = shared.server.stdout.length;
+  await session.page.goto(shared.server.origin + '/' + query);
   if (start) {
     await h.waitReady(session.page);
     await session.page.keyboard.press('Enter');
   }
   await h.waitStatus(session.page, 'All done', timeout);
   const log = await h.pageLog(session.page);
-  await server.waitForOutput(/╚═+╝/, { from, timeout: 5000 });
+  await shared.server.waitForOutput(/╚═+╝/, { from, timeout: 5000 });
   const results = session.requests.filter((r) => new URL(r.url).pathname === '/result');
   assert.equal(results.length, 1, 'one report');
-  const report = h.parseReports(server.stdout.slice(from))[0];
+  const report = h.parseReports(shared.server.stdout.slice(from))[0];
   await session.context.close();
   return { log, query: h.queryOf(results[0].url), report, requests: session.requests, errors: session.errors };
 }
 
 // Loads the page and waits until `count` probes have been sent.
 async function untilProbes(query, count = 1) {
-  const session = await h.openPage(browser);
-  await session.page.goto(server.origin + '/' + query);
+  const session = await h.openPage(shared.browser);
+  await session.page.goto(shared.server.origin + '/' + query);
   await h.waitReady(session.page);
   await session.page.waitForFunction((n) => window.__tl.xhr.length >= n, count, { timeout: 20000 });
   return session;
@@ -97,9 +86,9 @@ test('?R=3 counts down in the gauge and starts about four seconds after load', {
 });
 
 test('Enter starts the test once; later triggers do nothing', { timeout: 30000 }, async () => {
-  const session = await h.openPage(browser);
+  const session = await h.openPage(shared.browser);
   const { page } = session;
-  await page.goto(server.origin + '/');
+  await page.goto(shared.server.origin + '/');
   await h.waitReady(page);
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => window.__tl.xhr.length), 0, 'nothing before a trigger');
@@ -119,9 +108,9 @@ test('Enter starts the test once; later triggers do nothing', { timeout: 30000 }
 });
 
 test('a click on the mobile start button starts the test', { timeout: 30000 }, async () => {
-  const session = await h.openPage(browser, { viewport: { width: 390, height: 844 } });
+  const session = await h.openPage(shared.browser, { viewport: { width: 390, height: 844 } });
   const { page } = session;
-  await page.goto(server.origin + '/');
+  await page.goto(shared.server.origin + '/');
   await h.waitReady(page);
   assert.equal(await page.isVisible('#startButtonDesk'), false);
   await h.clickCenter(page, '#startButtonMob');
@@ -143,9 +132,9 @@ test('?xhr=2 uses two streams in each direction', { timeout: 90000 }, async () =
 });
 
 test('the settings panel reloads the page with the chosen options', { timeout: 40000 }, async () => {
-  const session = await h.openPage(browser);
+  const session = await h.openPage(shared.browser);
   const { page } = session;
-  await page.goto(server.origin + '/?xhr=4');
+  await page.goto(shared.server.origin + '/?xhr=4');
   await h.waitReady(page);
   await page.click('#settingsButtonDesk');
   assert.equal(await page.isVisible('#settingsPanel'), true);
