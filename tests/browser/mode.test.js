@@ -23,14 +23,24 @@ async function open({ colorScheme = 'light', mode, viewport } = {}) {
 }
 
 async function state(page) {
-  return page.evaluate(() => ({
-    early: window.__darkAtFirstPaint,
-    dark: !!document.getElementById('darkmode'),
-    background: getComputedStyle(document.body).backgroundColor,
-    dayIcon: getComputedStyle(document.getElementById('dayIconDesk')).display !== 'none',
-    nightIcon: getComputedStyle(document.getElementById('nightIconDesk')).display !== 'none',
-    cookie: (document.cookie.match(/(?:^|;\s*)mode=([^;]*)/) || [])[1] || null
-  }));
+  return page.evaluate(async () => {
+    // A stylesheet the switch has just added loads on its own; colours are read once it has.
+    const link = document.getElementById('darkmode');
+    if (link && !link.sheet) {
+      await new Promise((resolve) => {
+        link.addEventListener('load', resolve, { once: true });
+        link.addEventListener('error', resolve, { once: true });
+      });
+    }
+    return {
+      early: window.__darkAtFirstPaint,
+      dark: !!document.getElementById('darkmode'),
+      background: getComputedStyle(document.body).backgroundColor,
+      dayIcon: getComputedStyle(document.getElementById('dayIconDesk')).display !== 'none',
+      nightIcon: getComputedStyle(document.getElementById('nightIconDesk')).display !== 'none',
+      cookie: (document.cookie.match(/(?:^|;\s*)mode=([^;]*)/) || [])[1] || null
+    };
+  });
 }
 
 const LIGHT_BG = 'rgb(242, 245, 250)';
