@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -79,15 +80,23 @@ public:
         // Kept a while between servers so each start is quick; it still goes when this process does.
         if (run_command(shell_quoted(wineserver_) + " -p30") != 0) throw std::runtime_error("cannot start " + wineserver_);
         // Create the prefix now, so that its first-run messages never mix with a server's output.
-        if (run_command(shell_quoted(loader) + " wineboot --init >/dev/null 2>&1") != 0) {
-            throw std::runtime_error("wineboot failed in " + directory_);
+        const std::string log = directory_ + "/wineboot.log";
+        const std::string boot = shell_quoted(loader) + " wineboot --init >" + shell_quoted(log) + " 2>&1";
+        int status = run_command(boot);
+        if (status != 0) {
+            // Seen once with seven prefixes starting side by side; a second start with a fresh wineserver does it.
+            restart_server();
+            status = run_command(boot);
+        }
+        if (status != 0) {
+            std::ifstream in(log);
+            const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            throw std::runtime_error("wineboot failed in " + directory_ + " with status " + std::to_string(status) + ":\n" + output);
         }
     }
 
     ~WinePrefix() {
-        run_command(shell_quoted(wineserver_) + " -k >/dev/null 2>&1");
-        // The wineserver writes the registry on its way out; wait for it before removing the prefix.
-        run_command(shell_quoted(wineserver_) + " -w >/dev/null 2>&1");
+        stop_server();
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
@@ -95,7 +104,19 @@ public:
     WinePrefix(const WinePrefix&) = delete;
     WinePrefix& operator=(const WinePrefix&) = delete;
 
+    /// Ends the wineserver, and with it every socket it still holds, and starts a fresh one.
+    void restart_server() {
+        stop_server();
+        if (run_command(shell_quoted(wineserver_) + " -p30") != 0) throw std::runtime_error("cannot start " + wineserver_);
+    }
+
 private:
+    void stop_server() {
+        run_command(shell_quoted(wineserver_) + " -k >/dev/null 2>&1");
+        // The wineserver writes the registry on its way out; wait for it.
+        run_command(shell_quoted(wineserver_) + " -w >/dev/null 2>&1");
+    }
+
     /// The prefix directory.
     std::string directory_;
     /// The wineserver that belongs to the loader.
@@ -108,30 +129,54 @@ bool under_wine() {
     return loader != nullptr && *loader != '\0';
 }
 
-void prepare_wine_once() {
-    if (!under_wine()) return;
+WinePrefix& wine_prefix() {
     static WinePrefix prefix(std::getenv("TACHLINE_WINE"));
+    return prefix;
 }
 
-bool dual_stack_port_free(std::uint16_t port) {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const int off = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(port);
-    address.sin6_addr = in6addr_any;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
+void prepare_wine_once() {
+    if (under_wine()) wine_prefix();
 }
 
-// The wineserver holds a Windows program's sockets and closes them a moment after the
-// program is gone, so the next server could find its predecessor's port still taken.
+// Whether a socket of this namespace other than a TIME-WAIT leftover has the local port.
+bool port_in_use(std::uint16_t port) {
+    constexpr int time_wait = 6;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // column titles
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = local.rfind(':');
+            if (colon == std::string::npos) continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && std::stoi(state, nullptr, 16) != time_wait) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool wait_until_unused(std::uint16_t port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (port_in_use(port)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A Windows program's sockets live in the wineserver, which closes them a moment after the
+// program is gone, and now and then never: Wine can keep an accepted connection of a killed
+// program open until the wineserver ends, and the next server would find the port taken.
+// Such a leftover goes with a fresh wineserver. TIME-WAIT leftovers are the kernel's own and
+// stay, as they do for the Linux build.
 void wait_until_port_released(std::uint16_t port) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!dual_stack_port_free(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (wait_until_unused(port, 2s)) return;
+    wine_prefix().restart_server();
+    if (!wait_until_unused(port, 10s)) std::fprintf(stderr, "port %u is still in use after its server\n", port);
 }
 
 }  // namespace
