@@ -51,16 +51,22 @@ ResultQuery parse_result_query(std::optional<std::string_view> query) {
 }
 
 std::string client_address_text(const http::PeerAddress& peer) {
-    const std::string port = ":" + std::to_string(peer.port());
+    std::string port = ":";
+    port += std::to_string(peer.port());
     const net::ip::address address = peer.address();
     if (address.is_v4()) return ipv4_text(address.to_v4().to_bytes()) + port;
     const net::ip::address_v6 v6 = address.to_v6();
     const net::ip::address_v6::bytes_type bytes = v6.to_bytes();
     // IPv4 clients reach the dual-stack listener as ::ffff:a.b.c.d and are shown as plain IPv4.
     if (v6.is_v4_mapped()) return ipv4_text({bytes[12], bytes[13], bytes[14], bytes[15]}) + port;
-    std::string text = "[" + ipv6_text(bytes);
-    if (v6.scope_id() != 0) text += "%" + std::to_string(v6.scope_id());
-    return text + "]" + port;
+    std::string text = "[";
+    text += ipv6_text(bytes);
+    if (v6.scope_id() != 0) {
+        text += '%';
+        text += std::to_string(v6.scope_id());
+    }
+    text += ']';
+    return text + port;
 }
 
 std::optional<std::string_view> first_user_agent(const boost::beast::http::fields* headers) {

@@ -32,7 +32,11 @@ std::string socket_address_text(const net::ip::tcp::endpoint& address) {
     if (address.address().is_v4()) {
         return ipv4_text(address.address().to_v4().to_bytes()) + ":" + std::to_string(address.port());
     }
-    return "[" + ipv6_text(address.address().to_v6().to_bytes()) + "]:" + std::to_string(address.port());
+    std::string text = "[";
+    text += ipv6_text(address.address().to_v6().to_bytes());
+    text += "]:";
+    text += std::to_string(address.port());
+    return text;
 }
 
 void print_server_ready(const net::ip::tcp::endpoint& address) {

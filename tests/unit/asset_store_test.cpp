@@ -205,7 +205,7 @@ TEST(EmbeddedTable, FindReturnsEachEntryItself) {
         std::string backslashed(entry.path);
         std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
         EXPECT_EQ(AssetStore::find(backslashed), &entry) << backslashed;
-        EXPECT_EQ(AssetStore::find("/" + std::string(entry.path)), nullptr) << entry.path;
+        EXPECT_EQ(AssetStore::find(std::string("/").append(entry.path)), nullptr) << entry.path;
         EXPECT_EQ(AssetStore::find(std::string(entry.path) + " "), nullptr) << entry.path;
     }
 }

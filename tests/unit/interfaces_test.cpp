@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -163,19 +164,29 @@ namespace netlink = tachline::startup::netlink;
 using Bytes = std::vector<std::byte>;
 
 template <class T>
-void append(Bytes& bytes, const T& value) {
-    const auto* raw = reinterpret_cast<const std::byte*>(&value);
-    bytes.insert(bytes.end(), raw, raw + sizeof value);
+Bytes bytes_of(const T& value) {
+    Bytes bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
 }
 
-void pad_to_four(Bytes& bytes) { bytes.resize((bytes.size() + 3) & ~std::size_t{3}); }
+// A header, its payload right behind it, zeros up to a multiple of four bytes.
+template <class T>
+Bytes header_then(const T& header, const Bytes& payload) {
+    Bytes bytes((sizeof header + payload.size() + 3) & ~std::size_t{3});
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::copy(payload.begin(), payload.end(), bytes.begin() + sizeof header);
+    return bytes;
+}
+
+Bytes concat(const std::vector<Bytes>& parts) {
+    Bytes bytes;
+    for (const Bytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
 
 Bytes attribute(std::uint16_t type, const Bytes& data) {
-    Bytes bytes;
-    append(bytes, rtattr{static_cast<unsigned short>(RTA_LENGTH(data.size())), type});
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    pad_to_four(bytes);
-    return bytes;
+    return header_then(rtattr{static_cast<unsigned short>(RTA_LENGTH(data.size())), type}, data);
 }
 
 Bytes address_data(const InterfaceAddress& address) {
@@ -187,47 +198,27 @@ Bytes address_data(const InterfaceAddress& address) {
         address);
 }
 
-Bytes u32_data(std::uint32_t value) {
-    Bytes bytes;
-    append(bytes, value);
-    return bytes;
-}
+Bytes u32_data(std::uint32_t value) { return bytes_of(value); }
 
 Bytes address_message(std::uint8_t family, std::uint8_t flags, std::uint32_t index,
                       const std::vector<Bytes>& attributes) {
-    Bytes bytes;
-    append(bytes, ifaddrmsg{family, 64, flags, RT_SCOPE_UNIVERSE, index});
-    for (const Bytes& a : attributes) bytes.insert(bytes.end(), a.begin(), a.end());
-    return bytes;
+    return header_then(ifaddrmsg{family, 64, flags, RT_SCOPE_UNIVERSE, index}, concat(attributes));
 }
 
 Bytes link_message(int index, const std::vector<Bytes>& attributes) {
-    Bytes bytes;
     ifinfomsg link{};
     link.ifi_family = AF_UNSPEC;
     link.ifi_index = index;
-    append(bytes, link);
-    for (const Bytes& a : attributes) bytes.insert(bytes.end(), a.begin(), a.end());
-    return bytes;
+    return header_then(link, concat(attributes));
 }
 
 Bytes netlink_message(std::uint16_t type, std::uint32_t seq, const Bytes& payload) {
-    Bytes bytes;
     nlmsghdr header{};
     header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(payload.size()));
     header.nlmsg_type = type;
     header.nlmsg_flags = NLM_F_MULTI;
     header.nlmsg_seq = seq;
-    append(bytes, header);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    pad_to_four(bytes);
-    return bytes;
-}
-
-Bytes concat(const std::vector<Bytes>& parts) {
-    Bytes bytes;
-    for (const Bytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
-    return bytes;
+    return header_then(header, payload);
 }
 
 struct AddressCase {
@@ -338,11 +329,9 @@ Walk walk(const Bytes& datagram, std::uint32_t seq = 2) {
 }
 
 Bytes error_payload(int error) {
-    Bytes bytes;
     nlmsgerr message{};
     message.error = error;
-    append(bytes, message);
-    return bytes;
+    return bytes_of(message);
 }
 
 TEST(NetlinkDump, HandsOverDataMessagesUntilDone) {
