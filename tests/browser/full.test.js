@@ -14,6 +14,14 @@ const STATUS_ORDER = [
 
 const shared = h.sharedServerAndBrowser();
 
+// `text` shows `value` with `decimals` digits after the point, rounded either
+// way at a tie; `slack` allows for `value` itself having been rounded already.
+function assertShows(text, value, decimals, slack = 0, label = text) {
+  assert.match(text, new RegExp(`^\\d+\\.\\d{${decimals}}$`), label);
+  const off = Math.abs(Number(text) - value);
+  assert.ok(off <= 0.5 * 10 ** -decimals + slack + 1e-9, `${label}: ${text} for ${value}`);
+}
+
 // Stream starts: requests of one direction not sent from another request's
 // completion. Returns their times relative to the first one.
 function streamStarts(list) {
@@ -135,15 +143,23 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   assert.equal(report['Ping'], `${q.ping} ms`);
   assert.equal(report['下载速度'], `${q.download} Mbps`);
   assert.equal(report['上传速度'], `${q.upload} Mbps`);
-  assert.equal(report['本次发送'], `${(Number(q.downloadBytes) / 2 ** 30).toFixed(3)} GB`);
-  assert.equal(report['本次接收'], `${(Number(q.uploadBytes) / 2 ** 30).toFixed(3)} GB`);
+  for (const [row, bytes] of [['本次发送', q.downloadBytes], ['本次接收', q.uploadBytes]]) {
+    const [number, unit] = report[row].split(' ');
+    assert.equal(unit, 'GB', row);
+    assertShows(number, Number(bytes) / 2 ** 30, 3, 0, row);
+  }
   assert.match(report['IP 地址'], /^127\.0\.0\.1:\d+$/);
 
   // --- the final view ------------------------------------------------------------
   const link = await page.getAttribute('#rerunDesk', 'href');
   assert.equal(link, '/?run');
   assert.equal(await page.textContent('#readoutDesk'), 'Brimlet\u2122');
-  assert.equal(await page.textContent('#dlValueDesk'), Number(q.download) < 1 ? Number(q.download).toFixed(3) : Number(q.download).toFixed(1));
+  // The gauge rounds the measured speed itself, the report to two places: the
+  // two may differ in the last place the gauge shows (2018.149: 2018.1, 2018.15).
+  const shown = await page.textContent('#dlValueDesk');
+  const reported = Number(q.download);
+  const decimals = reported < 0.995 ? 3 : reported >= 1.005 ? 1 : shown.split('.')[1].length;
+  assertShows(shown, reported, decimals, 0.005, 'download figure in the gauge');
   assert.deepEqual(errors, []);
 
   // Final view, desktop and mobile, light and dark (mode switched with the
