@@ -589,21 +589,27 @@ struct Deadline {
     bool passed() const { return Clock::now().time_since_epoch().count() >= at.load(std::memory_order_relaxed); }
 };
 
+/// Opens the stream's connection when it has none; a failed attempt is counted and
+/// retried after a pause.
+bool connected(const Options& o, int& fd, StreamResult& r) {
+    if (fd >= 0) return true;
+    fd = connect_to(o);
+    if (fd < 0) {
+        ++r.errors;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    }
+    ++r.connects;
+    return true;
+}
+
 void download_stream(const Options& o, const Deadline& deadline, Placement& placement, StreamResult& r) {
     const std::string request = get_request(o, o.path.empty() ? "/downloading" : o.path);
     std::unique_ptr<char[]> buffer(new char[o.buffer]);
     ResponseParser parser;
     int fd = -1;
     while (!deadline.passed()) {
-        if (fd < 0) {
-            fd = connect_to(o);
-            if (fd < 0) {
-                ++r.errors;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            ++r.connects;
-        }
+        if (!connected(o, fd, r)) continue;
         parser.reset();
         parser.body_bytes = 0;
         parser.chunks = 0;
@@ -664,15 +670,7 @@ void upload_stream(const Options& o, const Deadline& deadline, Placement& placem
     ResponseParser parser;
     int fd = -1;
     while (!deadline.passed()) {
-        if (fd < 0) {
-            fd = connect_to(o);
-            if (fd < 0) {
-                ++r.errors;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            ++r.connects;
-        }
+        if (!connected(o, fd, r)) continue;
         if (!send_all(fd, head, MSG_MORE)) {
             ++r.errors;
             ::close(fd);
