@@ -5,13 +5,13 @@
 #include <cstdlib>
 
 #include "console.hpp"
+#include "utf8.hpp"
 
 namespace tachline::report {
 namespace {
 
 constexpr std::string_view title = "📊 测速结果";
 constexpr std::size_t minimum_width = 20;
-constexpr std::string_view replacement_character = "\xef\xbf\xbd";
 
 std::string repeat(std::string_view piece, std::size_t count) {
     std::string text;
@@ -61,11 +61,11 @@ std::string replace_control_chars(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x20 || byte == 0x7f) {
-            safe += replacement_character;
+            safe += utf8::replacement_character;
         } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
             // U+0080-U+009F are the two-byte sequences C2 80 to C2 9F.
-            safe += replacement_character;
+            safe += utf8::replacement_character;
             ++i;
         } else {
             safe += text[i];
