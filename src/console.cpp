@@ -2,7 +2,9 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "console_queue.hpp"
 #include "console_write.hpp"
 
 namespace tachline::console {
@@ -17,6 +19,14 @@ struct OutBuffer {
 OutBuffer& out_buffer() {
     static OutBuffer buffer;
     return buffer;
+}
+
+ReportQueue& report_queue() {
+    // Never destroyed: a writer stuck on a console nobody reads must not hold up the process's end.
+    static ReportQueue* const queue =
+        new ReportQueue({.reports = REPORT_QUEUE_REPORTS, .bytes = REPORT_QUEUE_BYTES},
+                        [](std::string_view text) { write_whole(Stream::out, text); });
+    return *queue;
 }
 
 }  // namespace
@@ -50,5 +60,11 @@ void flush() {
     write_whole(Stream::out, buffer.pending);
     buffer.pending.clear();
 }
+
+void start_report_writer() { report_queue(); }
+
+bool post_report(std::string report) { return report_queue().post(std::move(report)); }
+
+void wait_for_reports() { report_queue().wait_until_written(); }
 
 }  // namespace tachline::console

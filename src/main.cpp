@@ -42,5 +42,6 @@ int main() {
     tachline::startup::BoundListener listener = tachline::startup::bind_with_port_fallback(*context);
     const tachline::http::Router router = tachline::http::build_router();
     tachline::startup::print_server_ready(listener.address);
+    tachline::console::start_report_writer();
     tachline::http::serve(*context, listener.acceptor, router, *workers);
 }

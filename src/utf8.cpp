@@ -37,6 +37,17 @@ std::ptrdiff_t next_sequence(std::string_view bytes) {
 
 }  // namespace
 
+Decoded decode_first(std::string_view bytes) {
+    const std::ptrdiff_t length = next_sequence(bytes);
+    if (length < 0) return {std::nullopt, static_cast<std::size_t>(-length)};
+    const auto first = static_cast<unsigned char>(bytes[0]);
+    if (length == 1) return {first, 1};
+    // The lead byte keeps 7 - length bits, every continuation byte 6.
+    char32_t code_point = first & (0x7fu >> length);
+    for (std::ptrdiff_t i = 1; i < length; ++i) code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3fu);
+    return {code_point, static_cast<std::size_t>(length)};
+}
+
 bool is_valid(std::string_view bytes) {
     while (!bytes.empty()) {
         const std::ptrdiff_t length = next_sequence(bytes);

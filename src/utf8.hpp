@@ -25,6 +25,17 @@ struct LeadByte {
 /// The sequence a non-ASCII byte starts, or none when it cannot start one (80-C1, F5-FF).
 std::optional<LeadByte> lead_byte(unsigned char byte);
 
+/// The start of a byte sequence: one code point, or the maximal ill-formed subpart there.
+struct Decoded {
+    /// The code point, or none for an ill-formed subpart.
+    std::optional<char32_t> code_point;
+    /// Bytes taken, at least one.
+    std::size_t length;
+};
+
+/// Decodes the first code point of bytes, which must not be empty.
+Decoded decode_first(std::string_view bytes);
+
 /// Whether the bytes are well-formed UTF-8.
 bool is_valid(std::string_view bytes);
 

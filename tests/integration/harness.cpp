@@ -1,5 +1,6 @@
 #include "harness.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -526,6 +527,77 @@ HttpResponse fetch(const std::string& request, const std::string& host, std::uin
     RawClient client(host, port);
     client.send(request);
     return client.read_response(request.starts_with("HEAD "));
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool wait_for_output_from(ServerProcess& server, std::size_t from, std::string_view text,
+                          std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (server.out().find(text, from) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline || !server.running()) {
+            return server.out().find(text, from) != std::string::npos;
+        }
+        server.drain_output(10ms);
+    }
+    return true;
+}
+
+bool wait_until_accepting(std::uint16_t port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        try {
+            RawClient probe("127.0.0.1", port);
+            return true;
+        } catch (const std::runtime_error&) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+}
+
+ServerWithClosedStreams::ServerWithClosedStreams(const std::vector<int>& closed) {
+    prepare_wine_once();
+    std::vector<std::string> words = server_command();
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
+    pid_ = ::fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::dup2(null, fd);
+        if (null > STDERR_FILENO) ::close(null);
+        for (int fd : closed) ::close(fd);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+}
+
+ServerWithClosedStreams::~ServerWithClosedStreams() {
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (under_wine()) wait_until_port_released(3000);
+}
+
+bool ServerWithClosedStreams::running() {
+    if (reaped_) return false;
+    int status = 0;
+    reaped_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    return !reaped_;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
+        lines.emplace_back(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return lines;
 }
 
 }  // namespace tachline::testing

@@ -146,4 +146,32 @@ private:
 /// Sends a request and reads its response on a fresh connection.
 HttpResponse fetch(const std::string& request, const std::string& host = "127.0.0.1", std::uint16_t port = 3000);
 
+/// Reads the server's standard output until text appears at or after offset from.
+bool wait_for_output_from(ServerProcess& server, std::size_t from, std::string_view text,
+                          std::chrono::milliseconds timeout = 10s);
+
+/// Whether a connection to the port succeeds within the time, tried again and again.
+bool wait_until_accepting(std::uint16_t port, std::chrono::milliseconds timeout = 10s);
+
+/// The server started with some of the standard descriptors 0-2 closed and the others on
+/// /dev/null; ended by SIGKILL on destruction.
+class ServerWithClosedStreams {
+public:
+    explicit ServerWithClosedStreams(const std::vector<int>& closed);
+    ~ServerWithClosedStreams();
+    ServerWithClosedStreams(const ServerWithClosedStreams&) = delete;
+    ServerWithClosedStreams& operator=(const ServerWithClosedStreams&) = delete;
+
+    pid_t pid() const { return pid_; }
+    /// Whether the process is still running.
+    bool running();
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+/// Splits text into lines, each with its line feed; a last partial line as it is.
+std::vector<std::string> lines_of(std::string_view text);
+
 }  // namespace tachline::testing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <future>
@@ -19,18 +20,6 @@ using namespace tachline::testing;
 
 constexpr std::string_view chrome_120 =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
-
-/// Splits text into lines, each with its line feed.
-std::vector<std::string> lines_of(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
-        lines.emplace_back(text.substr(0, length));
-        text.remove_prefix(length);
-    }
-    return lines;
-}
 
 /// What one GET /result produced: the answer and the report printed for it.
 struct Exchange {
@@ -62,15 +51,15 @@ protected:
         ::tzset();
     }
 
-    /// Sends GET target on a fresh connection and collects the report without waiting for it:
-    /// the report must be complete before the answer is sent.
+    /// Sends GET target on a fresh connection and collects the report, which the console writer
+    /// may print a moment after the answer has left.
     Exchange result(const std::string& target, const std::string& headers = "", const std::string& host = "127.0.0.1") {
         Exchange exchange;
         RawClient client(host, port_);
         exchange.client_port = client.local_port();
         client.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
         exchange.response = client.read_response();
-        server_->drain_output(0ms);
+        EXPECT_TRUE(wait_for_output_from(*server_, seen_, "╝\n\n")) << target;
         exchange.report = server_->out().substr(seen_);
         seen_ = server_->out().size();
         EXPECT_EQ(lines_of(exchange.report).size(), 17u) << target << "\n" << exchange.report;
@@ -283,6 +272,18 @@ TEST_F(Result, ControlCharactersInFiguresNeverReachTheTerminal) {
     EXPECT_EQ(e.report.find("\xc2\x85"), std::string::npos);
 }
 
+TEST_F(Result, InvisibleFormatCharactersAreReplacedAndLongFiguresCut) {
+    const std::string r = "\uFFFD";
+    // Right-to-left override, first-strong isolate, zero-width space, byte order mark.
+    const Exchange e = result("/result?ping=1%E2%80%AE2%E2%81%A8&download=" + std::string(60000, '9') +
+                              "&upload=%E2%80%8B%EF%BB%BF7");
+    EXPECT_EQ(value(e.report, "Ping:      "), "1" + r + "2" + r + " ms");
+    EXPECT_EQ(value(e.report, "下载速度:   "), std::string(30, '9') + "\u2026 Mbps");
+    EXPECT_EQ(value(e.report, "上传速度:   "), r + r + "7 Mbps");
+    // 17 lines of at most 49 columns: a long query no longer widens the report into megabytes.
+    EXPECT_LT(e.report.size(), 2500u);
+}
+
 TEST_F(Result, ClientKindComesFromTheFirstUserAgent) {
     struct Case {
         std::string headers;
@@ -323,9 +324,12 @@ TEST_F(Result, FiftySimultaneousResultsAreEachCountedOnce) {
         EXPECT_EQ(response.body, "OK");
         ports.push_back(port);
     }
-    server_->drain_output(0ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lines_of(server_->out().substr(seen_)).size() < 17u * clients && std::chrono::steady_clock::now() < deadline) {
+        server_->drain_output(10ms);
+    }
 
-    // Lines of simultaneous reports may interleave, but every line is whole and every report complete.
+    // Every line is whole and every report complete.
     const std::vector<std::string> lines = lines_of(server_->out().substr(seen_));
     seen_ = server_->out().size();
     EXPECT_EQ(lines.size(), 17u * clients);

@@ -13,12 +13,14 @@ namespace {
 
 using tachline::report::bytes_to_gb;
 using tachline::report::center_row;
+using tachline::report::cut_to_width;
 using tachline::report::display_width;
 using tachline::report::format_fixed;
 using tachline::report::local_time;
 using tachline::report::pad_row;
 using tachline::report::render_result_report;
 using tachline::report::replace_control_chars;
+using tachline::report::result_report_text;
 using tachline::report::ResultReport;
 
 #define FFFD "\xef\xbf\xbd"
@@ -51,12 +53,6 @@ ResultReport third_test() {
     };
 }
 
-std::string joined(const ResultReport& report) {
-    std::string text;
-    for (const std::string& line : render_result_report(report)) text += line;
-    return text;
-}
-
 std::string repeat(const std::string& piece, std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) text += piece;
@@ -82,7 +78,7 @@ TEST(RenderResultReport, MatchesTheWorkedExampleByteForByte) {
         "║ 累计接收:   0.28 GB             ║\n"
         "╚═════════════════════════════════╝\n"
         "\n";
-    EXPECT_EQ(joined(third_test()), expected);
+    EXPECT_EQ(result_report_text(third_test()), expected);
 }
 
 TEST(RenderResultReport, EveryLineIsOneWholeLine) {
@@ -230,11 +226,61 @@ TEST(ReplaceControlChars, WritesEveryControlCodePointAsReplacementCharacter) {
         {"\x7f", FFFD},
         {"\xc2\x80x\xc2\x9b", FFFD "x" FFFD},  // U+0080 and the C1 control sequence introducer
         {"\xc2\x9f\xc2\xa0", FFFD "\xc2\xa0"},
+        // Invisible format characters that reorder or hide text, each range at both ends,
+        // and their visible neighbours, which pass.
+        {"\xe2\x80\x8a|\xe2\x80\x8b|\xe2\x80\x8f|\xe2\x80\x90", "\xe2\x80\x8a|" FFFD "|" FFFD "|\xe2\x80\x90"},
+        {"\xe2\x80\xa9|\xe2\x80\xaa|\xe2\x80\xae|\xe2\x80\xaf", "\xe2\x80\xa9|" FFFD "|" FFFD "|\xe2\x80\xaf"},
+        {"\xe2\x81\x9f|\xe2\x81\xa0|\xe2\x81\xa4|\xe2\x81\xa5", "\xe2\x81\x9f|" FFFD "|" FFFD "|\xe2\x81\xa5"},
+        {"\xe2\x81\xa6|\xe2\x81\xa9|\xe2\x81\xaa", FFFD "|" FFFD "|\xe2\x81\xaa"},
+        {"\xef\xbb\xbe|\xef\xbb\xbf|\xef\xbc\x80", "\xef\xbb\xbe|" FFFD "|\xef\xbc\x80"},
+        // Bytes that are not UTF-8 pass as they are, a control after them is still caught.
+        {"\xe2\x80\x1b\xff", "\xe2\x80" FFFD "\xff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(replace_control_chars(c.text), c.expected);
     }
+}
+
+TEST(CutToWidth, KeepsWholeCodePointsAndEndsInAnEllipsis) {
+    struct Case {
+        std::string text;
+        std::size_t columns;
+        std::string expected;
+    };
+    const std::string ellipsis = "\u2026";
+    const Case cases[] = {
+        {"", 32, ""},
+        {std::string(32, '9'), 32, std::string(32, '9')},
+        // The ellipsis counts two columns, as every code point from U+0080 does.
+        {std::string(33, '9'), 32, std::string(30, '9') + ellipsis},
+        {std::string(60000, '9'), 32, std::string(30, '9') + ellipsis},
+        {std::string(16, 'x') + "测", 32, std::string(16, 'x') + "测"},
+        {"测" + std::string(31, 'x'), 32, "测" + std::string(28, 'x') + ellipsis},
+        // A wide character that would end past the room is left out whole.
+        {std::string(29, 'x') + "测测", 32, std::string(29, 'x') + ellipsis},
+        {"\xf0\x9f\x93\x8a\xf0\x9f\x93\x8a\xf0\x9f\x93\x8a", 5, "\xf0\x9f\x93\x8a" + ellipsis},
+        {"abc", 1, ellipsis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(cut_to_width(c.text, c.columns), c.expected);
+    }
+}
+
+TEST(RenderResultReport, FigureTextsAreCutToThirtyTwoColumns) {
+    ResultReport report = third_test();
+    report.ping = std::string(100000, '1');
+    report.download = "\x1b" + std::string(40, '2');
+    report.upload = std::string(32, '3');
+    const auto lines = render_result_report(report);
+    // The widest rows are the speeds': 12 + 32 + 5 columns.
+    EXPECT_EQ(lines[0], "╔" + repeat("═", 51) + "╗\n");
+    EXPECT_EQ(lines[6], "║ Ping:      " + std::string(30, '1') + "\u2026 ms    ║\n");
+    // The replacement character is counted before the cut.
+    EXPECT_EQ(lines[7], "║ 下载速度:   " FFFD + std::string(28, '2') + "\u2026 Mbps ║\n");
+    EXPECT_EQ(lines[8], "║ 上传速度:   " + std::string(32, '3') + " Mbps ║\n");
+    EXPECT_LT(result_report_text(report).size(), 2000u);
 }
 
 TEST(RenderResultReport, ControlCharactersInClientTextsCannotReachTheTerminal) {

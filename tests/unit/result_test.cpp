@@ -9,6 +9,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/fields.hpp>
 
+#include "console.hpp"
 #include "report/result.hpp"
 
 namespace {
@@ -202,6 +203,7 @@ TEST(HandleResult, PrintsTheReportAndAnswersOk) {
 
     testing::internal::CaptureStdout();
     const auto response = handle_result(request);
+    tachline::console::wait_for_reports();
     const std::vector<std::string> first = lines_of(testing::internal::GetCapturedStdout());
 
     EXPECT_EQ(response.status, boost::beast::http::status::ok);
@@ -224,6 +226,7 @@ TEST(HandleResult, PrintsTheReportAndAnswersOk) {
     bare.peer = v6_peer("::1", 0, 3001);
     testing::internal::CaptureStdout();
     handle_result(bare);
+    tachline::console::wait_for_reports();
     const std::vector<std::string> second = lines_of(testing::internal::GetCapturedStdout());
     ASSERT_EQ(second.size(), 17u);
     EXPECT_EQ(test_count_of(second), test_count_of(first) + 1);

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace {
+
+using namespace tachline::testing;
+
+std::string descriptor_target(pid_t pid, int fd) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
+}
+
+TEST(StandardStreams, ClosedAtStartTheyHoldNoInternalDescriptorAndTheServerServes) {
+    const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1, 2}};
+    // Under Wine the descriptors seen from here are the loader's, not the server's own.
+    const char* wine = std::getenv("TACHLINE_WINE");
+    const bool native = wine == nullptr || *wine == '\0';
+    for (const std::vector<int>& closed : cases) {
+        std::string name;
+        for (int fd : closed) name += std::to_string(fd) + " ";
+        SCOPED_TRACE("closed: " + name);
+        ServerWithClosedStreams server(closed);
+        ASSERT_TRUE(wait_until_accepting(3000, 30s));
+
+        // A report and a download: with descriptor 1 reused, the report would go into it.
+        for (int i = 0; i < 3; ++i) {
+            const HttpResponse result = fetch("GET /result?ping=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+            EXPECT_EQ(result.status, 200);
+            EXPECT_EQ(result.body, "OK");
+        }
+        const HttpResponse download = fetch("GET /downloading HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(download.status, 200);
+        EXPECT_EQ(download.body.size(), 240u * 128 * 1024);
+        EXPECT_EQ(fetch("GET / HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+        EXPECT_TRUE(server.running());
+        if (native) {
+            for (int fd : closed) EXPECT_EQ(descriptor_target(server.pid(), fd), "/dev/null") << "descriptor " << fd;
+        }
+    }
+}
+
+}  // namespace
