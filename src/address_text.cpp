@@ -58,4 +58,23 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& bytes) {
     return text;
 }
 
+std::string socket_address_text(const boost::asio::ip::tcp::endpoint& address) {
+    std::string port = ":";
+    port += std::to_string(address.port());
+    const boost::asio::ip::address ip = address.address();
+    if (ip.is_v4()) return ipv4_text(ip.to_v4().to_bytes()) + port;
+    const boost::asio::ip::address_v6 v6 = ip.to_v6();
+    const boost::asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+    // IPv4 clients reach the dual-stack listener as ::ffff:a.b.c.d and are shown as plain IPv4.
+    if (v6.is_v4_mapped()) return ipv4_text({bytes[12], bytes[13], bytes[14], bytes[15]}) + port;
+    std::string text = "[";
+    text += ipv6_text(bytes);
+    if (v6.scope_id() != 0) {
+        text += '%';
+        text += std::to_string(v6.scope_id());
+    }
+    text += ']';
+    return text + port;
+}
+
 }  // namespace tachline

@@ -14,15 +14,9 @@
 #include "startup/banner.hpp"
 #include "startup/interfaces.hpp"
 #include "startup/listener.hpp"
+#include "startup/runtime.hpp"
 
 namespace net = boost::asio;
-
-namespace {
-
-/// Worker threads serving connections, whatever the machine.
-constexpr std::size_t WORKER_THREADS = 8;
-
-}  // namespace
 
 int main() {
     tachline::prepare_process();
@@ -31,7 +25,7 @@ int main() {
     std::optional<tachline::http::WorkerPool> workers;
     try {
         context.emplace(1);
-        workers.emplace(WORKER_THREADS);
+        workers.emplace(tachline::startup::WORKER_THREADS);
     } catch (const std::exception& e) {
         tachline::console::err(std::string("Failed building the Runtime: ") + e.what() + "\n");
         std::abort();

@@ -7,8 +7,6 @@
 #include "http/query.hpp"
 #include "report/client_kind.hpp"
 
-namespace net = boost::asio;
-
 namespace tachline::report {
 namespace {
 
@@ -50,25 +48,6 @@ ResultQuery parse_result_query(std::optional<std::string_view> query) {
     };
 }
 
-std::string client_address_text(const http::PeerAddress& peer) {
-    std::string port = ":";
-    port += std::to_string(peer.port());
-    const net::ip::address address = peer.address();
-    if (address.is_v4()) return ipv4_text(address.to_v4().to_bytes()) + port;
-    const net::ip::address_v6 v6 = address.to_v6();
-    const net::ip::address_v6::bytes_type bytes = v6.to_bytes();
-    // IPv4 clients reach the dual-stack listener as ::ffff:a.b.c.d and are shown as plain IPv4.
-    if (v6.is_v4_mapped()) return ipv4_text({bytes[12], bytes[13], bytes[14], bytes[15]}) + port;
-    std::string text = "[";
-    text += ipv6_text(bytes);
-    if (v6.scope_id() != 0) {
-        text += '%';
-        text += std::to_string(v6.scope_id());
-    }
-    text += ']';
-    return text + port;
-}
-
 std::optional<std::string_view> first_user_agent(const boost::beast::http::fields* headers) {
     if (headers == nullptr) return std::nullopt;
     const auto found = headers->find(boost::beast::http::field::user_agent);
@@ -83,7 +62,7 @@ ResultReport build_result_report(const ResultQuery& query, const http::PeerAddre
     return {
         .server_time = server_time,
         .client_kind = detect_client_kind(user_agent),
-        .client_address = client_address_text(peer),
+        .client_address = socket_address_text(peer),
         .ping = query.ping,
         .download = query.download,
         .upload = query.upload,

@@ -32,9 +32,6 @@ std::uint64_t parse_byte_count(std::string_view text);
 /// The figures from the raw query text after '?', or the defaults when there is none.
 ResultQuery parse_result_query(std::optional<std::string_view> query);
 
-/// "a.b.c.d:port" for IPv4 and IPv4-mapped peers, "[v6%scope]:port" for every other one.
-std::string client_address_text(const http::PeerAddress& peer);
-
 /// The first User-Agent value of the headers, or none.
 std::optional<std::string_view> first_user_agent(const boost::beast::http::fields* headers);
 

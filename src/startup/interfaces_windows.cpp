@@ -9,10 +9,6 @@
 #include <optional>
 #include <vector>
 
-#if defined(_MSC_VER)
-#pragma comment(lib, "iphlpapi.lib")
-#endif
-
 namespace tachline::startup {
 
 namespace {

@@ -21,23 +21,13 @@ BoundListener bind_with_port_fallback(net::io_context& context) {
         }
         console::out("❌ 失败 (" + error_text(ec) + ")\n");
     }
-    console::err("\n❌ 错误：端口 " + std::to_string(PORT_FIRST) + "-" + std::to_string(PORT_LAST) +
-                 " 全部被占用，无法启动服务器\n");
+    console::err("\n❌ 错误：端口 " + port_range_text() + " 全部被占用，无法启动服务器\n");
     console::flush();
     // Worker threads are running: leave without running static destructors under them.
     std::_Exit(1);
 }
 
-std::string socket_address_text(const net::ip::tcp::endpoint& address) {
-    if (address.address().is_v4()) {
-        return ipv4_text(address.address().to_v4().to_bytes()) + ":" + std::to_string(address.port());
-    }
-    std::string text = "[";
-    text += ipv6_text(address.address().to_v6().to_bytes());
-    text += "]:";
-    text += std::to_string(address.port());
-    return text;
-}
+std::string port_range_text() { return std::to_string(PORT_FIRST) + "-" + std::to_string(PORT_LAST); }
 
 void print_server_ready(const net::ip::tcp::endpoint& address) {
     console::out("\n✅ 服务启动成功（IPv4+IPv6）：http://" + socket_address_text(address) + "/\n");

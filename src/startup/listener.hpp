@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,8 +33,8 @@ boost::system::error_code open_listener(net::ip::tcp::acceptor& acceptor, std::u
 /// with status 1 when all ten fail.
 BoundListener bind_with_port_fallback(net::io_context& context);
 
-/// "[::]:3000" for the unspecified address and port 3000.
-std::string socket_address_text(const net::ip::tcp::endpoint& address);
+/// The ports tried, as the banner and the all-taken error name them: "3000-3009".
+std::string port_range_text();
 
 /// Prints the line that tells the user where the server listens.
 void print_server_ready(const net::ip::tcp::endpoint& address);

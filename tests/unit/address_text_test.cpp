@@ -5,12 +5,17 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "address_text.hpp"
 
 namespace {
 
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 using tachline::ipv4_text;
 using tachline::ipv6_text;
+using tachline::socket_address_text;
 
 std::array<std::uint8_t, 16> from_groups(const std::array<std::uint16_t, 8>& groups) {
     std::array<std::uint8_t, 16> bytes{};
@@ -64,6 +69,41 @@ TEST(Ipv4Text, DottedDecimalWithoutPadding) {
     EXPECT_EQ(ipv4_text({10, 0, 0, 5}), "10.0.0.5");
     EXPECT_EQ(ipv4_text({255, 255, 255, 255}), "255.255.255.255");
     EXPECT_EQ(ipv4_text({192, 0, 2, 1}), "192.0.2.1");
+}
+
+tcp::endpoint v6_peer(const char* text, unsigned long scope, unsigned short port) {
+    net::ip::address_v6 address = net::ip::make_address_v6(text);
+    address.scope_id(scope);
+    return {address, port};
+}
+
+TEST(SocketAddressText, ShowsIpv4PlainAndIpv6Bracketed) {
+    struct Case {
+        tcp::endpoint peer;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{net::ip::make_address_v4("192.168.1.20"), 52311}, "192.168.1.20:52311"},
+        {{net::ip::make_address_v4("127.0.0.1"), 1}, "127.0.0.1:1"},
+        {{net::ip::make_address_v4("0.0.0.0"), 0}, "0.0.0.0:0"},
+        {v6_peer("::ffff:127.0.0.1", 0, 40000), "127.0.0.1:40000"},
+        {v6_peer("::ffff:192.168.1.20", 0, 65535), "192.168.1.20:65535"},
+        {v6_peer("::1", 0, 3000), "[::1]:3000"},
+        // The listener's own address, as the ready line names it.
+        {v6_peer("::", 0, 3000), "[::]:3000"},
+        {v6_peer("::", 0, 3009), "[::]:3009"},
+        {v6_peer("fe80::1", 3, 52311), "[fe80::1%3]:52311"},
+        {v6_peer("fe80::1c2b:3aff:fe4d:5e6f", 12, 52311), "[fe80::1c2b:3aff:fe4d:5e6f%12]:52311"},
+        {v6_peer("2001:DB8:0:0:1:0:0:1", 0, 443), "[2001:db8::1:0:0:1]:443"},
+        {v6_peer("2001:db8:0:1:1:1:1:1", 0, 443), "[2001:db8:0:1:1:1:1:1]:443"},
+        // IPv4-compatible addresses are not unwrapped.
+        {v6_peer("::192.168.1.20", 0, 5), "[::c0a8:114]:5"},
+        {v6_peer("::ffff:0:192.168.1.20", 0, 5), "[::ffff:0:c0a8:114]:5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(socket_address_text(c.peer), c.expected);
+    }
 }
 
 }  // namespace

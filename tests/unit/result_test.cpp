@@ -19,7 +19,6 @@ using tachline::http::BodyKind;
 using tachline::http::PeerAddress;
 using tachline::http::Request;
 using tachline::report::build_result_report;
-using tachline::report::client_address_text;
 using tachline::report::first_user_agent;
 using tachline::report::handle_result;
 using tachline::report::parse_byte_count;
@@ -112,33 +111,6 @@ PeerAddress v6_peer(const char* text, unsigned long scope, unsigned short port) 
     net::ip::address_v6 address = net::ip::make_address_v6(text);
     address.scope_id(scope);
     return {address, port};
-}
-
-TEST(ClientAddressText, ShowsIpv4PlainAndIpv6Bracketed) {
-    struct Case {
-        PeerAddress peer;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {{net::ip::make_address_v4("192.168.1.20"), 52311}, "192.168.1.20:52311"},
-        {{net::ip::make_address_v4("127.0.0.1"), 1}, "127.0.0.1:1"},
-        {{net::ip::make_address_v4("0.0.0.0"), 0}, "0.0.0.0:0"},
-        {v6_peer("::ffff:127.0.0.1", 0, 40000), "127.0.0.1:40000"},
-        {v6_peer("::ffff:192.168.1.20", 0, 65535), "192.168.1.20:65535"},
-        {v6_peer("::1", 0, 3000), "[::1]:3000"},
-        {v6_peer("::", 0, 80), "[::]:80"},
-        {v6_peer("fe80::1", 3, 52311), "[fe80::1%3]:52311"},
-        {v6_peer("fe80::1c2b:3aff:fe4d:5e6f", 12, 52311), "[fe80::1c2b:3aff:fe4d:5e6f%12]:52311"},
-        {v6_peer("2001:DB8:0:0:1:0:0:1", 0, 443), "[2001:db8::1:0:0:1]:443"},
-        {v6_peer("2001:db8:0:1:1:1:1:1", 0, 443), "[2001:db8:0:1:1:1:1:1]:443"},
-        // IPv4-compatible addresses are not unwrapped.
-        {v6_peer("::192.168.1.20", 0, 5), "[::c0a8:114]:5"},
-        {v6_peer("::ffff:0:192.168.1.20", 0, 5), "[::ffff:0:c0a8:114]:5"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.expected);
-        EXPECT_EQ(client_address_text(c.peer), c.expected);
-    }
 }
 
 TEST(FirstUserAgent, TakesTheFirstValueAsRawBytes) {

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
-
-#include "os_error.hpp"
 #include "startup/banner.hpp"
 #include "startup/listener.hpp"
+#include "startup/runtime.hpp"
 
 namespace {
 
@@ -61,10 +58,14 @@ TEST(Banner, HasTheSeventeenLinesInTheirPlaces) {
     EXPECT_GT(code_points(lines[8]).back(), U'\x2000') << "the credit ends with an emoji";
     EXPECT_EQ(lines[9], "");
     EXPECT_TRUE(lines[10].starts_with("     ⚡ "));
+    // The claims name what the server really runs with.
+    EXPECT_TRUE(lines[10].ends_with(", " + std::to_string(tachline::startup::WORKER_THREADS) + " worker threads"))
+        << lines[10];
     EXPECT_TRUE(lines[11].starts_with("     🔒 "));
     EXPECT_EQ(lines[12], "     🌐 Dual-Stack Ready - Full IPv4/IPv6 support with intelligent routing");
     EXPECT_EQ(lines[13], "     📊 Real-Time Analytics - Live test reports & precise traffic statistics");
-    EXPECT_EQ(lines[14], "     🔧 Smart Port Fallback - Auto port detection (3000-3009), zero-config deploy");
+    EXPECT_EQ(lines[14], "     🔧 Smart Port Fallback - Auto port detection (" + std::to_string(tachline::startup::PORT_FIRST) +
+                             "-" + std::to_string(tachline::startup::PORT_LAST) + "), zero-config deploy");
     EXPECT_EQ(lines[15], rule);
     EXPECT_EQ(lines[16], "    ");
 }
@@ -74,22 +75,6 @@ TEST(Banner, ArtLinesStartTheirLettersInTheSameColumn) {
     std::size_t first_column = std::u32string::npos;
     for (int i = 1; i <= 6; ++i) first_column = std::min(first_column, code_points(lines[i]).find_first_not_of(U' '));
     EXPECT_EQ(first_column, 5u);
-}
-
-TEST(OsErrorText, IsTheSystemTextAndTheNumber) {
-    EXPECT_EQ(tachline::os_error_text(EADDRINUSE), "Address already in use (os error 98)");
-    EXPECT_EQ(tachline::os_error_text(EACCES), "Permission denied (os error 13)");
-    EXPECT_EQ(tachline::os_error_text(EAFNOSUPPORT), "Address family not supported by protocol (os error 97)");
-    const std::string unknown = tachline::os_error_text(99999);
-    EXPECT_TRUE(unknown.ends_with(" (os error 99999)")) << unknown;
-    EXPECT_EQ(tachline::error_text(boost::system::error_code(EADDRINUSE, boost::system::system_category())),
-              "Address already in use (os error 98)");
-}
-
-TEST(SocketAddressText, NamesTheUnspecifiedAddressInBrackets) {
-    namespace ip = boost::asio::ip;
-    EXPECT_EQ(tachline::startup::socket_address_text({ip::make_address("::"), 3000}), "[::]:3000");
-    EXPECT_EQ(tachline::startup::socket_address_text({ip::make_address("::"), 3009}), "[::]:3009");
 }
 
 }  // namespace
