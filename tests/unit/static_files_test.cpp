@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "asset_cases.hpp"
 #include "assets/store.hpp"
 
 namespace {
@@ -45,29 +46,11 @@ TEST(ServeAsset, EveryStoredFileAnswersWithItsTypeAndTheStoredBytes) {
     }
 }
 
-TEST(ServeAsset, ContentTypesOfTheShippedFiles) {
-    struct Case {
-        std::string_view path;
-        std::string_view type;
-    };
-    const Case cases[] = {
-        {"README.md", "text/markdown"},
-        {"hosted.html", "text/html"},
-        {"assets/fonts/roboto-v30-latin-500.eot", "application/vnd.ms-fontobject"},
-        {"assets/fonts/roboto-v30-latin-500.svg", "image/svg+xml"},
-        {"assets/fonts/roboto-v30-latin-regular.ttf", "font/ttf"},
-        {"assets/fonts/roboto-v30-latin-regular.woff", "application/font-woff"},
-        {"assets/fonts/roboto-v30-latin-regular.woff2", "font/woff2"},
-        {"assets/images/icons/site.webmanifest", "application/manifest+json"},
-        {"assets/images/icons/browserconfig.xml", "text/xml"},
-        {"assets/images/icons/favicon.ico", "image/x-icon"},
-        {"assets\\images\\icons\\favicon.ico", "image/x-icon"},
-        {"assets/images\\icons/mstile-150x150.png", "image/png"},
-    };
-    for (const auto& c : cases) {
+TEST(ServeAsset, ShippedPathsAnswerWithTheirTypeAndStoredBytes) {
+    for (const auto& c : tachline::testing::shipped_paths) {
         const Response response = serve_asset(c.path);
         EXPECT_EQ(response.status, beast_http::status::ok) << c.path;
-        EXPECT_EQ(response.content_type, c.type) << c.path;
+        EXPECT_EQ(response.content_type, c.content_type) << c.path;
         const auto* entry = AssetStore::find(c.path);
         ASSERT_NE(entry, nullptr) << c.path;
         EXPECT_EQ(response.bytes.data(), entry->contents.data()) << c.path;
@@ -84,29 +67,8 @@ TEST(ServeAsset, EmptyPathIsTheTestPage) {
     }
 }
 
-TEST(ServeAsset, UnknownPathsAreNotFound) {
-    const std::string_view misses[] = {
-        "Index.html",
-        "INDEX.HTML",
-        "/index.html",
-        "./index.html",
-        "assets/../index.html",
-        "index.html ",
-        "assets/",
-        "assets/css/",
-        "assets/images/icons",
-        "assets/images/icons/",
-        "assets/images/img.png",
-        "downloading/x",
-        "mstile-150x150.png",
-        "%zz",
-        "assets%2Fimages%2Ficons%2Ffavicon.ico",
-        "assets/images/icons/FAVICON.ICO",
-        "/",
-    };
-    for (const auto path : misses) {
-        expect_not_found(serve_asset(path), path);
-    }
+TEST(ServeAsset, MissingPathsAreNotFound) {
+    for (const auto path : tachline::testing::missing_paths) expect_not_found(serve_asset(path), path);
 }
 
 TEST(ServeRoutes, IndexIgnoresTheRequestAndPathServesTheCapture) {

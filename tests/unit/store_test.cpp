@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "asset_cases.hpp"
+
 namespace {
 
 using tachline::assets::AssetStore;
@@ -108,31 +110,17 @@ TEST(AssetFind, HighBytesSortAfterAscii) {
     EXPECT_EQ(find_asset(table, "\xC3\xA9"), nullptr);
 }
 
+// Spellings beyond the shipped files, whose types the shared table checks.
 TEST(ContentType, ByExtensionOfTheFinalSegment) {
     struct Case {
         std::string_view path;
         std::string_view type;
     };
     const Case cases[] = {
-        {"License.md", "text/markdown"},
-        {"assets/css/app.css", "text/css"},
         {"A.CSS", "text/css"},
-        {"assets/fonts/roboto-v30-latin-500.eot", "application/vnd.ms-fontobject"},
-        {"index.html", "text/html"},
         {"hosted.HTML", "text/html"},
-        {"assets/images/icons/favicon.ico", "image/x-icon"},
-        {"assets/js/app-2.5.4.js", "text/javascript"},
-        {"assets/js/app-2.5.4.min.js", "text/javascript"},
-        {"assets/images/icons/favicon-16x16.png", "image/png"},
-        {"assets/images/app.svg", "image/svg+xml"},
-        {"assets/fonts/roboto-v30-latin-regular.ttf", "font/ttf"},
-        {"assets/images/icons/site.webmanifest", "application/manifest+json"},
         {"x.WebManifest", "application/manifest+json"},
         {"x.PnG", "image/png"},
-        {"assets/fonts/roboto-v30-latin-regular.woff", "application/font-woff"},
-        {"assets/fonts/roboto-v30-latin-regular.woff2", "font/woff2"},
-        {"assets/images/icons/browserconfig.xml", "text/xml"},
-        {"assets\\css\\app.css", "text/css"},
         // The last dot of the final segment decides; dots in directories do not count.
         {"assets.v2/README", "application/octet-stream"},
         {"a.css\\README", "application/octet-stream"},
@@ -210,24 +198,16 @@ TEST(EmbeddedTable, FindReturnsEachEntryItself) {
     }
 }
 
-TEST(EmbeddedTable, PathsOutsideTheStoreAreNotFound) {
-    const std::string_view misses[] = {
-        "",
-        "INDEX.HTML",
-        "/index.html",
-        "./index.html",
-        "assets/../index.html",
-        "index.html ",
-        "assets/css/",
-        "assets/",
-        "assets/images/img.png",
-        "mstile-150x150.png",
-        "assets/css/assets/fonts/roboto-v30-latin-regular.woff2",
-        "assets/css/..fonts/roboto-v30-latin-regular.woff2",
-    };
-    for (const auto key : misses) {
-        EXPECT_EQ(AssetStore::find(key), nullptr) << '"' << key << '"';
+TEST(EmbeddedTable, ShippedPathsAreFoundWithTheirContentTypes) {
+    for (const auto& c : tachline::testing::shipped_paths) {
+        EXPECT_NE(AssetStore::find(c.path), nullptr) << c.path;
+        EXPECT_EQ(content_type_for(c.path), c.content_type) << c.path;
     }
+}
+
+TEST(EmbeddedTable, PathsOutsideTheStoreAreNotFound) {
+    EXPECT_EQ(AssetStore::find(""), nullptr);
+    for (const auto key : tachline::testing::missing_paths) EXPECT_EQ(AssetStore::find(key), nullptr) << '"' << key << '"';
 }
 
 TEST(EmbeddedTable, OwnFilesAreStored) {
