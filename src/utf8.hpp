@@ -16,9 +16,7 @@ inline constexpr std::string_view replacement_character = "\xef\xbf\xbd";
 struct LeadByte {
     /// Bytes in the whole sequence, the lead byte included: 2 to 4.
     std::size_t length;
-    /// Smallest allowed second byte.
     unsigned char second_low;
-    /// Largest allowed second byte.
     unsigned char second_high;
 };
 

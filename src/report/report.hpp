@@ -15,7 +15,6 @@ struct ResultReport {
     std::tm server_time{};
     /// Browser label derived from the User-Agent.
     std::string client_kind;
-    /// The client's address and port.
     std::string client_address;
     /// Latency text as the client sent it.
     std::string ping;

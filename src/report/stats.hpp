@@ -28,7 +28,6 @@ public:
     TrafficSnapshot record_result(std::uint64_t download_bytes, std::uint64_t upload_bytes);
 
 private:
-    /// Results handled.
     std::atomic<std::uint64_t> tests_{0};
     /// Bytes the clients say they downloaded.
     std::atomic<std::uint64_t> bytes_sent_{0};

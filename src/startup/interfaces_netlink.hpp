@@ -20,7 +20,6 @@ enum class DumpStatus { more, done };
 
 /// A kept address of an RTM_NEWADDR message and the index of its interface.
 struct IndexedAddress {
-    /// The interface index the kernel reported.
     std::uint32_t index;
     /// The address shown for that interface.
     InterfaceAddress address;
@@ -28,7 +27,6 @@ struct IndexedAddress {
 
 /// An interface index and its name from an RTM_NEWLINK message.
 struct LinkName {
-    /// The interface index.
     std::uint32_t index;
     /// The name without its terminating NUL.
     std::string name;

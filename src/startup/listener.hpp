@@ -11,9 +11,8 @@ namespace tachline::startup {
 
 namespace net = boost::asio;
 
-/// First port tried.
+/// The ports tried in turn, both ends included.
 inline constexpr std::uint16_t PORT_FIRST = 3000;
-/// Last port tried, inclusive.
 inline constexpr std::uint16_t PORT_LAST = 3009;
 /// Pending-connection queue length of the listener.
 inline constexpr int LISTEN_BACKLOG = 128;
