@@ -17,10 +17,12 @@ std::string descriptor_target(pid_t pid, int fd) {
 }
 
 TEST(StandardStreams, ClosedAtStartTheyHoldNoInternalDescriptorAndTheServerServes) {
-    const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1, 2}};
-    // Under Wine the descriptors seen from here are the loader's, not the server's own.
+    // Under Wine the descriptors seen from here are the loader's, not the server's own, and the
+    // loader itself cannot start with all three closed: its wineserver connection takes them.
     const char* wine = std::getenv("TACHLINE_WINE");
     const bool native = wine == nullptr || *wine == '\0';
+    std::vector<std::vector<int>> cases = {{0}, {1}, {2}};
+    if (native) cases.push_back({0, 1, 2});
     for (const std::vector<int>& closed : cases) {
         std::string name;
         for (int fd : closed) name += std::to_string(fd) + " ";
