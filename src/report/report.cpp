@@ -181,10 +181,4 @@ void print_result_report(const ResultReport& report) {
     console::post_report(result_report_text(report));
 }
 
-std::tm local_time(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    return local;
-}
-
 }  // namespace tachline::report
