@@ -93,7 +93,7 @@ std::string local_time_text(std::time_t when) {
     return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
 }
 
-TEST_F(Result, ReportIsExactAndPrintedBeforeTheFixedAnswer) {
+TEST_F(Result, ReportIsExactAndTheAnswerFixed) {
     const std::time_t before = std::time(nullptr);
     const Exchange e = result("/result?ping=1.2&download=941.37&upload=87.05&downloadBytes=1234567890&uploadBytes=98765432",
                               "User-Agent: " + std::string(chrome_120) + "\r\n");
