@@ -10,6 +10,7 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 BUILD_PACKAGES := cmake ninja-build g++ libboost1.81-dev
 TEST_PACKAGES := googletest libgtest-dev iproute2 util-linux chromium
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 # Node.js may come from elsewhere with npm inside it; Debian's packages only when it is missing.
 NODE_PACKAGES := $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
 BENCH_PACKAGES := nginx iperf3 wrk linux-perf
@@ -26,7 +27,8 @@ define apt_install
 	fi
 endef
 
-.PHONY: run test build deps test-deps bench-deps node-deps unit-tests sanitizer-tests js-tests browser-tests bench clean
+.PHONY: run test build deps test-deps bench-deps node-deps fuzz-deps build-test unit-tests cpp-tests
+.PHONY: sanitizer-tests asan-tests tsan-tests js-tests browser-tests fuzz-tests bench clean
 .PHONY: windows windows-deps windows-tests
 
 deps:
@@ -37,6 +39,9 @@ test-deps: deps
 
 bench-deps: deps
 	$(call apt_install,$(BENCH_PACKAGES))
+
+fuzz-deps: deps
+	$(call apt_install,$(FUZZ_PACKAGES))
 
 windows-deps: deps
 	$(call apt_install,$(WINDOWS_PACKAGES))
@@ -60,32 +65,51 @@ run: build
 windows: windows-deps
 	$(call configure_and_build,windows,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
 
-unit-tests: test-deps
+# The test tree: the server and every C++ test program, in Release. Each suite below
+# depends on the build it needs, never on another suite's run, so `make test` runs each once.
+build-test: test-deps
 	$(call configure_and_build,test,-DCMAKE_BUILD_TYPE=Release)
+
+# The unit tests alone (no sockets, a few seconds); not part of `make test`, which runs them in cpp-tests.
+unit-tests: build-test
+	cd $(BUILD_DIR)/test && ctest --output-on-failure -j $(JOBS) -LE integration
+
+# The unit and integration tests of the Release build.
+cpp-tests: build-test
 	cd $(BUILD_DIR)/test && ctest --output-on-failure -j $(JOBS)
 
-sanitizer-tests: test-deps
+asan-tests: test-deps
 	$(call configure_and_build,asan,-DCMAKE_BUILD_TYPE=Debug -DTACHLINE_SANITIZE=address)
 	cd $(BUILD_DIR)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+tsan-tests: test-deps
 	$(call configure_and_build,tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTACHLINE_SANITIZE=thread)
 	cd $(BUILD_DIR)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+sanitizer-tests: asan-tests tsan-tests
 
 js-tests: node-deps
 	node --test tests/js/
 
-browser-tests: node-deps unit-tests
+browser-tests: node-deps build-test
 	TACHLINE_BIN=$(CURDIR)/$(BUILD_DIR)/test/src/tachline TACHLINE_OUT=$(CURDIR)/$(BUILD_DIR)/browser sh tests/browser/run.sh
 
 # The integration tests of the Linux build, run against tachline.exe under Wine.
-windows-tests: windows unit-tests
+windows-tests: windows build-test
 	$(call apt_install,$(WINE_PACKAGES))
 	tests/windows/run.sh $(BUILD_DIR)/windows/src/tachline.exe $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/wine
 
-test: unit-tests sanitizer-tests js-tests browser-tests windows-tests
+# The libFuzzer targets of tests/fuzz/, built with clang; FUZZ_SECONDS in all, split between them.
+FUZZ_SECONDS ?= 60
+fuzz-tests: fuzz-deps
+	$(call configure_and_build,fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTACHLINE_FUZZ=ON -DTACHLINE_TESTS=OFF)
+	tests/fuzz/run.sh $(BUILD_DIR)/fuzz/tests/fuzz $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/findings
+
+test: cpp-tests sanitizer-tests js-tests browser-tests windows-tests fuzz-tests
 
 bench: bench-deps
-	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
-	bench/run.sh $(CURDIR)/$(BUILD_DIR)/release/src/tachline
+	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_BENCH=ON)
+	bench/run.sh $(CURDIR)/$(BUILD_DIR)/release/src/tachline $(CURDIR)/$(BUILD_DIR)/release/bench/tachline_loadgen
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -10,7 +10,7 @@
 //   upload   --port P [--streams 6] [--seconds 10] [--size 31457280] [--spread]
 //   latency  --port P [--count 2000] [--warmup 200] [--path /upload]
 //   rps      --port P [--connections 64] [--threads 4] [--seconds 5]
-//   hold-downloads --port P [--connections 1000] [--seconds 3] --pids ...   (RSS while in flight)
+//   hold-downloads --port P [--connections 1000] [--seconds 3] [--stalled] --pids ...   (RSS while in flight)
 //   hold-idle      --port P [--connections 10000] [--seconds 3] --pids ...  (RSS while idle)
 //   rss      --pids ...
 //   startup  [--count 20] [--marker TEXT] -- PROGRAM [ARGS...]
@@ -20,6 +20,10 @@
 // --spread (with several --pids): streams start one after another, and a stream whose
 // server end landed in a process that already serves one is opened again, so that each
 // stream has an nginx worker of its own.
+//
+// --per-source N (IPv4): every N connections bind the next loopback source address
+// (127.1.0.1, 127.1.0.2, ...), so that a server's cap on connections per client address
+// does not refuse the many connections of the hold figures.
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +94,8 @@ struct Options {
     int read_bytes = 4096;
     double settle = 1.0;
     bool spread = false;
+    bool stalled = false;
+    int per_source = 0;
     std::string marker = "\xe6\x9c\x8d\xe5\x8a\xa1\xe5\x90\xaf\xe5\x8a\xa8\xe6\x88\x90\xe5\x8a\x9f";  // the ready line's words
     std::vector<int> pids;
     std::vector<std::string> program;
@@ -135,6 +141,8 @@ Options parse_options(int argc, char** argv, int first) {
         else if (a == "--marker") o.marker = value();
         else if (a == "--pids") o.pids = parse_pids(value());
         else if (a == "--spread") o.spread = true;
+        else if (a == "--stalled") o.stalled = true;
+        else if (a == "--per-source") o.per_source = std::stoi(value());
         else if (a.starts_with("--")) die("unknown option " + a);
         else o.positional.push_back(a);
     }
@@ -258,10 +266,28 @@ long rss_kib(const std::vector<int>& pids) {
 
 // ---------------------------------------------------------------- sockets
 
-int connect_to(const Options& o, int rcvbuf = 0, bool nodelay = false) {
+// The source address of the index-th connection with --per-source: 127.1.0.1 onwards.
+in_addr loopback_source(int per_source, int index) {
+    const auto n = static_cast<std::uint32_t>(index / per_source) + 1;
+    return in_addr{htonl((127u << 24) | (1u << 16) | ((n / 254) << 8) | (n % 254 + 1))};
+}
+
+// Connects to the server; with source_index >= 0 and --per-source, from that connection's
+// own loopback source address.
+int connect_to(const Options& o, int rcvbuf = 0, bool nodelay = false, int source_index = -1) {
     const bool v6 = o.host.find(':') != std::string::npos;
     const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -errno;
+    if (!v6 && o.per_source > 0 && source_index >= 0) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr = loopback_source(o.per_source, source_index);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return -e;
+        }
+    }
     if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     if (nodelay) {
         const int one = 1;
@@ -958,7 +984,7 @@ int run_hold_downloads(const Options& o) {
     std::vector<char> buffer(static_cast<std::size_t>(std::max(o.read_bytes, 65536)));
     const auto start = Clock::now();
     for (int i = 0; i < o.connections; ++i) {
-        const int fd = connect_to(o, o.rcvbuf);
+        const int fd = connect_to(o, o.rcvbuf, false, i);
         if (fd < 0) {
             failures.add(error_name(-fd));
             continue;
@@ -987,8 +1013,10 @@ int run_hold_downloads(const Options& o) {
         fds.push_back(fd);
     }
     const double setup = seconds_since(start);
-    // Read a little from each now and then, so every download stays in flight, slowly.
+    // Read a little from each now and then, so every download stays in flight, slowly;
+    // stalled clients never read again.
     auto read_round = [&] {
+        if (o.stalled) return;
         for (int fd : fds) {
             (void)::recv(fd, buffer.data(), static_cast<std::size_t>(o.read_bytes), MSG_DONTWAIT);
         }
@@ -1020,7 +1048,7 @@ int run_hold_idle(const Options& o) {
     char buffer[4096];
     const auto start = Clock::now();
     for (int i = 0; i < o.connections; ++i) {
-        const int fd = connect_to(o);
+        const int fd = connect_to(o, 0, false, i);
         if (fd < 0) {
             failures.add(error_name(-fd));
             continue;
@@ -1215,12 +1243,18 @@ int run_report(const Options& o) {
     auto count_text = [&](const std::string& figure, const char* fallback) {
         const auto n = f.median(figure, "tachline");
         if (!n) return std::string(fallback);
-        std::string digits = std::to_string(static_cast<long long>(*n));
-        for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-        return digits;
+        const std::string digits = std::to_string(static_cast<long long>(*n));
+        // Appended digit by digit: GCC 12 warns falsely (-Wrestrict) on inserting into a string.
+        std::string text;
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+            text += digits[i];
+        }
+        return text;
     };
     const std::string downloads = count_text("downloads_wanted", "1,000");
     const std::string idle = count_text("idle_conns_wanted", "10,000");
+    const std::string idle_wait = count_text("idle_wait_s", "80");
 
     const std::vector<Row> rows = {
         {"download 6 streams, Gbit/s", "dl_gbps", "tachline", "nginx", 1, Goal::at_least, 1.1},
@@ -1238,6 +1272,8 @@ int run_report(const Options& o) {
         {"RSS " + idle + " idle conns, MiB", "rss_idle_conns_mib", "tachline", "nginx", 1, Goal::at_most, 64, false, "MiB"},
         {"  " + idle + " conns not held", "idle_conns_failed", "tachline", "nginx", 0, Goal::at_most, 0, false, ""},
         {"  " + downloads + " downloads not held", "downloads_failed", "tachline", "nginx", 0, Goal::at_most, 0, false, ""},
+        {"RSS " + downloads + " stalled downloads", "rss_stalled_mib", "tachline", "nginx", 1, Goal::at_most, 48, false, "MiB"},
+        {"  " + idle + " idle open after " + idle_wait + " s", "idle_open_80s", "tachline", "nginx", 0, Goal::at_most, 0, false, ""},
         {"start-up to ready line, ms", "startup_ms", "tachline", "", 2, Goal::at_most, 20, false, "ms"},
     };
 

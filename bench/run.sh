@@ -1,53 +1,51 @@
 #!/usr/bin/env bash
 # Tachline benchmark against nginx and iperf3, all inside one private network namespace.
 #
-#   bench/run.sh TACHLINE_BINARY
+#   bench/run.sh TACHLINE_BINARY LOADGEN_BINARY   (make bench builds both with CMake)
 #
 # Environment: QUICK=1 (short smoke run), ROUNDS, DL_SECONDS, UL_SECONDS, RPS_SECONDS,
-# IPERF_SECONDS, STARTS, HOLD_SECONDS, DOWNLOADS_HELD, IDLE_CONNS, RPS_THREADS,
+# IPERF_SECONDS, STARTS, HOLD_SECONDS, DOWNLOADS_HELD, IDLE_CONNS, RPS_THREADS, IDLE_WAIT
+# (seconds the idle connections wait for the servers' deadlines; 0 skips that row),
 # NGINX_OUTPUT_BUFFERS (default "2 128k"), PROFILE=1 (perf profiles of Tachline afterwards).
+# bench/client.sh, when it exists, adds its own rows to the table (see below).
 # The table is printed at the end and kept with the raw figures in build/bench-results/.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-tools="$root/build/bench-tools"
-loadgen="$tools/loadgen"
 results="$root/build/bench-results"
 
-if [ $# -ne 1 ] || [ ! -x "$1" ]; then
-    echo "usage: $0 TACHLINE_BINARY" >&2
+if [ $# -ne 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
+    echo "usage: $0 TACHLINE_BINARY LOADGEN_BINARY" >&2
     exit 2
 fi
 binary=$(realpath "$1")
+loadgen=$(realpath "$2")
 
 # ------------------------------------------------------------------ outside: build the client, enter a netns
 if [ -z "${TACHLINE_BENCH_NETNS:-}" ]; then
-    for tool in nginx iperf3 wrk unshare ip g++; do
+    for tool in nginx iperf3 wrk unshare ip; do
         command -v "$tool" > /dev/null || { echo "missing: $tool (make bench-deps installs it)" >&2; exit 2; }
     done
-    mkdir -p "$tools"
-    if [ ! -x "$loadgen" ] || [ "$here/loadgen.cpp" -nt "$loadgen" ]; then
-        echo "building the load client: $loadgen"
-        g++ -std=c++20 -O2 -Wall -pthread "$here/loadgen.cpp" -o "$loadgen.tmp"
-        mv "$loadgen.tmp" "$loadgen"
-    fi
     export TACHLINE_BENCH_NETNS=1
     if [ "$(id -u)" = 0 ]; then
-        exec unshare -n -- bash "$here/run.sh" "$binary"
+        exec unshare -n -- bash "$here/run.sh" "$binary" "$loadgen"
     else
-        exec unshare -rn -- bash "$here/run.sh" "$binary"
+        exec unshare -rn -- bash "$here/run.sh" "$binary" "$loadgen"
     fi
 fi
 
 # ------------------------------------------------------------------ inside the private network namespace
 if [ "${QUICK:-0}" = 1 ]; then
     : "${ROUNDS:=1}" "${DL_SECONDS:=3}" "${UL_SECONDS:=3}" "${RPS_SECONDS:=2}" "${IPERF_SECONDS:=2}"
-    : "${STARTS:=5}" "${HOLD_SECONDS:=1}"
+    : "${STARTS:=5}" "${HOLD_SECONDS:=1}" "${IDLE_WAIT:=0}"
 fi
 : "${ROUNDS:=3}" "${DL_SECONDS:=10}" "${UL_SECONDS:=6}" "${RPS_SECONDS:=2}" "${IPERF_SECONDS:=4}"
 : "${STARTS:=20}" "${HOLD_SECONDS:=1}" "${DOWNLOADS_HELD:=1000}" "${IDLE_CONNS:=10000}" "${RPS_THREADS:=6}"
-: "${NGINX_OUTPUT_BUFFERS:=2 128k}" "${PROFILE:=0}"
+: "${IDLE_WAIT:=80}" "${NGINX_OUTPUT_BUFFERS:=2 128k}" "${PROFILE:=0}"
+# The server caps the connections of one client address: the hold figures spread theirs
+# over loopback source addresses, this many each.
+PER_SOURCE=200
 STREAMS=6
 BODY=31457280
 
@@ -63,6 +61,7 @@ warnings="$results/warnings.txt"
 : > "$figures"
 : > "$raw"
 : > "$warnings"
+: > "$results/client-table.txt"
 
 started=()  # every process this script started and has not yet stopped
 tachline_pid=""
@@ -86,6 +85,15 @@ stop_pid() {
     kill -KILL "$pid" 2> /dev/null || true
     wait "$pid" 2> /dev/null || true
     forget "$pid"
+}
+
+# wait_started PID...: waits for processes this script started, then forgets them.
+wait_started() {
+    local p
+    for p in "$@"; do
+        wait "$p" 2> /dev/null || true
+        forget "$p"
+    done
 }
 
 cleanup() {
@@ -235,10 +243,7 @@ measure_iperf() {
         clients+=($!)
         started+=($!)
     done
-    for i in "${clients[@]}"; do
-        wait "$i" 2> /dev/null || true
-        forget "$i"
-    done
+    wait_started "${clients[@]}"
     local g6 c6
     g6=$(cat "$tmp"/iperf.* | awk '/receiver/ { for (i = 1; i <= NF; i++) if ($i == "Gbits/sec") s += $(i - 1) } END { print s }')
     c6=$(cat "$tmp"/iperf.* | awk '/^CPU/ { for (i = 1; i <= NF; i++) if ($i ~ /^client_pct=/) { sub("client_pct=", "", $i); s += $i } } END { print s }')
@@ -308,7 +313,8 @@ measure_memory() {
         sleep 0.5
         kib=$(value rss_kib "$("$loadgen" rss --pids "$(pids_of "$server")")")
         record rss_idle_mib "$server" "$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')"
-        line=$(run_client "hold-downloads" "$server" hold-downloads --connections "$DOWNLOADS_HELD" --seconds "$HOLD_SECONDS")
+        line=$(run_client "hold-downloads" "$server" hold-downloads --connections "$DOWNLOADS_HELD" --seconds "$HOLD_SECONDS" \
+            --per-source "$PER_SOURCE")
         record rss_downloads_mib "$server" "$(awk -v k="$(value rss_kib "$line")" 'BEGIN { printf "%.1f", k / 1024 }')"
         record downloads_failed "$server" "$(( $(value failed "$line") + $(value closed_by_server "$line") ))"
         record downloads_wanted "$server" "$DOWNLOADS_HELD"
@@ -316,12 +322,45 @@ measure_memory() {
         sleep 0.5
         kib=$(value rss_kib "$("$loadgen" rss --pids "$(pids_of "$server")")")
         record rss_idle_mib "$server" "$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')"
-        line=$(run_client "hold-idle" "$server" hold-idle --connections "$IDLE_CONNS" --seconds "$HOLD_SECONDS")
+        line=$(run_client "hold-idle" "$server" hold-idle --connections "$IDLE_CONNS" --seconds "$HOLD_SECONDS" \
+            --per-source "$PER_SOURCE")
         record rss_idle_conns_mib "$server" "$(awk -v k="$(value rss_kib "$line")" 'BEGIN { printf "%.1f", k / 1024 }')"
         record idle_conns_failed "$server" "$(( $(value failed "$line") + $(value closed_by_server "$line") ))"
         record idle_conns_wanted "$server" "$IDLE_CONNS"
+        # Downloads whose clients never read after the head: what the server holds for them.
+        if [ "$server" = tachline ]; then stop_tachline; start_tachline; else stop_nginx; start_nginx; fi
+        sleep 0.5
+        line=$(run_client "hold-stalled" "$server" hold-downloads --stalled --connections "$DOWNLOADS_HELD" \
+            --seconds "$HOLD_SECONDS" --per-source "$PER_SOURCE")
+        record rss_stalled_mib "$server" "$(awk -v k="$(value rss_kib "$line")" 'BEGIN { printf "%.1f", k / 1024 }')"
         if [ "$server" = tachline ]; then stop_tachline; else stop_nginx; fi
     done
+}
+
+# Idle keep-alive connections left for IDLE_WAIT seconds: how many each server still holds.
+# Both servers at once, on fresh processes, since the figure is a count, not a speed.
+measure_idle_deadline() {
+    [ "$IDLE_WAIT" -gt 0 ] || return 0
+    note "deadlines: $IDLE_CONNS idle connections left alone for ${IDLE_WAIT}s, both servers at once"
+    start_tachline
+    start_nginx
+    local server clients=()
+    for server in tachline nginx; do
+        "$loadgen" hold-idle --connections "$IDLE_CONNS" --seconds "$IDLE_WAIT" --per-source "$PER_SOURCE" \
+            --port "$(port_of "$server")" --pids "$(pids_of "$server")" > "$tmp/idle-wait.$server" &
+        clients+=($!)
+        started+=($!)
+    done
+    wait_started "${clients[@]}"
+    local line
+    record idle_wait_s tachline "$IDLE_WAIT"
+    for server in tachline nginx; do
+        line=$(cat "$tmp/idle-wait.$server")
+        echo "idle-wait server=$server $line" >> "$raw"
+        record idle_open_80s "$server" "$(( $(value held "$line") - $(value closed_by_server "$line") ))"
+    done
+    stop_nginx
+    stop_tachline
 }
 
 measure_startup() {
@@ -348,8 +387,7 @@ profile_tachline() {
         started+=("$client")
         sleep 1
         perf record -q -F 1999 -g -p "$tachline_pid" -o "$tmp/perf.$what.data" -- sleep 2 > /dev/null 2>&1 || true
-        wait "$client" 2> /dev/null || true
-        forget "$client"
+        wait_started "$client"
         {
             echo "== Tachline under $what: $(cat "$tmp/profile.$what")"
             perf report -i "$tmp/perf.$what.data" --stdio --no-children -g none --sort dso 2> /dev/null | grep -v '^#' | grep '%' | awk 'NR <= 6'
@@ -382,13 +420,24 @@ if [ "$PROFILE" = 1 ]; then : > "$results/profile.txt"; profile_tachline; fi
 stop_nginx
 stop_tachline
 measure_memory
+measure_idle_deadline
 measure_startup
+
+# Hook for the terminal client's figures: bench/client.sh LOADGEN FIGURES_FILE RAW_LOG, run
+# inside this namespace with TACHLINE_BINARY exported, appends "<figure> <server> <value>"
+# lines to the figures file; its rows are printed after the table.
+if [ -x "$here/client.sh" ]; then
+    note "terminal client figures: bench/client.sh"
+    TACHLINE_BINARY=$binary "$here/client.sh" "$loadgen" "$figures" "$raw" > "$results/client-table.txt" ||
+        warn "bench/client.sh failed"
+fi
 
 {
     echo
     cat "$results/settings.txt"
     echo
     "$loadgen" report "$figures"
+    if [ -s "$results/client-table.txt" ]; then cat "$results/client-table.txt"; fi
     if [ -s "$warnings" ]; then
         echo
         cat "$warnings"

@@ -1,5 +1,7 @@
 #include "http/download_stream.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -25,25 +27,54 @@ constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 error_code last_error() { return {errno, boost::system::system_category()}; }
 
-// One whole chunk on the wire: its size line, the zero block and its line end.
-constexpr std::string_view chunk_head = "20000\r\n";
-constexpr std::string_view chunk_end = "\r\n";
-constexpr std::size_t framed_size = chunk_head.size() + DOWNLOAD_CHUNK_SIZE + chunk_end.size();
-static_assert(DOWNLOAD_CHUNK_SIZE == 0x20000);
+constexpr std::size_t hex_digits(std::size_t n) {
+    std::size_t digits = 1;
+    while (n >>= 4) ++digits;
+    return digits;
+}
 
-// The zero block once more, framed as a chunk, in a sealed in-memory file: sendfile passes
-// its pages to the socket by reference, so a chunk costs one call and no copy. Each worker
-// thread makes its own on its first download, so threads never contend for the same pages.
+// A chunk's size line, "<hex size>\r\n", in lower case as the HTTP serializer writes it.
+constexpr auto chunk_head_text = [] {
+    std::array<char, hex_digits(DOWNLOAD_CHUNK_SIZE) + 2> line{};
+    std::size_t n = DOWNLOAD_CHUNK_SIZE;
+    for (std::size_t i = line.size() - 2; i-- > 0; n >>= 4) line[i] = "0123456789abcdef"[n & 0xf];
+    line[line.size() - 2] = '\r';
+    line[line.size() - 1] = '\n';
+    return line;
+}();
+constexpr std::string_view chunk_head(chunk_head_text.data(), chunk_head_text.size());
+constexpr std::string_view chunk_end = "\r\n";
+constexpr std::string_view last_chunk = "0\r\n\r\n";
+constexpr std::size_t framed_size = chunk_head.size() + DOWNLOAD_CHUNK_SIZE + chunk_end.size();
+
+// Chunks in one run of the payload file: a run is what one sendfile may move at most, so it
+// is as long as a socket's send buffer grows on a fast link, and the whole body is a whole
+// number of runs or runs and a part.
+constexpr std::size_t run_chunks = std::min<std::size_t>(16, DOWNLOAD_FRAMES);
+constexpr off_t framed_run = static_cast<off_t>(run_chunks * framed_size);
+constexpr off_t bare_run = static_cast<off_t>(run_chunks * DOWNLOAD_CHUNK_SIZE);
+
+// The payload file: first a run of consecutive framed chunks (size line, zero block, line
+// end) for chunked bodies, then a run of bare zeros for close-delimited ones. It is a sealed
+// in-memory file, so sendfile passes its pages to the socket by reference: a run costs one
+// call and no copy, and the pages are page cache, not the process's resident memory. Each
+// worker thread makes its own on its first download, so threads never contend for the same
+// pages.
 int make_payload_file() {
     const int fd = ::memfd_create("tachline-download", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return -1;
-    const net::const_buffer block = download_payload();
-    const bool written =
-        ::pwrite(fd, chunk_head.data(), chunk_head.size(), 0) == static_cast<ssize_t>(chunk_head.size()) &&
-        ::pwrite(fd, block.data(), block.size(), chunk_head.size()) == static_cast<ssize_t>(block.size()) &&
-        ::pwrite(fd, chunk_end.data(), chunk_end.size(), chunk_head.size() + block.size()) ==
-            static_cast<ssize_t>(chunk_end.size());
-    if (!written || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    std::string framed;
+    framed.reserve(framed_size);
+    framed.append(chunk_head).append(DOWNLOAD_CHUNK_SIZE, '\0').append(chunk_end);
+    bool written = true;
+    for (std::size_t i = 0; written && i < run_chunks; ++i) {
+        written = ::pwrite(fd, framed.data(), framed.size(), static_cast<off_t>(i * framed_size)) ==
+                  static_cast<ssize_t>(framed.size());
+    }
+    // The bare run: zero pages allocated behind the framed one.
+    if (!written || ::ftruncate(fd, framed_run + bare_run) != 0 ||
+        ::fallocate(fd, 0, framed_run, bare_run) != 0 ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         ::close(fd);
         return -1;
     }
@@ -76,14 +107,21 @@ net::awaitable<error_code> send_text(net::ip::tcp::socket& socket, std::string_v
     co_return error_code{};
 }
 
-// Sends bytes [from, to) of the payload file.
-net::awaitable<error_code> send_file_range(net::ip::tcp::socket& socket, int file, off_t from, off_t to) {
-    off_t offset = from;
-    while (offset < to) {
-        const ssize_t n = ::sendfile(socket.native_handle(), file, &offset, static_cast<std::size_t>(to - offset));
-        if (n > 0) continue;
-        if (n == 0) co_return error_code(net::error::eof);
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+// Sends `total` bytes that repeat the file's run [start, start + run): each call moves as
+// much of the current run as the socket takes, and the next run starts again at `start`.
+net::awaitable<error_code> send_runs(net::ip::tcp::socket& socket, int file, off_t start, off_t run,
+                                     std::uint64_t total) {
+    off_t in_run = 0;
+    while (total > 0) {
+        off_t offset = start + in_run;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(total, static_cast<std::uint64_t>(run - in_run)));
+        const ssize_t n = ::sendfile(socket.native_handle(), file, &offset, want);
+        if (n > 0) {
+            total -= static_cast<std::uint64_t>(n);
+            in_run = (in_run + n) % run;
+        } else if (n == 0) {
+            co_return error_code(net::error::eof);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (error_code ec = co_await wait_writable(socket)) co_return ec;
         } else if (errno != EINTR) {
             co_return last_error();
@@ -100,15 +138,11 @@ net::awaitable<error_code> write_download_zero_copy(net::ip::tcp::socket& socket
     boost::system::error_code ignored;
     socket.native_non_blocking(true, ignored);
     const int file = payload_file();
-    // Without chunked coding only the zero bytes go out.
-    const off_t from = chunked ? 0 : static_cast<off_t>(chunk_head.size());
-    const off_t to = chunked ? static_cast<off_t>(framed_size) : from + static_cast<off_t>(DOWNLOAD_CHUNK_SIZE);
     if (error_code ec = co_await send_text(socket, head, true)) co_return ec;
-    for (std::uint64_t frame = 0; frame < DOWNLOAD_FRAMES; ++frame) {
-        if (error_code ec = co_await send_file_range(socket, file, from, to)) co_return ec;
-    }
-    if (chunked) co_return co_await send_text(socket, "0\r\n\r\n", false);
-    co_return error_code{};
+    // Without chunked coding only the zero bytes go out.
+    if (!chunked) co_return co_await send_runs(socket, file, framed_run, bare_run, DOWNLOAD_FRAMES * DOWNLOAD_CHUNK_SIZE);
+    if (error_code ec = co_await send_runs(socket, file, 0, framed_run, DOWNLOAD_FRAMES * framed_size)) co_return ec;
+    co_return co_await send_text(socket, last_chunk, false);
 }
 
 }  // namespace tachline::http

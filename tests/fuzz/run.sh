@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for its share of SECONDS on a copy of its seed corpus; any crash,
+# sanitizer report or failed property fails the run, and the input is kept in FINDINGS_DIR.
+#
+#   tests/fuzz/run.sh FUZZ_BIN_DIR SECONDS FINDINGS_DIR
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+if [ $# -ne 3 ]; then
+    echo "usage: $0 FUZZ_BIN_DIR SECONDS FINDINGS_DIR" >&2
+    exit 2
+fi
+bin_dir=$1
+seconds=$2
+findings=$3
+
+targets=(request_parser_fuzz query_fuzz percent_fuzz report_fuzz)
+share=$((seconds / ${#targets[@]}))
+[ "$share" -ge 1 ] || share=1
+rm -rf "$findings"
+mkdir -p "$findings"
+status=0
+for target in "${targets[@]}"; do
+    # The committed seeds stay as they are: what a run finds goes to a scratch corpus.
+    work="$findings/$target.corpus"
+    mkdir -p "$work"
+    log="$findings/$target.log"
+    if "$bin_dir/$target" -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$findings/$target-" "$work" "$here/corpus/${target%_fuzz}" > "$log" 2>&1; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        echo "fuzz $target: ${runs:-?} inputs in ${share}s, $(($(ls "$work" | wc -l))) in its corpus, no finding"
+    else
+        echo "fuzz $target: FAILED (log and input in $findings)" >&2
+        tail -n 40 "$log" >&2
+        status=1
+    fi
+done
+exit "$status"
