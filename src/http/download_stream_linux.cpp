@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/download.hpp"
@@ -47,33 +46,34 @@ constexpr std::string_view chunk_end = "\r\n";
 constexpr std::string_view last_chunk = "0\r\n\r\n";
 constexpr std::size_t framed_size = chunk_head.size() + DOWNLOAD_CHUNK_SIZE + chunk_end.size();
 
-// Chunks in one run of the payload file: a run is what one sendfile may move at most, so it
-// is as long as a socket's send buffer grows on a fast link, and the whole body is a whole
-// number of runs or runs and a part.
+// Chunks in one run of the payload file: a run (2 MiB) is the most one sendfile moves, as
+// much as a socket's send buffer takes on a fast link; the body repeats the run.
 constexpr std::size_t run_chunks = std::min<std::size_t>(16, DOWNLOAD_FRAMES);
 constexpr off_t framed_run = static_cast<off_t>(run_chunks * framed_size);
 constexpr off_t bare_run = static_cast<off_t>(run_chunks * DOWNLOAD_CHUNK_SIZE);
 
+bool write_at(int fd, std::string_view text, off_t offset) {
+    return ::pwrite(fd, text.data(), text.size(), offset) == static_cast<ssize_t>(text.size());
+}
+
 // The payload file: first a run of consecutive framed chunks (size line, zero block, line
 // end) for chunked bodies, then a run of bare zeros for close-delimited ones. It is a sealed
 // in-memory file, so sendfile passes its pages to the socket by reference: a run costs one
-// call and no copy, and the pages are page cache, not the process's resident memory. Each
-// worker thread makes its own on its first download, so threads never contend for the same
-// pages.
+// call and no copy. Only the framing is written; the zero blocks stay holes, which the
+// kernel hands out as its one shared zero page, so the file holds a few pages, whatever the
+// run's length, and the reader on a loopback link copies from a page already in its cache.
+// Each worker thread makes its own on its first download.
 int make_payload_file() {
     const int fd = ::memfd_create("tachline-download", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return -1;
-    std::string framed;
-    framed.reserve(framed_size);
-    framed.append(chunk_head).append(DOWNLOAD_CHUNK_SIZE, '\0').append(chunk_end);
-    bool written = true;
-    for (std::size_t i = 0; written && i < run_chunks; ++i) {
-        written = ::pwrite(fd, framed.data(), framed.size(), static_cast<off_t>(i * framed_size)) ==
-                  static_cast<ssize_t>(framed.size());
+    std::string between;  // one chunk's end and the next one's size line
+    between.append(chunk_end).append(chunk_head);
+    bool written = write_at(fd, chunk_head, 0);
+    for (std::size_t i = 1; written && i < run_chunks; ++i) {
+        written = write_at(fd, between, static_cast<off_t>(i * framed_size - chunk_end.size()));
     }
-    // The bare run: zero pages allocated behind the framed one.
-    if (!written || ::ftruncate(fd, framed_run + bare_run) != 0 ||
-        ::fallocate(fd, 0, framed_run, bare_run) != 0 ||
+    if (!written || !write_at(fd, chunk_end, framed_run - static_cast<off_t>(chunk_end.size())) ||
+        ::ftruncate(fd, framed_run + bare_run) != 0 ||
         ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         ::close(fd);
         return -1;
