@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "http/router.hpp"
-#include "http/routes.hpp"
+#include "app/routes.hpp"
 
 namespace {
 
@@ -16,11 +16,11 @@ using verb = boost::beast::http::verb;
 using status = boost::beast::http::status;
 
 // Each handler names itself in its body so a test can tell which one answered.
-Response index_handler(Request&) { return {.body_kind = BodyKind::bytes, .bytes = "index"}; }
-Response download_handler(Request&) { return {.body_kind = BodyKind::bytes, .bytes = "download"}; }
-Response upload_handler(Request&) { return {.body_kind = BodyKind::bytes, .bytes = "upload"}; }
-Response result_handler(Request&) { return {.body_kind = BodyKind::bytes, .bytes = "result"}; }
-Response path_handler(Request&) { return {.body_kind = BodyKind::bytes, .bytes = "path"}; }
+Response index_handler(const Request&) { return {.body_kind = BodyKind::bytes, .bytes = "index"}; }
+Response download_handler(const Request&) { return {.body_kind = BodyKind::bytes, .bytes = "download"}; }
+Response upload_handler(const Request&) { return {.body_kind = BodyKind::bytes, .bytes = "upload"}; }
+Response result_handler(const Request&) { return {.body_kind = BodyKind::bytes, .bytes = "result"}; }
+Response path_handler(const Request&) { return {.body_kind = BodyKind::bytes, .bytes = "path"}; }
 
 Router table_like_router() {
     Router router;
@@ -101,7 +101,7 @@ TEST(Router, RefusesDuplicateMethodsAndMalformedPatterns) {
 }
 
 TEST(Router, ServerTableAnswersUploadProbesAndNamesItsMethods) {
-    const Router router = tachline::http::build_router();
+    const Router router = tachline::app::build_router();
     Request probe;
     probe.method = verb::get;
     probe.path = "/upload";
@@ -109,7 +109,7 @@ TEST(Router, ServerTableAnswersUploadProbesAndNamesItsMethods) {
     EXPECT_EQ(routed.response.status, status::ok);
     EXPECT_EQ(routed.response.content_type, "text/plain");
     EXPECT_EQ(routed.response.body_kind, BodyKind::empty);
-    EXPECT_NE(probe.body_task, nullptr);
+    EXPECT_NE(routed.response.body_consumer, nullptr);
 
     Request put;
     put.method = verb::put;
