@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -121,7 +122,7 @@ public:
     net::awaitable<bool> discard_some() override;
 
 private:
-    net::awaitable<void> serve();
+    net::awaitable<void> serve(std::exception_ptr& failure);
     net::awaitable<bool> serve_one(bool first);
     net::awaitable<bool> await_request(bool first);
     Request make_request(const bhttp::request_header<>& header) const;
@@ -129,6 +130,8 @@ private:
     net::awaitable<void> refuse(status answer);
     net::awaitable<void> watchdog();
     void enter(Phase phase, std::chrono::milliseconds allowed);
+    void set_deadline(Clock::time_point deadline);
+    void check_download_progress(Clock::time_point now);
     net::awaitable<void> linger();
 
     tcp::socket socket_;
@@ -151,6 +154,8 @@ private:
     bool framing_refused_ = false;
     /// Whether the client has closed its sending side: nothing is left to linger for.
     bool peer_closed_ = false;
+    /// Whether the watchdog closed the connection at its deadline.
+    bool expired_ = false;
     /// Throws away declared-length body bytes straight off the socket.
     SocketDiscarder discarder_;
 
@@ -159,8 +164,10 @@ private:
     Clock::time_point deadline_;
     /// Whether a download is being written: the client taking it is progress too.
     bool sending_download_ = false;
-    /// The client's acknowledged output when the download started or its deadline last passed.
+    /// The client's acknowledged output when the download was last looked at.
     std::optional<std::uint64_t> acknowledged_;
+    /// When the acknowledged output was last seen to grow.
+    Clock::time_point last_progress_;
     net::steady_timer watchdog_timer_;
     /// The expiry the watchdog's timer was last set to.
     Clock::time_point armed_ = Clock::time_point::max();
@@ -173,36 +180,52 @@ net::awaitable<void> Connection::run() {
     socket_.set_option(tcp::no_delay(true), ec);
     enter(Phase::idle, deadlines_.first_byte);
     using namespace net::experimental::awaitable_operators;
-    co_await (serve() || watchdog());
+    std::exception_ptr failure;
+    co_await (serve(failure) || watchdog());
+    // Once the watchdog has closed the socket, what the serving side threw is only the echo.
+    if (failure && !expired_) std::rethrow_exception(failure);
     if (socket_.is_open() && !peer_closed_) co_await linger();
     socket_.close(ec);
 }
 
-net::awaitable<void> Connection::serve() {
-    for (bool first = true;; first = false) {
-        const bool more = co_await serve_one(first);
-        if (!more) break;
+// Caught here and rethrown by run(): the watchdog beside it would otherwise be taken for
+// the one that finished, and the failure would be lost.
+net::awaitable<void> Connection::serve(std::exception_ptr& failure) {
+    try {
+        for (bool first = true;; first = false) {
+            const bool more = co_await serve_one(first);
+            if (!more) break;
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
 }
 
 void Connection::enter(Phase phase, std::chrono::milliseconds allowed) {
     phase_ = phase;
-    deadline_ = Clock::now() + allowed;
+    set_deadline(Clock::now() + allowed);
+}
+
+void Connection::set_deadline(Clock::time_point deadline) {
+    deadline_ = deadline;
     // The watchdog sleeps until the expiry it set; an earlier deadline wakes it to set anew.
     if (deadline_ < armed_) watchdog_timer_.cancel();
+}
+
+// The client taking a download shows only in its acknowledgements, so they are looked at
+// four times per deadline: the download ends between one and one and a quarter deadlines
+// after they stopped.
+void Connection::check_download_progress(Clock::time_point now) {
+    const std::optional<std::uint64_t> acknowledged = bytes_acknowledged(static_cast<std::intptr_t>(socket_.native_handle()));
+    if (!acknowledged || acknowledged != acknowledged_) last_progress_ = now;
+    acknowledged_ = acknowledged;
+    if (now < last_progress_ + deadlines_.transfer) deadline_ = std::min(last_progress_ + deadlines_.transfer, now + deadlines_.transfer / 4);
 }
 
 net::awaitable<void> Connection::watchdog() {
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (deadline_ <= now && phase_ == Phase::transfer && sending_download_) {
-            // A download the client keeps taking is progress, though no read saw it.
-            const std::optional<std::uint64_t> acknowledged = bytes_acknowledged(static_cast<std::intptr_t>(socket_.native_handle()));
-            if (!acknowledged || acknowledged != acknowledged_) {
-                deadline_ = now + deadlines_.transfer;
-                acknowledged_ = acknowledged;
-            }
-        }
+        if (deadline_ <= now && phase_ == Phase::transfer && sending_download_) check_download_progress(now);
         if (deadline_ <= now) break;
         armed_ = deadline_;
         watchdog_timer_.expires_at(deadline_);
@@ -211,6 +234,7 @@ net::awaitable<void> Connection::watchdog() {
         if ((co_await net::this_coro::cancellation_state).cancelled() != net::cancellation_type::none) co_return;
     }
     // Closing ends every wait of the serving side at once.
+    expired_ = true;
     boost::system::error_code ignored;
     socket_.close(ignored);
 }
@@ -277,7 +301,11 @@ net::awaitable<bool> Connection::respond(const Routed& routed, const bhttp::requ
     Framing framing{.version = header.version(), .keep_alive = parser_->keep_alive() && !coded_1_0,
                     .head_only = routed.head_only};
     sending_download_ = routed.response.body_kind == BodyKind::download && !routed.head_only;
-    if (sending_download_) acknowledged_ = bytes_acknowledged(static_cast<std::intptr_t>(socket_.native_handle()));
+    if (sending_download_) {
+        last_progress_ = Clock::now();
+        acknowledged_.reset();
+        set_deadline(last_progress_ + deadlines_.transfer / 4);
+    }
     WriteResult written;
     if (body_done_) {
         written = co_await write_response(socket_, routed.response, framing);
