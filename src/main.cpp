@@ -7,8 +7,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/deadlines.hpp"
+#include "app/routes.hpp"
 #include "console.hpp"
-#include "http/routes.hpp"
 #include "http/server.hpp"
 #include "process.hpp"
 #include "startup/banner.hpp"
@@ -34,8 +35,8 @@ int main() {
     tachline::startup::print_banner();
     tachline::startup::print_network_interfaces();
     tachline::startup::BoundListener listener = tachline::startup::bind_with_port_fallback(*context);
-    const tachline::http::Router router = tachline::http::build_router();
+    const tachline::http::Router router = tachline::app::build_router();
     tachline::startup::print_server_ready(listener.address);
     tachline::console::start_report_writer();
-    tachline::http::serve(*context, listener.acceptor, router, *workers);
+    tachline::http::serve(*context, listener.acceptor, router, *workers, tachline::app::connection_deadlines());
 }

@@ -10,9 +10,9 @@ constexpr std::string_view index_path = "index.html";
 
 }  // namespace
 
-http::Response serve_index(http::Request&) { return serve_asset(""); }
+http::Response serve_index(const http::Request&) { return serve_asset(""); }
 
-http::Response serve_path(http::Request& request) { return serve_asset(request.capture); }
+http::Response serve_path(const http::Request& request) { return serve_asset(request.capture); }
 
 http::Response serve_asset(std::string_view path) {
     if (path.empty()) {

@@ -16,7 +16,7 @@ boost::asio::const_buffer download_payload() {
     return payload;
 }
 
-Response serve_download(Request&) {
+Response serve_download(const Request&) {
     return {.status = beast::http::status::ok, .content_type = "application/octet-stream", .body_kind = BodyKind::download};
 }
 

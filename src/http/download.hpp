@@ -54,6 +54,6 @@ struct zero_body {
 };
 
 /// GET /downloading: 30 MiB of zeros as 240 chunks of the shared block.
-Response serve_download(Request& request);
+Response serve_download(const Request& request);
 
 }  // namespace tachline::http

@@ -21,9 +21,9 @@ using PeerAddress = net::ip::tcp::endpoint;
 
 class RequestBody;
 
-/// A task that takes over the rest of a request body; the connection runs it beside the
-/// response write and reads the next request only once it has finished.
-using BodyTask = net::awaitable<void> (*)(RequestBody body);
+/// Takes over the rest of a request body; the connection runs it beside the response
+/// write and reads the next request only once it has finished.
+using BodyConsumer = net::awaitable<void> (*)(RequestBody body);
 
 /// What a handler sees of one request.
 struct Request {
@@ -39,8 +39,6 @@ struct Request {
     const beast::http::fields* headers = nullptr;
     /// Remote address of the connection.
     PeerAddress peer;
-    /// Set by a handler that takes the request body; nobody waits for it but the connection.
-    BodyTask body_task = nullptr;
 };
 
 /// How a response body is produced.
@@ -65,9 +63,11 @@ struct Response {
     std::string_view bytes;
     /// Allow value of an automatic 405 answer; empty otherwise.
     std::string_view allow;
+    /// Reads the request body beside the answer; none: the connection drains it unread.
+    BodyConsumer body_consumer = nullptr;
 };
 
 /// A handler turns a request into a complete response without doing I/O.
-using Handler = Response (*)(Request& request);
+using Handler = Response (*)(const Request& request);
 
 }  // namespace tachline::http

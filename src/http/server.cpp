@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <exception>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "console.hpp"
+#include "http/address_limit.hpp"
 #include "http/session.hpp"
+#include "http/use_tuple.hpp"
 
 namespace tachline::http {
 
@@ -18,18 +18,30 @@ namespace {
 
 using tcp = net::ip::tcp;
 
-/// Completion of a detached task: an exception that escapes one is unrecoverable.
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+/// Completion of the accept loop: without it nothing is served, so its failure ends the process.
 struct AbortOnException {
     void operator()(const std::exception_ptr& failure) const {
         if (!failure) return;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            console::err(std::string("unrecoverable error: ") + e.what() + "\n");
-        } catch (...) {
-            console::err("unrecoverable error\n");
-        }
+        console::err("unrecoverable error: " + describe(failure) + "\n");
         std::abort();
+    }
+};
+
+/// Completion of one connection: whatever ended it ends nothing else. Its socket closed as
+/// its frame went; the worker's event loop goes on with the other connections.
+struct LogException {
+    void operator()(const std::exception_ptr& failure) const {
+        if (failure) console::err("connection closed after an error: " + describe(failure) + "\n");
     }
 };
 
@@ -40,25 +52,38 @@ bool skippable(const boost::system::error_code& ec) {
            ec == net::error::connection_aborted;
 }
 
-net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, WorkerPool& workers) {
+net::awaitable<void> serve_admitted(tcp::socket socket, const Router& router, Deadlines deadlines,
+                                    AddressLimit::Lease) {
+    co_await run_session(std::move(socket), router, deadlines);
+}
+
+net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, WorkerPool& workers,
+                                 Deadlines deadlines) {
     net::steady_timer pause(co_await net::this_coro::executor);
+    AddressLimit limit(CONNECTIONS_PER_ADDRESS);
     for (;;) {
-        auto [ec, socket] = co_await listener.async_accept(workers.next(), net::as_tuple(net::use_awaitable));
+        auto [ec, socket] = co_await listener.async_accept(workers.next(), use_tuple);
         if (ec) {
             if (skippable(ec)) continue;
             pause.expires_after(std::chrono::seconds(1));
-            co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+            co_await pause.async_wait(use_tuple);
             continue;
         }
+        const tcp::endpoint peer = socket.remote_endpoint(ec);
+        if (ec) continue;
+        std::optional<AddressLimit::Lease> lease = limit.admit(peer.address());
+        if (!lease) continue;
         const auto executor = socket.get_executor();
-        net::co_spawn(executor, run_session(std::move(socket), router), AbortOnException{});
+        net::co_spawn(executor, serve_admitted(std::move(socket), router, deadlines, std::move(*lease)),
+                      LogException{});
     }
 }
 
 }  // namespace
 
-void serve(net::io_context& context, tcp::acceptor& listener, const Router& router, WorkerPool& workers) {
-    net::co_spawn(context, accept_loop(listener, router, workers), AbortOnException{});
+void serve(net::io_context& context, tcp::acceptor& listener, const Router& router, WorkerPool& workers,
+           Deadlines deadlines) {
+    net::co_spawn(context, accept_loop(listener, router, workers, deadlines), AbortOnException{});
     for (;;) context.run();
 }
 

@@ -1,19 +1,25 @@
 #include "http/session.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
 #include <optional>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 #include "http/body.hpp"
 #include "http/discard_body.hpp"
 #include "http/discard_socket.hpp"
 #include "http/session_write.hpp"
+#include "http/socket_progress.hpp"
+#include "http/use_tuple.hpp"
 
 namespace tachline::http {
 
@@ -21,8 +27,18 @@ namespace {
 
 namespace bhttp = beast::http;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using status = bhttp::status;
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+/// The read buffer never holds more: a head is refused at REQUEST_HEAD_LIMIT, and body
+/// framing at CHUNK_FRAMING_LIMIT, so this is only reached by a head read past its end.
+constexpr std::size_t READ_BUFFER_LIMIT = 2 * REQUEST_HEAD_LIMIT;
+/// First read of an idle connection: enough for a usual head, small enough to cost little.
+constexpr std::size_t FIRST_READ_SIZE = 4096;
+/// After the last response, input is read and thrown away for this long or this much, so
+/// that the kernel does not answer unread data with a reset that wipes out that response.
+constexpr auto LINGER_TIME = std::chrono::seconds(2);
+constexpr std::uint64_t LINGER_BYTES = 1024 * 1024;
 
 // The parser refuses the HTTP/2 connection preface; such a client gets no answer at all.
 bool starts_with_http2_preface(const beast::flat_buffer& buffer) {
@@ -36,10 +52,69 @@ bool expects_continue(const bhttp::request_header<>& header) {
     return header.version() == 11 && beast::iequals(header[bhttp::field::expect], "100-continue");
 }
 
-/// One connection: reads requests, routes them, writes the answers and drains the bodies.
+/// The answer to a head that could not be read; none when the connection just ends.
+std::optional<status> refusal_for(const boost::system::error_code& error) {
+    if (error == bhttp::error::header_limit || error == bhttp::error::buffer_overflow) {
+        return status::request_header_fields_too_large;
+    }
+    if (error == bhttp::error::end_of_stream || error == bhttp::error::partial_message) return std::nullopt;
+    if (error.category() == bhttp::make_error_code(bhttp::error::bad_version).category()) return status::bad_request;
+    return std::nullopt;
+}
+
+/// Whether the last transfer coding named is chunked; a body in any other coding has no
+/// end this server could find, so its request is refused rather than misread.
+bool ends_chunked(const bhttp::request_header<>& header) {
+    std::string_view last;
+    const auto [first, end] = header.equal_range(bhttp::field::transfer_encoding);
+    for (auto field = first; field != end; ++field) {
+        for (const auto token : bhttp::token_list(field->value())) last = token;
+    }
+    return beast::iequals(last, "chunked");
+}
+
+/// A head whose framing this server will not guess at: it is answered 400 and the
+/// connection closes, since where its body ends is unknown.
+bool ambiguous_framing(const bhttp::request_header<>& header) {
+    if (header.version() >= 11 && header.count(bhttp::field::host) != 1) return true;
+    return header.count(bhttp::field::transfer_encoding) > 0 && !ends_chunked(header);
+}
+
+/// The path and query of a target in origin form, or of one in absolute form without its
+/// scheme and authority.
+std::pair<std::string_view, std::optional<std::string_view>> split_target(std::string_view target) {
+    const std::size_t scheme_end = target.find("://");
+    if (!target.starts_with('/') && scheme_end != std::string_view::npos &&
+        (beast::iequals(target.substr(0, scheme_end), "http") || beast::iequals(target.substr(0, scheme_end), "https"))) {
+        target.remove_prefix(std::min(target.size(), target.find_first_of("/?", scheme_end + 3)));
+        if (target.empty() || target.front() == '?') {
+            static constexpr std::string_view root = "/";
+            return {root, target.empty() ? std::nullopt : std::optional(target.substr(1))};
+        }
+    }
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos) return {target, std::nullopt};
+    return {target.substr(0, question), target.substr(question + 1)};
+}
+
+/// What the connection waits for; its deadline follows from it.
+enum class Phase {
+    /// The first byte of a request.
+    idle,
+    /// The rest of a request head.
+    head,
+    /// A request body and the response, for as long as either moves.
+    transfer,
+};
+
+/// One connection: reads requests, routes them, writes the answers and drains the bodies,
+/// beside a watchdog that closes it once its deadline passes.
 class Connection final : public BodySource {
 public:
-    Connection(tcp::socket socket, const Router& router) : socket_(std::move(socket)), router_(router) {}
+    Connection(tcp::socket socket, const Router& router, Deadlines deadlines)
+        : socket_(std::move(socket)), router_(router), deadlines_(deadlines), watchdog_timer_(socket_.get_executor()) {
+        buffer_.max_size(READ_BUFFER_LIMIT);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -47,14 +122,22 @@ public:
     net::awaitable<bool> discard_some() override;
 
 private:
-    net::awaitable<bool> serve_one(const PeerAddress& peer);
-    net::awaitable<void> refuse(bhttp::status status);
-    void close();
+    net::awaitable<void> serve(std::exception_ptr& failure);
+    net::awaitable<bool> serve_one(bool first);
+    net::awaitable<bool> await_request(bool first);
+    Request make_request(const bhttp::request_header<>& header) const;
+    net::awaitable<bool> respond(const Routed& routed, const bhttp::request_header<>& header);
+    net::awaitable<void> refuse(status answer);
+    net::awaitable<void> watchdog();
+    void enter(Phase phase, std::chrono::milliseconds allowed);
+    void set_deadline(Clock::time_point deadline);
+    void check_download_progress(Clock::time_point now);
+    net::awaitable<void> linger();
 
-    /// The client connection.
     tcp::socket socket_;
-    /// The shared route table.
     const Router& router_;
+    const Deadlines deadlines_;
+    PeerAddress peer_;
     /// Bytes read but not yet parsed; freed whenever the connection is idle.
     beast::flat_buffer buffer_;
     /// Parser of the current request; a fresh one per request.
@@ -67,62 +150,170 @@ private:
     bool body_done_ = true;
     /// Whether the current body broke off: the connection cannot go on.
     bool body_failed_ = false;
+    /// Whether the body broke off because its chunk framing outgrew its bound.
+    bool framing_refused_ = false;
+    /// Whether the client has closed its sending side: nothing is left to linger for.
+    bool peer_closed_ = false;
+    /// Whether the watchdog closed the connection at its deadline.
+    bool expired_ = false;
     /// Throws away declared-length body bytes straight off the socket.
     SocketDiscarder discarder_;
+
+    Phase phase_ = Phase::idle;
+    /// When the connection ends unless its phase makes progress first.
+    Clock::time_point deadline_;
+    /// Whether a download is being written: the client taking it is progress too.
+    bool sending_download_ = false;
+    /// The client's acknowledged output when the download was last looked at.
+    std::optional<std::uint64_t> acknowledged_;
+    /// When the acknowledged output was last seen to grow.
+    Clock::time_point last_progress_;
+    net::steady_timer watchdog_timer_;
+    /// The expiry the watchdog's timer was last set to.
+    Clock::time_point armed_ = Clock::time_point::max();
 };
 
 net::awaitable<void> Connection::run() {
     boost::system::error_code ec;
-    const PeerAddress peer = socket_.remote_endpoint(ec);
+    peer_ = socket_.remote_endpoint(ec);
     if (ec) co_return;
     socket_.set_option(tcp::no_delay(true), ec);
-    for (;;) {
-        const bool more = co_await serve_one(peer);
-        if (!more) break;
-    }
-    close();
+    enter(Phase::idle, deadlines_.first_byte);
+    using namespace net::experimental::awaitable_operators;
+    std::exception_ptr failure;
+    co_await (serve(failure) || watchdog());
+    // Once the watchdog has closed the socket, what the serving side threw is only the echo.
+    if (failure && !expired_) std::rethrow_exception(failure);
+    if (socket_.is_open() && !peer_closed_) co_await linger();
+    socket_.close(ec);
 }
 
-net::awaitable<bool> Connection::serve_one(const PeerAddress& peer) {
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+// Caught here and rethrown by run(): the watchdog beside it would otherwise be taken for
+// the one that finished, and the failure would be lost.
+net::awaitable<void> Connection::serve(std::exception_ptr& failure) {
+    try {
+        for (bool first = true;; first = false) {
+            const bool more = co_await serve_one(first);
+            if (!more) break;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+}
+
+void Connection::enter(Phase phase, std::chrono::milliseconds allowed) {
+    phase_ = phase;
+    set_deadline(Clock::now() + allowed);
+}
+
+void Connection::set_deadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    // The watchdog sleeps until the expiry it set; an earlier deadline wakes it to set anew.
+    if (deadline_ < armed_) watchdog_timer_.cancel();
+}
+
+// The client taking a download shows only in its acknowledgements, so they are looked at
+// four times per deadline: the download ends between one and one and a quarter deadlines
+// after they stopped.
+void Connection::check_download_progress(Clock::time_point now) {
+    const std::optional<std::uint64_t> acknowledged = bytes_acknowledged(static_cast<std::intptr_t>(socket_.native_handle()));
+    if (!acknowledged || acknowledged != acknowledged_) last_progress_ = now;
+    acknowledged_ = acknowledged;
+    if (now < last_progress_ + deadlines_.transfer) deadline_ = std::min(last_progress_ + deadlines_.transfer, now + deadlines_.transfer / 4);
+}
+
+net::awaitable<void> Connection::watchdog() {
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (deadline_ <= now && phase_ == Phase::transfer && sending_download_) check_download_progress(now);
+        if (deadline_ <= now) break;
+        armed_ = deadline_;
+        watchdog_timer_.expires_at(deadline_);
+        co_await watchdog_timer_.async_wait(use_tuple);
+        armed_ = Clock::time_point::max();
+        if ((co_await net::this_coro::cancellation_state).cancelled() != net::cancellation_type::none) co_return;
+    }
+    // Closing ends every wait of the serving side at once.
+    expired_ = true;
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+}
+
+net::awaitable<bool> Connection::await_request(bool first) {
+    enter(Phase::idle, first ? deadlines_.first_byte : deadlines_.keep_alive);
+    if (buffer_.size() == 0) {
+        buffer_.shrink_to_fit();
+        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(FIRST_READ_SIZE), use_tuple);
+        buffer_.commit(n);
+        if (ec == net::error::eof) peer_closed_ = true;
+        if (ec) co_return false;
+    }
+    enter(Phase::head, deadlines_.head);
+    co_return true;
+}
+
+net::awaitable<bool> Connection::serve_one(bool first) {
+    if (!co_await await_request(first)) co_return false;
     parser_.emplace();
     parser_->header_limit(REQUEST_HEAD_LIMIT);
     parser_->body_limit(boost::none);
 
     auto [read_error, ignored] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, use_tuple);
     if (read_error) {
+        if (read_error == bhttp::error::end_of_stream) peer_closed_ = true;
         if (starts_with_http2_preface(buffer_)) co_return false;
-        if (read_error == bhttp::error::header_limit) {
-            co_await refuse(bhttp::status::request_header_fields_too_large);
-        } else if (read_error.category() == bhttp::make_error_code(bhttp::error::bad_version).category() &&
-                   read_error != bhttp::error::end_of_stream && read_error != bhttp::error::partial_message) {
-            co_await refuse(bhttp::status::bad_request);
-        }
+        if (const std::optional<status> answer = refusal_for(read_error)) co_await refuse(*answer);
         co_return false;
     }
 
     // The parser takes HTTP/1.0 and HTTP/1.1 only; any other version was refused above.
     const bhttp::request_header<>& header = parser_->get();
+    if (ambiguous_framing(header)) {
+        co_await refuse(status::bad_request);
+        co_return false;
+    }
+    Request request = make_request(header);
+    const Routed routed = router_.route(request);
+    co_return co_await respond(routed, header);
+}
 
-    const std::string_view target = header.target();
-    const std::size_t question = target.find('?');
+Request Connection::make_request(const bhttp::request_header<>& header) const {
     Request request;
     request.method = header.method();
-    request.path = target.substr(0, question);
-    if (question != std::string_view::npos) request.query = target.substr(question + 1);
+    std::tie(request.path, request.query) = split_target(header.target());
     request.headers = &header;
-    request.peer = peer;
-    const Routed routed = router_.route(request);
+    request.peer = peer_;
+    return request;
+}
 
+net::awaitable<bool> Connection::respond(const Routed& routed, const bhttp::request_header<>& header) {
+    enter(Phase::transfer, deadlines_.transfer);
     body_done_ = parser_->is_done();
     body_failed_ = false;
+    framing_refused_ = false;
     raw_ = !body_done_ && !parser_->chunked() && parser_->content_length().has_value();
     raw_left_ = raw_ ? parser_->content_length_remaining().value_or(0) : 0;
+    parser_->eager(true);
 
-    const bool keep_alive = parser_->keep_alive();
+    // Over HTTP/1.0 a transfer coding is not understood by every hop: its end is not trusted
+    // as the start of another request.
+    const bool coded_1_0 = header.version() < 11 && header.count(bhttp::field::transfer_encoding) > 0;
+    Framing framing{.version = header.version(), .keep_alive = parser_->keep_alive() && !coded_1_0,
+                    .head_only = routed.head_only};
+    sending_download_ = routed.response.body_kind == BodyKind::download && !routed.head_only;
+    if (sending_download_) {
+        last_progress_ = Clock::now();
+        acknowledged_.reset();
+        set_deadline(last_progress_ + deadlines_.transfer / 4);
+    }
     WriteResult written;
     if (body_done_) {
-        written = co_await write_response(socket_, routed.response, header.version(), keep_alive, routed.head_only);
+        written = co_await write_response(socket_, routed.response, framing);
+    } else if (expects_continue(header) && beast::http::to_status_class(routed.response.status) !=
+                                               beast::http::status_class::successful) {
+        // The client holds its body back until told to send it: refused, it is never asked to.
+        framing.keep_alive = false;
+        written = co_await write_response(socket_, routed.response, framing);
     } else {
         using namespace net::experimental::awaitable_operators;
         if (expects_continue(header)) {
@@ -130,12 +321,14 @@ net::awaitable<bool> Connection::serve_one(const PeerAddress& peer) {
         }
         // A body no handler took is drained all the same, so the next request can be read.
         RequestBody body(*this);
+        const BodyConsumer consumer = routed.response.body_consumer;
         // Made before the co_await: g++ 12 mishandles a conditional inside its operand.
-        net::awaitable<void> drain = request.body_task != nullptr ? request.body_task(body) : body.discard_rest();
-        written = co_await (write_response(socket_, routed.response, header.version(), keep_alive, routed.head_only) &&
-                            std::move(drain));
+        net::awaitable<void> drain = consumer != nullptr ? consumer(body) : body.discard_rest();
+        written = co_await (write_response(socket_, routed.response, framing) && std::move(drain));
         discarder_.release();
+        if (framing_refused_ && !written.error) co_await refuse(status::bad_request);
     }
+    sending_download_ = false;
     co_return !written.error && !written.close && !body_failed_;
 }
 
@@ -148,35 +341,55 @@ net::awaitable<bool> Connection::discard_some() {
             raw_left_ -= taken;
         } else {
             auto [ec, discarded] = co_await discarder_.discard(socket_, raw_left_);
+            raw_left_ -= discarded;
             if (ec) {
                 body_failed_ = true;
                 raw_left_ = 0;
             }
-            raw_left_ -= discarded;
         }
         body_done_ = raw_left_ == 0;
+        if (!body_done_) enter(Phase::transfer, deadlines_.transfer);
         co_return !body_done_;
     }
     auto [ec, ignored] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, use_tuple);
-    if (ec) body_failed_ = true;
+    // The eager parser takes every body byte it is given: what it leaves is an unfinished
+    // chunk-size line or trailer.
+    if (ec == bhttp::error::buffer_overflow || (!ec && !parser_->is_done() && buffer_.size() > CHUNK_FRAMING_LIMIT)) {
+        framing_refused_ = true;
+    }
+    if (ec || framing_refused_) body_failed_ = true;
     body_done_ = body_failed_ || parser_->is_done();
+    if (!body_done_) enter(Phase::transfer, deadlines_.transfer);
     co_return !body_done_;
 }
 
-net::awaitable<void> Connection::refuse(bhttp::status status) {
-    co_await write_response(socket_, Response{.status = status}, 11, false, false);
+net::awaitable<void> Connection::refuse(status answer) {
+    co_await write_response(socket_, Response{.status = answer}, Framing{});
 }
 
-void Connection::close() {
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    socket_.close(ignored);
+net::awaitable<void> Connection::linger() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    watchdog_timer_.expires_after(LINGER_TIME);
+    watchdog_timer_.async_wait([this](const boost::system::error_code& waited) {
+        boost::system::error_code ignored;
+        if (!waited) socket_.cancel(ignored);
+    });
+    std::uint64_t discarded = 0;
+    while (discarded < LINGER_BYTES) {
+        auto [read_error, n] = co_await discarder_.discard(socket_, LINGER_BYTES - discarded);
+        if (read_error) break;
+        discarded += n;
+    }
+    watchdog_timer_.cancel();
+    discarder_.release();
 }
 
 }  // namespace
 
-net::awaitable<void> run_session(tcp::socket socket, const Router& router) {
-    Connection connection(std::move(socket), router);
+net::awaitable<void> run_session(tcp::socket socket, const Router& router, Deadlines deadlines) {
+    Connection connection(std::move(socket), router, deadlines);
     co_await connection.run();
 }
 

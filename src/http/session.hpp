@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/deadlines.hpp"
 #include "http/router.hpp"
 
 namespace tachline::http {
@@ -10,7 +11,12 @@ namespace tachline::http {
 /// Largest request head accepted; a longer one is answered 431.
 inline constexpr std::uint32_t REQUEST_HEAD_LIMIT = 64 * 1024;
 
-/// Serves the requests of one connection, in order, until either side closes it.
-net::awaitable<void> run_session(net::ip::tcp::socket socket, const Router& router);
+/// Largest chunk-size line with its extensions, or trailer section, of a chunked body; a
+/// longer one is answered 400 and ends the connection.
+inline constexpr std::size_t CHUNK_FRAMING_LIMIT = 4 * 1024;
+
+/// Serves the requests of one connection, in order, until either side closes it or it
+/// misses a deadline.
+net::awaitable<void> run_session(net::ip::tcp::socket socket, const Router& router, Deadlines deadlines);
 
 }  // namespace tachline::http

@@ -1,11 +1,8 @@
 #include "http/session_write.hpp"
 
 #include <sstream>
-#include <type_traits>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -15,7 +12,8 @@
 
 #include "http/date.hpp"
 #include "http/download.hpp"
-#include "http/download_stream.hpp"
+#include "http/download_zero_copy.hpp"
+#include "http/use_tuple.hpp"
 
 namespace tachline::http {
 
@@ -23,24 +21,17 @@ namespace {
 
 namespace bhttp = beast::http;
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-
 template <class Body>
-net::awaitable<WriteResult> send(net::ip::tcp::socket& socket, bhttp::response<Body>& message, const Response& response,
-                                 bool keep_alive, bool head_only) {
+void frame(bhttp::response<Body>& message, const Response& response, bool keep_alive) {
     if (!response.content_type.empty()) message.set(bhttp::field::content_type, response.content_type);
     if (!response.allow.empty()) message.set(bhttp::field::allow, response.allow);
     message.keep_alive(keep_alive);
     message.prepare_payload();
     message.set(bhttp::field::date, http_date_now());
-    if constexpr (std::is_same_v<Body, zero_body>) {
-        if (!head_only && zero_copy_download_available()) {
-            std::ostringstream head;
-            head << message.base();
-            const beast::error_code ec = co_await write_download_zero_copy(socket, head.str(), message.chunked());
-            co_return WriteResult{ec, message.need_eof()};
-        }
-    }
+}
+
+template <class Body>
+net::awaitable<WriteResult> send(net::ip::tcp::socket& socket, bhttp::response<Body>& message, bool head_only) {
     bhttp::response_serializer<Body> serializer(message);
     serializer.split(head_only);
     const auto finished = [&] { return head_only ? serializer.is_header_done() : serializer.is_done(); };
@@ -62,25 +53,36 @@ net::awaitable<WriteResult> send(net::ip::tcp::socket& socket, bhttp::response<B
     co_return WriteResult{ec, head_only ? !message.keep_alive() : message.need_eof()};
 }
 
+net::awaitable<WriteResult> send_download(net::ip::tcp::socket& socket, const Response& response, Framing framing) {
+    bhttp::response<zero_body> message(response.status, framing.version);
+    // HTTP/1.0 has no chunked coding: the body ends when the connection does, so the head
+    // must not promise otherwise.
+    frame(message, response, framing.keep_alive && framing.version >= 11);
+    if (framing.head_only || !zero_copy_download_available()) co_return co_await send(socket, message, framing.head_only);
+    std::ostringstream head;
+    head << message.base();
+    const beast::error_code ec = co_await write_download_zero_copy(socket, head.str(), message.chunked());
+    co_return WriteResult{ec, message.need_eof()};
+}
+
 }  // namespace
 
-net::awaitable<WriteResult> write_response(net::ip::tcp::socket& socket, const Response& response, unsigned version,
-                                           bool keep_alive, bool head_only) {
+net::awaitable<WriteResult> write_response(net::ip::tcp::socket& socket, const Response& response, Framing framing) {
     switch (response.body_kind) {
     case BodyKind::bytes: {
-        bhttp::response<bhttp::span_body<const char>> message(response.status, version);
+        bhttp::response<bhttp::span_body<const char>> message(response.status, framing.version);
         message.body() = {response.bytes.data(), response.bytes.size()};
-        co_return co_await send(socket, message, response, keep_alive, head_only);
+        frame(message, response, framing.keep_alive);
+        co_return co_await send(socket, message, framing.head_only);
     }
-    case BodyKind::download: {
-        bhttp::response<zero_body> message(response.status, version);
-        co_return co_await send(socket, message, response, keep_alive, head_only);
-    }
+    case BodyKind::download:
+        co_return co_await send_download(socket, response, framing);
     case BodyKind::empty:
         break;
     }
-    bhttp::response<bhttp::empty_body> message(response.status, version);
-    co_return co_await send(socket, message, response, keep_alive, head_only);
+    bhttp::response<bhttp::empty_body> message(response.status, framing.version);
+    frame(message, response, framing.keep_alive);
+    co_return co_await send(socket, message, framing.head_only);
 }
 
 net::awaitable<beast::error_code> write_continue(net::ip::tcp::socket& socket) {

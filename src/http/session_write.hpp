@@ -8,18 +8,26 @@
 
 namespace tachline::http {
 
+/// How one response is framed on its connection.
+struct Framing {
+    /// HTTP minor version of the request, 10 or 11.
+    unsigned version = 11;
+    /// Whether the connection is to stay open after the response.
+    bool keep_alive = false;
+    /// HEAD: the head goes out, the body does not.
+    bool head_only = false;
+};
+
 /// Outcome of writing one response.
 struct WriteResult {
-    /// The write error, if any.
     beast::error_code error;
     /// The connection must be closed after this response.
     bool close = false;
 };
 
 /// Writes a complete response with the HTTP layer's own headers (Date, Content-Length or
-/// chunked coding, Allow, Connection); with head_only the body is left out.
-net::awaitable<WriteResult> write_response(net::ip::tcp::socket& socket, const Response& response, unsigned version,
-                                           bool keep_alive, bool head_only);
+/// chunked coding, Allow, Connection).
+net::awaitable<WriteResult> write_response(net::ip::tcp::socket& socket, const Response& response, Framing framing);
 
 /// Writes the interim answer that lets a waiting client send its body.
 net::awaitable<beast::error_code> write_continue(net::ip::tcp::socket& socket);

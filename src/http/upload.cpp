@@ -2,9 +2,8 @@
 
 namespace tachline::http {
 
-Response receive_upload(Request& request) {
-    request.body_task = &drain_upload;
-    return {.status = beast::http::status::ok, .content_type = "text/plain"};
+Response receive_upload(const Request&) {
+    return {.status = beast::http::status::ok, .content_type = "text/plain", .body_consumer = &drain_upload};
 }
 
 net::awaitable<void> drain_upload(RequestBody body) {

@@ -74,7 +74,7 @@ ResultReport build_result_report(const ResultQuery& query, const http::PeerAddre
     };
 }
 
-http::Response handle_result(http::Request& request) {
+http::Response handle_result(const http::Request& request) {
     const ResultQuery query = parse_result_query(request.query);
     const TrafficSnapshot totals = process_stats.record_result(query.download_bytes, query.upload_bytes);
     const std::tm now = local_time(std::time(nullptr));

@@ -41,6 +41,6 @@ ResultReport build_result_report(const ResultQuery& query, const http::PeerAddre
                                  const std::tm& server_time);
 
 /// GET /result: records the reported figures, prints the console report and answers "OK".
-http::Response handle_result(http::Request& request);
+http::Response handle_result(const http::Request& request);
 
 }  // namespace tachline::report

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "http/router.hpp"
-#include "http/routes.hpp"
+#include "app/routes.hpp"
 
 namespace {
 
@@ -16,20 +16,21 @@ using verb = boost::beast::http::verb;
 using status = boost::beast::http::status;
 
 // Each handler names itself in its body so a test can tell which one answered.
-Response index_handler(Request&) { return {.body_kind = BodyKind::bytes, .bytes = "index"}; }
-Response download_handler(Request&) { return {.body_kind = BodyKind::bytes, .bytes = "download"}; }
-Response upload_handler(Request&) { return {.body_kind = BodyKind::bytes, .bytes = "upload"}; }
-Response result_handler(Request&) { return {.body_kind = BodyKind::bytes, .bytes = "result"}; }
-Response path_handler(Request&) { return {.body_kind = BodyKind::bytes, .bytes = "path"}; }
+Response root_handler(const Request&) { return {.body_kind = BodyKind::bytes, .bytes = "root"}; }
+Response alpha_handler(const Request&) { return {.body_kind = BodyKind::bytes, .bytes = "alpha"}; }
+Response beta_handler(const Request&) { return {.body_kind = BodyKind::bytes, .bytes = "beta"}; }
+Response gamma_handler(const Request&) { return {.body_kind = BodyKind::bytes, .bytes = "gamma"}; }
+Response rest_handler(const Request&) { return {.body_kind = BodyKind::bytes, .bytes = "rest"}; }
 
-Router table_like_router() {
+// Literal routes, one with two methods, and a capture of every other path.
+Router neutral_router() {
     Router router;
-    router.add("/", verb::get, &index_handler);
-    router.add("/downloading", verb::get, &download_handler);
-    router.add("/upload", verb::post, &upload_handler);
-    router.add("/upload", verb::get, &upload_handler);
-    router.add("/result", verb::get, &result_handler);
-    router.add("/{*path}", verb::get, &path_handler);
+    router.add("/", verb::get, &root_handler);
+    router.add("/alpha", verb::get, &alpha_handler);
+    router.add("/beta", verb::post, &beta_handler);
+    router.add("/beta", verb::get, &beta_handler);
+    router.add("/gamma", verb::get, &gamma_handler);
+    router.add("/{*path}", verb::get, &rest_handler);
     return router;
 }
 
@@ -44,32 +45,32 @@ struct RouteCase {
 };
 
 TEST(Router, DispatchesByPathAndMethod) {
-    const Router router = table_like_router();
+    const Router router = neutral_router();
     const std::vector<RouteCase> cases = {
-        {verb::get, "/", status::ok, "index", "", false, ""},
-        {verb::get, "/index.html", status::ok, "path", "", false, "index.html"},
-        {verb::get, "/downloading", status::ok, "download", "", false, ""},
-        {verb::head, "/downloading", status::ok, "download", "", true, ""},
-        {verb::post, "/upload", status::ok, "upload", "", false, ""},
-        {verb::get, "/upload", status::ok, "upload", "", false, ""},
-        {verb::head, "/upload", status::ok, "upload", "", true, ""},
-        {verb::get, "/result", status::ok, "result", "", false, ""},
-        {verb::post, "/downloading", status::method_not_allowed, "", "GET,HEAD", false, ""},
-        {verb::put, "/upload", status::method_not_allowed, "", "POST,GET,HEAD", false, ""},
-        {verb::delete_, "/upload", status::method_not_allowed, "", "POST,GET,HEAD", false, ""},
+        {verb::get, "/", status::ok, "root", "", false, ""},
+        {verb::get, "/index.html", status::ok, "rest", "", false, "index.html"},
+        {verb::get, "/alpha", status::ok, "alpha", "", false, ""},
+        {verb::head, "/alpha", status::ok, "alpha", "", true, ""},
+        {verb::post, "/beta", status::ok, "beta", "", false, ""},
+        {verb::get, "/beta", status::ok, "beta", "", false, ""},
+        {verb::head, "/beta", status::ok, "beta", "", true, ""},
+        {verb::get, "/gamma", status::ok, "gamma", "", false, ""},
+        {verb::post, "/alpha", status::method_not_allowed, "", "GET,HEAD", false, ""},
+        {verb::put, "/beta", status::method_not_allowed, "", "POST,GET,HEAD", false, ""},
+        {verb::delete_, "/beta", status::method_not_allowed, "", "POST,GET,HEAD", false, ""},
         {verb::post, "/index.html", status::method_not_allowed, "", "GET,HEAD", false, ""},
         {verb::post, "/foo/bar", status::method_not_allowed, "", "GET,HEAD", false, ""},
         {verb::post, "/", status::method_not_allowed, "", "GET,HEAD", false, ""},
-        {verb::get, "/downloading/", status::ok, "path", "", false, "downloading/"},
-        {verb::get, "/Downloading", status::ok, "path", "", false, "Downloading"},
-        {verb::get, "/downloading/x", status::ok, "path", "", false, "downloading/x"},
-        {verb::get, "//index.html", status::ok, "path", "", false, "/index.html"},
+        {verb::get, "/alpha/", status::ok, "rest", "", false, "alpha/"},
+        {verb::get, "/Alpha", status::ok, "rest", "", false, "Alpha"},
+        {verb::get, "/alpha/x", status::ok, "rest", "", false, "alpha/x"},
+        {verb::get, "//index.html", status::ok, "rest", "", false, "/index.html"},
         {verb::options, "*", status::not_found, "", "", false, ""},
         {verb::get, "", status::not_found, "", "", false, ""},
-        {verb::get, "/assets%2Fcss%2Fapp.css", status::ok, "path", "", false, "assets/css/app.css"},
-        {verb::get, "/assets%5Ccss%5capp.css", status::ok, "path", "", false, "assets\\css\\app.css"},
-        {verb::get, "/%zz+%4", status::ok, "path", "", false, "%zz+%4"},
-        {verb::get, "/%E4%BD%A0", status::ok, "path", "", false, "\xe4\xbd\xa0"},
+        {verb::get, "/assets%2Fcss%2Fapp.css", status::ok, "rest", "", false, "assets/css/app.css"},
+        {verb::get, "/assets%5Ccss%5capp.css", status::ok, "rest", "", false, "assets\\css\\app.css"},
+        {verb::get, "/%zz+%4", status::ok, "rest", "", false, "%zz+%4"},
+        {verb::get, "/%E4%BD%A0", status::ok, "rest", "", false, "\xe4\xbd\xa0"},
         {verb::get, "/%FF", status::bad_request, "Invalid URL: Invalid UTF-8 in `path`", "", false, "\xff"},
         {verb::head, "/%C0%AF", status::bad_request, "Invalid URL: Invalid UTF-8 in `path`", "", true, "\xc0\xaf"},
     };
@@ -92,29 +93,52 @@ TEST(Router, DispatchesByPathAndMethod) {
 
 TEST(Router, RefusesDuplicateMethodsAndMalformedPatterns) {
     Router router;
-    router.add("/a", verb::get, &index_handler);
-    EXPECT_THROW(router.add("/a", verb::get, &index_handler), std::logic_error);
+    router.add("/a", verb::get, &root_handler);
+    EXPECT_THROW(router.add("/a", verb::get, &root_handler), std::logic_error);
     for (const char* pattern : {"", "a", "/{*}", "/{*path", "/x{y}", "/{*path}/more"}) {
         SCOPED_TRACE(pattern);
-        EXPECT_THROW(router.add(pattern, verb::get, &index_handler), std::logic_error);
+        EXPECT_THROW(router.add(pattern, verb::get, &root_handler), std::logic_error);
     }
 }
 
-TEST(Router, ServerTableAnswersUploadProbesAndNamesItsMethods) {
-    const Router router = tachline::http::build_router();
-    Request probe;
-    probe.method = verb::get;
-    probe.path = "/upload";
-    const tachline::http::Routed routed = router.route(probe);
-    EXPECT_EQ(routed.response.status, status::ok);
-    EXPECT_EQ(routed.response.content_type, "text/plain");
-    EXPECT_EQ(routed.response.body_kind, BodyKind::empty);
-    EXPECT_NE(probe.body_task, nullptr);
+TEST(Router, ApplicationTableSendsEachPathToItsEndpoint) {
+    const Router router = tachline::app::build_router();
+    struct Case {
+        verb method;
+        std::string path;
+        BodyKind body_kind;
+        std::string content_type;
+        bool takes_body;
+        std::string allow;
+    };
+    // GET /result is left out: its handler prints a report.
+    const std::vector<Case> cases = {
+        {verb::get, "/", BodyKind::bytes, "text/html", false, "GET,HEAD"},
+        {verb::get, "/downloading", BodyKind::download, "application/octet-stream", false, "GET,HEAD"},
+        {verb::post, "/upload", BodyKind::empty, "text/plain", true, "POST,GET,HEAD"},
+        {verb::get, "/upload", BodyKind::empty, "text/plain", true, "POST,GET,HEAD"},
+        {verb::get, "/index.html", BodyKind::bytes, "text/html", false, "GET,HEAD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Request request;
+        request.method = c.method;
+        request.path = c.path;
+        const tachline::http::Routed routed = router.route(request);
+        EXPECT_EQ(routed.response.status, status::ok);
+        EXPECT_EQ(routed.response.body_kind, c.body_kind);
+        EXPECT_EQ(routed.response.content_type, c.content_type);
+        EXPECT_EQ(routed.response.body_consumer != nullptr, c.takes_body);
 
-    Request put;
-    put.method = verb::put;
-    put.path = "/upload";
-    EXPECT_EQ(router.route(put).response.allow, "POST,GET,HEAD");
+        Request put;
+        put.method = verb::put;
+        put.path = c.path;
+        EXPECT_EQ(router.route(put).response.allow, c.allow);
+    }
+    Request result;
+    result.method = verb::post;
+    result.path = "/result";
+    EXPECT_EQ(router.route(result).response.allow, "GET,HEAD");
 }
 
 }  // namespace

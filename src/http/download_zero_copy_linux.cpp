@@ -1,4 +1,4 @@
-#include "http/download_stream.hpp"
+#include "http/download_zero_copy.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,14 +15,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/download.hpp"
+#include "http/use_tuple.hpp"
 
 namespace tachline::http {
 
 namespace {
 
 using error_code = boost::beast::error_code;
-
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 error_code last_error() { return {errno, boost::system::system_category()}; }
 

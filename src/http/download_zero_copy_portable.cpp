@@ -1,4 +1,4 @@
-#include "http/download_stream.hpp"
+#include "http/download_zero_copy.hpp"
 
 namespace tachline::http {
 

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "http/deadlines.hpp"
+
+namespace tachline::app {
+
+/// The deadlines the server keeps on its connections.
+http::Deadlines connection_deadlines();
+
+}  // namespace tachline::app

@@ -1,0 +1,36 @@
+#include "app/routes.hpp"
+
+#include <stdexcept>
+
+#include "assets/static_files.hpp"
+#include "http/download.hpp"
+#include "http/upload.hpp"
+#include "report/result.hpp"
+
+namespace tachline::app {
+
+#ifdef TACHLINE_FAULT_ROUTE
+namespace {
+
+// Only in the test build: a handler that fails, to show that a failure ends its connection only.
+[[noreturn]] http::Response fail(const http::Request&) { throw std::runtime_error("fault route"); }
+
+}  // namespace
+#endif
+
+http::Router build_router() {
+    using boost::beast::http::verb;
+    http::Router router;
+    router.add("/", verb::get, &assets::serve_index);
+    router.add("/downloading", verb::get, &http::serve_download);
+    router.add("/upload", verb::post, &http::receive_upload);
+    router.add("/upload", verb::get, &http::receive_upload);
+    router.add("/result", verb::get, &report::handle_result);
+    router.add("/{*path}", verb::get, &assets::serve_path);
+#ifdef TACHLINE_FAULT_ROUTE
+    router.add("/fault", verb::get, &fail);
+#endif
+    return router;
+}
+
+}  // namespace tachline::app

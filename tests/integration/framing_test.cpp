@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include "harness.hpp"
+#include "server_fixture.hpp"
+
+namespace {
+
+using namespace tachline::testing;
+
+class Framing : public ServerSuite {};
+
+/// Resident memory of a process in KiB, from its status file.
+std::size_t resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+TEST_F(Framing, EndlessChunkLineIsRefusedWithinABoundWhileOthersAreServed) {
+    RawClient attacker;
+    ASSERT_TRUE(attacker.send("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;"));
+    EXPECT_EQ(attacker.read_response().status, 200);
+
+    // The line goes on for 64 MiB unless the server ends the connection first.
+    std::atomic<std::size_t> peak_kib = 0;
+    std::thread line([&] {
+        const std::string block(1 << 20, 'a');
+        for (int i = 0; i < 64; ++i) {
+            if (::send(attacker.fd(), block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+            peak_kib = std::max<std::size_t>(peak_kib, resident_kib(server_->pid()));
+        }
+    });
+    EXPECT_EQ(fetch("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+    line.join();
+    const HttpResponse refusal = attacker.read_response();
+    EXPECT_EQ(refusal.status, 400);
+    EXPECT_TRUE(refusal.closed);
+    peak_kib = std::max<std::size_t>(peak_kib, resident_kib(server_->pid()));
+    std::printf("server resident memory at most %zu KiB under the endless chunk line\n", peak_kib.load());
+    EXPECT_LT(peak_kib, 32u * 1024);
+    EXPECT_EQ(fetch("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+}
+
+TEST_F(Framing, AmbiguousFramingIsRefusedAndEndsTheConnection) {
+    const std::string smuggled = "GET /result?downloadBytes=9 HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::vector<std::string> requests = {
+        "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
+        "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + smuggled,
+        "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
+        "GET /upload HTTP/1.1\r\n\r\n",
+        "GET /upload HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",
+    };
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request);
+        RawClient client;
+        client.send(request);
+        const HttpResponse response = client.read_response();
+        EXPECT_EQ(response.status, 400);
+        EXPECT_TRUE(client.closed_without_data(3s));
+    }
+    server_->drain_output(200ms);
+    EXPECT_EQ(server_->out().find("downloadBytes"), std::string::npos);
+    EXPECT_EQ(server_->out().find("Download"), std::string::npos) << server_->out();
+}
+
+TEST_F(Framing, AbsoluteFormTargetsAreRoutedByTheirPath) {
+    struct Case {
+        std::string target;
+        std::string content_type;
+    };
+    for (const Case& c : std::vector<Case>{{"http://127.0.0.1:3000/upload?n=1", "text/plain"},
+                                           {"HTTP://x/upload", "text/plain"},
+                                           {"http://127.0.0.1:3000", "text/html"},
+                                           {"http://x?y", "text/html"}}) {
+        SCOPED_TRACE(c.target);
+        const HttpResponse response = fetch("GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.header("Content-Type"), c.content_type);
+    }
+}
+
+TEST_F(Framing, Http10WithTransferEncodingClosesAfterTheAnswer) {
+    RawClient client;
+    client.send("POST /upload HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    const HttpResponse response = client.read_response();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(client.closed_without_data(2s));
+}
+
+TEST_F(Framing, Http10DownloadNeverAnnouncesKeepAlive) {
+    RawClient client;
+    client.send("GET /downloading HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const HttpResponse response = client.read_response();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Connection"), std::nullopt);
+    EXPECT_EQ(response.body.size(), 240u * 131072);
+    EXPECT_TRUE(response.closed);
+}
+
+TEST_F(Framing, ContinueIsSentOnlyForAcceptedRequests) {
+    RawClient refused;
+    refused.send("POST /downloading HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n");
+    const HttpResponse answer = refused.read_response();
+    EXPECT_EQ(answer.status, 405);
+    EXPECT_EQ(answer.header("Allow"), "GET,HEAD");
+    EXPECT_TRUE(refused.closed_without_data(3s));
+
+    RawClient accepted;
+    accepted.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(accepted.read_response().status, 100);
+    accepted.send("0123456789");
+    EXPECT_EQ(accepted.read_response().status, 200);
+}
+
+TEST_F(Framing, ResponseBeforeAClosingConnectionSurvivesThePipelinedRest) {
+    std::string burst = "GET /upload?n=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    while (burst.size() < 256 * 1024) burst += "GET /upload HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        RawClient client;
+        client.send(burst);
+        const HttpResponse response = client.read_response();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.header("Connection"), "close");
+        EXPECT_TRUE(client.closed_without_data(5s));
+    }
+}
+
+}  // namespace
