@@ -70,6 +70,8 @@ public:
     double live_mbps() const { return speed_; }
     /// The phase's result so far: the mean of the averaged live speeds, Mbps.
     double result_mbps() const { return average_count_ ? average_sum_ / average_count_ : 0; }
+    /// Live speeds averaged so far.
+    int samples() const { return average_count_; }
     /// Seconds from the phase start to the start-up tick (time to the first byte).
     double startup_s() const { return startup_s_; }
     /// The phase's measuring time in seconds: duration + start-up delay.
