@@ -180,10 +180,12 @@ net::awaitable<void> keep_requesting(const Server& server, std::chrono::millisec
         }
         buffer.clear();
         hooks.opened(stream);
-        while (co_await hooks.once(stream, buffer)) {
-        }
+        bool carried_one = false;
+        while (co_await hooks.once(stream, buffer)) carried_one = true;
         hooks.closing();
         stream.close();
+        // A server that drops every request is not hammered with new connections.
+        if (!carried_one) co_await pause(reconnect_pause);
     }
 }
 
