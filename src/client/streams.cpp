@@ -72,10 +72,10 @@ struct zero_body {
 };
 
 /// Bytes the socket has not yet had acknowledged by the peer.
-std::uint64_t unacknowledged(tcp::socket::native_handle_type socket) {
+std::uint64_t unacknowledged(int socket) {
 #ifdef __linux__
     int queued = 0;
-    if (::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0) return static_cast<std::uint64_t>(queued);
+    if (socket >= 0 && ::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0) return static_cast<std::uint64_t>(queued);
 #else
     (void)socket;
 #endif
@@ -196,7 +196,7 @@ std::uint64_t UploadCounter::received() {
     return closed_ + delivered();
 }
 
-void UploadCounter::open(tcp::socket::native_handle_type socket) {
+void UploadCounter::open(int socket) {
     std::lock_guard lock(mutex_);
     socket_ = socket;
     open_ = true;
@@ -239,11 +239,13 @@ net::awaitable<void> upload_stream(const Server& server, std::chrono::millisecon
         const Server& server;
         UploadCounter& counter;
         void opened(beast::tcp_stream& stream) {
-#ifdef _WIN32
+#ifdef __linux__
+            counter.open(stream.socket().native_handle());
+#else
             beast::error_code ignored;
             stream.socket().set_option(net::socket_base::send_buffer_size(static_cast<int>(write_piece)), ignored);
+            counter.open(-1);
 #endif
-            counter.open(stream.socket().native_handle());
         }
         net::awaitable<bool> once(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
             return upload_once(stream, buffer, server, counter);

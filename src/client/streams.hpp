@@ -20,8 +20,9 @@ class UploadCounter {
 public:
     /// Bytes the server has received, read from any thread.
     std::uint64_t received();
-    /// A connection of the stream is open on this socket.
-    void open(tcp::socket::native_handle_type socket);
+    /// A connection of the stream is open on this socket (its descriptor where the system
+    /// can tell its unsent bytes, else -1).
+    void open(int socket);
     /// Body bytes handed to the socket.
     void wrote(std::uint64_t bytes);
     /// The connection is about to close: what it delivered stays counted.
@@ -32,7 +33,7 @@ private:
     std::uint64_t delivered() const;
 
     std::mutex mutex_;
-    tcp::socket::native_handle_type socket_{};
+    int socket_ = -1;
     bool open_ = false;
     /// Bytes of closed connections, and body bytes written on the open one.
     std::uint64_t closed_ = 0, written_ = 0;

@@ -134,14 +134,14 @@ TEST_F(ClientRun, CtrlCEndsAtOnceWithStatus130AndNoReport) {
     EXPECT_EQ(server_->out(), before);
 }
 
-TEST(ClientErrors, UnreachableServerNamesItAndTheSystemsError) {
+TEST_F(ClientRun, UnreachableServerNamesItAndTheSystemsError) {
     const auto run = run_client({"127.0.0.1:3999"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "tachline-client: http://127.0.0.1:3999/: " + refused_text() + "\n");
 }
 
-TEST(ClientErrors, NotTachlineAsksWhetherItIs) {
+TEST_F(ClientRun, NotTachlineAsksWhetherItIs) {
     FakeServer other("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found", "");
     const std::string address = "127.0.0.1:" + std::to_string(other.port());
     const auto run = run_client({address});
@@ -154,7 +154,7 @@ TEST(ClientErrors, NotTachlineAsksWhetherItIs) {
     for (const std::string& line : requests) EXPECT_EQ(line.rfind("GET /upload?n=0.", 0), 0u) << line;
 }
 
-TEST(ClientErrors, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
+TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
     // Answers the probes but drops every transfer request.
     FakeServer silent("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "");
     const std::string address = "127.0.0.1:" + std::to_string(silent.port());
@@ -175,7 +175,7 @@ TEST(ClientErrors, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
     EXPECT_GE(downloads, 6u);
 }
 
-TEST(ClientErrors, UsageErrorsExitWithTwo) {
+TEST_F(ClientRun, UsageErrorsExitWithTwo) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {"--streams", "40", "h"}, {"--bogus", "h"}, {"https://h/"}}) {
         const auto run = run_client(arguments);
@@ -185,7 +185,7 @@ TEST(ClientErrors, UsageErrorsExitWithTwo) {
     }
 }
 
-TEST(ClientErrors, AHostThatDoesNotResolve) {
+TEST_F(ClientRun, AHostThatDoesNotResolve) {
     const auto run = run_client({"no-such-host.invalid"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("tachline-client: http://no-such-host.invalid:3000/: cannot resolve no-such-host.invalid: ", 0), 0u)
