@@ -8,7 +8,7 @@ BUILD_DIR := build
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-BUILD_PACKAGES := cmake ninja-build g++ libboost1.81-dev
+BUILD_PACKAGES := cmake ninja-build g++ libboost1.81-dev libcli11-dev nlohmann-json3-dev
 TEST_PACKAGES := googletest libgtest-dev iproute2 util-linux chromium
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # Node.js may come from elsewhere with npm inside it; Debian's packages only when it is missing.
@@ -94,10 +94,12 @@ js-tests: node-deps
 browser-tests: node-deps build-test
 	TACHLINE_BIN=$(CURDIR)/$(BUILD_DIR)/test/src/tachline TACHLINE_OUT=$(CURDIR)/$(BUILD_DIR)/browser sh tests/browser/run.sh
 
-# The integration tests of the Linux build, run against tachline.exe under Wine.
+# The integration tests of the Linux build, run against tachline.exe under Wine, and the
+# client's against tachline-client.exe.
 windows-tests: windows build-test
 	$(call apt_install,$(WINE_PACKAGES))
 	tests/windows/run.sh $(BUILD_DIR)/windows/src/tachline.exe $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/wine
+	tests/windows/client.sh $(BUILD_DIR)/windows/src/client/tachline-client.exe $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/wine-client
 
 # The libFuzzer targets of tests/fuzz/, built with clang; FUZZ_SECONDS in all, split between them.
 FUZZ_SECONDS ?= 60

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/server_address.hpp"
+
+namespace tachline::client {
+
+/// The version the client reports in its User-Agent and --version.
+std::string client_version();
+/// "tachline-client/<version>", the client's User-Agent.
+std::string user_agent();
+
+/// Which measurements a run makes; the latency probes always come first.
+enum class TestKind { all, ping, download, upload };
+
+/// A parsed command line.
+struct Options {
+    std::vector<ServerAddress> servers;
+    TestKind test = TestKind::all;
+    int streams = 6;
+    int duration_s = 12;
+    bool json = false;
+    bool no_report = false;
+    bool quiet = false;
+
+    bool runs_download() const { return test == TestKind::all || test == TestKind::download; }
+    bool runs_upload() const { return test == TestKind::all || test == TestKind::upload; }
+};
+
+/// The outcome of parsing: options to run with, or text to print and an exit status
+/// (0 for --help and --version, 2 for a usage error).
+struct ParseOutcome {
+    std::optional<Options> options;
+    int exit_status = 0;
+    /// Text for standard output and for standard error.
+    std::string out, err;
+};
+
+/// Parses the arguments after the program name.
+ParseOutcome parse_options(const std::vector<std::string>& arguments);
+
+}  // namespace tachline::client

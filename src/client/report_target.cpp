@@ -1,0 +1,23 @@
+#include <algorithm>
+
+#include "client/run_result.hpp"
+
+namespace tachline::client {
+
+namespace {
+std::string speed_field(const std::optional<PhaseResult>& phase) {
+    return phase && phase->mbps > 0 ? to_fixed(phase->mbps, 2) : "0";
+}
+std::string bytes_field(const std::optional<PhaseResult>& phase) {
+    return std::to_string(phase ? phase->bytes : 0);
+}
+}  // namespace
+
+std::string report_target(const RunResult& result) {
+    // A sub-0.05 ms loopback ping is still reported as the page's smallest figure, never 0.0.
+    const std::string ping = result.latency ? to_fixed(std::max(result.latency->ping_ms, 0.1), 1) : "0";
+    return "/result?ping=" + ping + "&download=" + speed_field(result.download) + "&upload=" + speed_field(result.upload) +
+           "&downloadBytes=" + bytes_field(result.download) + "&uploadBytes=" + bytes_field(result.upload);
+}
+
+}  // namespace tachline::client

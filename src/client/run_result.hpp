@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "client/measurement.hpp"
+
+namespace tachline::client {
+
+/// Round trips of the probes sent beside a transfer phase.
+struct LoadedLatency {
+    LatencySummary summary;
+    /// Probes answered, and probes that got no answer within the time-out.
+    std::uint64_t samples = 0, timeouts = 0;
+};
+
+/// The figures of one transfer phase.
+struct PhaseResult {
+    /// The page's figure: averaged live speed with the overhead factor, Mbps.
+    double mbps = 0;
+    /// Every body byte moved in the phase (for uploads: what the server has received).
+    std::uint64_t bytes = 0;
+    /// Phase length: duration + start-up delay, as measured.
+    double seconds = 0;
+    int streams = 0;
+    LoadedLatency loaded;
+};
+
+/// Everything a run found out.
+struct RunResult {
+    /// The server tested, as http://host:port/.
+    std::string server;
+    std::optional<LatencyResult> latency;
+    std::optional<PhaseResult> download, upload;
+    bool report_sent = false;
+};
+
+/// The query of the result report, exactly as the page builds it.
+std::string report_target(const RunResult& result);
+
+/// The --json output: one object and a line end.
+std::string json_text(const RunResult& result);
+
+/// The human form: a few aligned lines.
+std::string human_text(const RunResult& result);
+
+}  // namespace tachline::client

@@ -1,0 +1,196 @@
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "client/options.hpp"
+#include "client_process.hpp"
+#include "fake_server.hpp"
+#include "server_fixture.hpp"
+
+namespace tachline::testing {
+namespace {
+
+using json = nlohmann::json;
+
+/// The server's report box for one result, as it prints a byte count.
+std::string gigabytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f GB", static_cast<double>(bytes) / 1073741824.0);
+    return text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+/// How the system words a refused connection: TACHLINE_REFUSED_TEXT, else the Linux text.
+std::string refused_text() {
+    const char* text = std::getenv("TACHLINE_REFUSED_TEXT");
+    return text && *text ? text : "Connection refused (os error 111)";
+}
+
+class ClientRun : public ServerSuite {
+protected:
+    /// Everything the server has printed, once it has been quiet for a moment.
+    std::string settled_output() {
+        server_->drain_output(300ms);
+        return server_->out();
+    }
+    /// Waits for one more report box than the output before held; returns the new part.
+    std::string next_report(const std::string& before) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (occurrences(server_->out(), "╚") <= occurrences(before, "╚") && std::chrono::steady_clock::now() < deadline) {
+            server_->drain_output(100ms);
+        }
+        return server_->out().substr(before.size());
+    }
+};
+
+TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
+    const std::string before = settled_output();
+    const auto run = run_client({"--duration", "2", "--json", "127.0.0.1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "nothing on standard error when it is not a terminal";
+    const json j = json::parse(run.out);
+    EXPECT_EQ(j["client"], client::user_agent());
+    EXPECT_EQ(j["server"], "http://127.0.0.1:3000/");
+    EXPECT_GT(j["ping_ms"].get<double>(), 0);
+    EXPECT_GE(j["jitter_ms"].get<double>(), 0);
+    EXPECT_EQ(j["report_sent"], true);
+    for (const char* name : {"download", "upload"}) {
+        const json& phase = j[name];
+        ASSERT_TRUE(phase.is_object()) << name;
+        const auto bytes = phase["bytes"].get<std::uint64_t>();
+        const double seconds = phase["seconds"].get<double>();
+        EXPECT_GT(bytes, 31457280u) << name << ": more than one whole body in 2 s on loopback";
+        EXPECT_GE(seconds, 2.0) << name;
+        EXPECT_LT(seconds, 4.0) << name;
+        EXPECT_NEAR(phase["goodput_mbps"].get<double>(), bytes * 8 / seconds / 1e6, 1e-6) << name;
+        EXPECT_GT(phase["mbps"].get<double>(), 0) << name;
+        EXPECT_EQ(phase["streams"], 6) << name;
+        const json& loaded = phase["loaded_latency_ms"];
+        EXPECT_GE(loaded["samples"].get<int>(), 2) << name << ": a probe every 250 ms or so";
+        EXPECT_EQ(loaded["timeouts"], 0) << name;
+        EXPECT_LE(loaded["median"].get<double>(), loaded["p90"].get<double>()) << name;
+    }
+    const std::string report = next_report(before);
+    EXPECT_NE(report.find(client::user_agent()), std::string::npos) << report;
+    EXPECT_NE(report.find(gigabytes(j["download"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
+    EXPECT_NE(report.find(gigabytes(j["upload"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "%.2f Mbps", j["download"]["mbps"].get<double>());
+    EXPECT_NE(report.find(speed), std::string::npos) << report;
+}
+
+TEST_F(ClientRun, PingOnlyReportsZerosAndHumanFormIsAligned) {
+    const std::string before = settled_output();
+    const auto run = run_client({"--test", "ping", "127.0.0.1:3000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("Server    http://127.0.0.1:3000/\nPing      ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(" ms  (jitter "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Download"), std::string::npos) << run.out;
+    const std::string report = next_report(before);
+    // Both speeds are "0", and both of this test's byte counts 0.
+    EXPECT_EQ(occurrences(report, " 0 Mbps"), 2u) << report;
+    EXPECT_EQ(occurrences(report, " 0.000 GB"), 2u) << report;
+}
+
+TEST_F(ClientRun, NoReportMakesTheServerPrintNothing) {
+    const std::string before = settled_output();
+    const auto run = run_client({"--test", "download", "--duration", "1", "--no-report", "--json", "127.0.0.1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json j = json::parse(run.out);
+    EXPECT_EQ(j["report_sent"], false);
+    EXPECT_TRUE(j["upload"].is_null());
+    EXPECT_TRUE(j["download"].is_object());
+    server_->drain_output(1s);
+    EXPECT_EQ(server_->out(), before);
+}
+
+TEST_F(ClientRun, TheServerWithTheLowestPingIsTestedAndTheDeadOneIsQuiet) {
+    const auto run = run_client({"--test", "ping", "--json", "--no-report", "127.0.0.1:3999", "localhost"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const json j = json::parse(run.out);
+    EXPECT_EQ(j["server"], "http://localhost:3000/");
+}
+
+TEST_F(ClientRun, CtrlCEndsAtOnceWithStatus130AndNoReport) {
+    if (client_under_wine()) GTEST_SKIP() << "Wine does not turn SIGINT into a console event";
+    const std::string before = settled_output();
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = run_client({"--duration", "20", "127.0.0.1"}, 60s, 1500ms, [](pid_t pid) { ::kill(pid, SIGINT); });
+    EXPECT_EQ(run.status, 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(run.out, "");
+    server_->drain_output(1s);
+    EXPECT_EQ(server_->out(), before);
+}
+
+TEST_F(ClientRun, UnreachableServerNamesItAndTheSystemsError) {
+    const auto run = run_client({"127.0.0.1:3999"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tachline-client: http://127.0.0.1:3999/: " + refused_text() + "\n");
+}
+
+TEST_F(ClientRun, NotTachlineAsksWhetherItIs) {
+    FakeServer other("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found", "");
+    const std::string address = "127.0.0.1:" + std::to_string(other.port());
+    const auto run = run_client({address});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tachline-client: http://" + address + "/upload answered 404: is this a Tachline server?\n");
+    // Each failure costs two of the eleven probes; nothing else is asked for.
+    const auto requests = other.requests();
+    EXPECT_EQ(requests.size(), 6u);
+    for (const std::string& line : requests) EXPECT_EQ(line.rfind("GET /upload?n=0.", 0), 0u) << line;
+}
+
+TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
+    // Answers the probes but drops every transfer request.
+    FakeServer silent("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "");
+    const std::string address = "127.0.0.1:" + std::to_string(silent.port());
+    const auto run = run_client({"--test", "download", "--duration", "1", address});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tachline-client: http://" + address + "/: no data moved in the download phase\n");
+    const auto requests = silent.requests();
+    ASSERT_GE(requests.size(), 11u);
+    for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(requests[i].rfind("GET /upload?n=", 0), 0u) << requests[i];
+    // Then the streams and the loaded-latency probes, and no report.
+    std::size_t downloads = 0;
+    for (std::size_t i = 11; i < requests.size(); ++i) {
+        const bool download = requests[i].rfind("GET /downloading?n=", 0) == 0;
+        downloads += download;
+        EXPECT_TRUE(download || requests[i].rfind("GET /upload?n=", 0) == 0) << requests[i];
+    }
+    EXPECT_GE(downloads, 6u);
+}
+
+TEST_F(ClientRun, UsageErrorsExitWithTwo) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"--streams", "40", "h"}, {"--bogus", "h"}, {"https://h/"}}) {
+        const auto run = run_client(arguments);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("Run with --help"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ClientRun, AHostThatDoesNotResolve) {
+    const auto run = run_client({"no-such-host.invalid"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("tachline-client: http://no-such-host.invalid:3000/: cannot resolve no-such-host.invalid: ", 0), 0u)
+        << run.err;
+}
+
+}  // namespace
+}  // namespace tachline::testing

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tachline::testing {
+
+/// How one run of the client ended.
+struct ClientRun {
+    /// Exit status, or -1 when it did not end in time (it is then killed).
+    int status = -1;
+    std::string out, err;
+};
+
+/// The words that start the client: TACHLINE_CLIENT_COMMAND split at spaces, else the built binary.
+std::vector<std::string> client_command();
+
+/// Whether the client under test is the Windows build under Wine.
+bool client_under_wine();
+
+/// Runs the client with the arguments, standard output and error on pipes, standard input
+/// empty; while it runs, during(pid) is called once after the given delay, if set.
+ClientRun run_client(const std::vector<std::string>& arguments, std::chrono::seconds timeout = std::chrono::seconds(60),
+                     std::chrono::milliseconds delay = {}, const std::function<void(pid_t)>& during = {});
+
+}  // namespace tachline::testing
