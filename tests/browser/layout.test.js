@@ -5,6 +5,7 @@
 // desktop arrangement from 768 px wide.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('node:path');
 const h = require('./harness');
 
 const shared = h.sharedServerAndBrowser();
@@ -47,6 +48,9 @@ test('small windows: text of 11 px and more, controls of 24 x 24 px and more, no
           return out;
         });
         for (const o of overlaps) faults.push(`${state}: text ${o}`);
+        if (state === 'finished') {
+          await session.page.screenshot({ path: path.join(h.screenshotDir(), `layout-${viewport.width}x${viewport.height}-finished.png`), fullPage: true });
+        }
         const overflow = await session.page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
         if (overflow > 0) faults.push(`${state}: ${overflow} px wider than the window`);
       }
