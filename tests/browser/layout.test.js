@@ -48,6 +48,16 @@ test('small windows: text of 11 px and more, controls of 24 x 24 px and more, no
           return out;
         });
         for (const o of overlaps) faults.push(`${state}: text ${o}`);
+        if (state === 'settings') {
+          // every part of the panel can be scrolled into the window
+          const hidden = await session.page.evaluate(() => [...document.querySelectorAll('.settings-card h2, .settings-card select, .settings-card button')]
+            .filter((el) => {
+              el.scrollIntoView({ block: 'nearest' });
+              const r = el.getBoundingClientRect();
+              return r.top < -1 || r.bottom > window.innerHeight + 1;
+            }).map((el) => el.id || el.name || el.tagName));
+          for (const name of hidden) faults.push(`settings: ${name} cannot be scrolled into the window`);
+        }
         if (state === 'finished') {
           await session.page.screenshot({ path: path.join(h.screenshotDir(), `layout-${viewport.width}x${viewport.height}-finished.png`), fullPage: true });
         }
