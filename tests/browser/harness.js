@@ -342,3 +342,240 @@ module.exports = {
   findOnPath,
   sleep
 };
+
+// ---------------------------------------------------------------------------
+// Accessibility and look: axe-core, colour contrast, sizes.
+
+const AXE_PATH = require.resolve('axe-core/axe.min.js');
+
+// axe-core's violations in the page as it is now, each reduced to its rule,
+// impact and the elements it names.
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe !== 'undefined'))) {
+    await page.addScriptTag({ path: AXE_PATH });
+  }
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return result.violations.map((v) => ({
+    id: v.id,
+    impact: v.impact,
+    nodes: v.nodes.map((n) => n.target.join(' '))
+  }));
+}
+
+// Runs in the page: the colours an element paints and the contrast between
+// colours, following SVG gradients to their stops and compositing
+// translucent layers over the ones below them.
+function pageColours() {
+  function parse(text) {
+    const m = String(text).match(/rgba?\(([^)]+)\)/);
+    if (!m) return null;
+    const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+    return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 };
+  }
+  function over(top, bottom) {
+    const a = top.a;
+    return { r: top.r * a + bottom.r * (1 - a), g: top.g * a + bottom.g * (1 - a), b: top.b * a + bottom.b * (1 - a), a: 1 };
+  }
+  function luminance(c) {
+    const lin = (v) => {
+      v /= 255;
+      return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  }
+  function ratio(a, b) {
+    const x = luminance(a);
+    const y = luminance(b);
+    return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+  }
+  function withAlpha(c, alpha) {
+    return c ? { ...c, a: c.a * alpha } : null;
+  }
+  // The opacity of el and of its ancestors up to the root.
+  function opacity(el) {
+    let o = 1;
+    for (let e = el; e && e.nodeType === 1; e = e.parentElement) o *= Number(getComputedStyle(e).opacity);
+    return o;
+  }
+  // Every colour an SVG paint or a CSS background puts down: one colour, or
+  // each stop of a gradient.
+  function paints(el, what) {
+    const cs = getComputedStyle(el);
+    const alpha = opacity(el) * (what === 'fill' ? Number(cs.fillOpacity) : what === 'stroke' ? Number(cs.strokeOpacity) : 1);
+    if (what === 'background') {
+      const image = cs.backgroundImage;
+      const stops = (image && image !== 'none' && image.match(/rgba?\([^)]+\)/g)) || [];
+      if (stops.length) return stops.map((c) => withAlpha(parse(c), alpha));
+      return [withAlpha(parse(cs.backgroundColor), alpha)];
+    }
+    const value = what === 'outline' ? cs.outlineColor : what === 'color' ? cs.color : cs[what];
+    const ref = value.match(/url\("?[^#]*#([^")]+)"?\)/);
+    if (ref) {
+      const grad = el.ownerDocument.getElementById(ref[1]);
+      return [...grad.querySelectorAll('stop')].map((s) => {
+        const sc = getComputedStyle(s);
+        return withAlpha(parse(sc.stopColor), alpha * Number(sc.stopOpacity));
+      });
+    }
+    return [withAlpha(parse(value), alpha)];
+  }
+  // What draws an element: a symbol's current colour, a shape's fill or, if
+  // it has none, its stroke; an HTML element's text colour.
+  function paintOf(el) {
+    if (!(el instanceof SVGElement) || el.tagName === 'use') return 'color';
+    return getComputedStyle(el).fill === 'none' ? 'stroke' : 'fill';
+  }
+  // Colours of a stack of layers, top first, the last one opaque: every
+  // combination of the layers' stops, composited.
+  function stack(layers) {
+    let below = [{ r: 255, g: 255, b: 255, a: 1 }];
+    for (const [el, what] of layers.slice().reverse()) {
+      const next = [];
+      for (const top of paints(el, what)) for (const b of below) next.push(over(top, b));
+      below = next;
+    }
+    return below;
+  }
+  return { parse, over, ratio, paints, paintOf, stack };
+}
+
+// Smallest contrast between the paint of `fg` (what: 'fill', 'stroke',
+// 'color', default by element) and the composited layers `bg` (selectors,
+// top first, each [selector, what]); also returns the font size in CSS px.
+async function contrast(page, fg, bg, what) {
+  return page.evaluate(({ fg, bg, what, colours }) => {
+    const c = new Function('return (' + colours + ')()')();
+    const el = document.querySelector(fg);
+    if (!el) throw new Error('no element ' + fg);
+    const layers = bg.map(([sel, how]) => {
+      const b = document.querySelector(sel);
+      if (!b) throw new Error('no element ' + sel);
+      return [b, how || (b instanceof SVGElement ? 'fill' : 'background')];
+    });
+    const below = c.stack(layers);
+    let min = Infinity;
+    for (const top of c.paints(el, what || c.paintOf(el))) {
+      for (const b of below) min = Math.min(min, c.ratio(c.over(top, b), b));
+    }
+    const cs = getComputedStyle(el);
+    const scale = el.getScreenCTM ? el.getScreenCTM().a : 1;
+    return { ratio: min, px: parseFloat(cs.fontSize) * scale, bold: Number(cs.fontWeight) >= 700 };
+  }, { fg, bg, what, colours: pageColours.toString() });
+}
+
+// Every text and every control that is rendered now, with its font size or
+// box in CSS px.
+async function renderedSizes(page) {
+  return page.evaluate(() => {
+    const shown = (el) => {
+      if (!el.getClientRects().length) return false;
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) return false;
+      for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
+        const cs = getComputedStyle(e);
+        if (cs.display === 'none' || cs.visibility === 'hidden' || Number(cs.opacity) === 0) return false;
+      }
+      return true;
+    };
+    const name = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase() + (el.className && el.className.baseVal !== undefined ? '.' + el.className.baseVal.split(' ')[0] : el.className ? '.' + String(el.className).split(' ')[0] : '')) +
+      ' "' + (el.textContent || '').trim().slice(0, 30) + '"';
+    const texts = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const seen = new Set();
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (!n.textContent.trim()) continue;
+      const el = n.parentElement;
+      if (!el || seen.has(el) || el.closest('script, style, title, option') || !shown(el)) continue;
+      seen.add(el);
+      const scale = el instanceof SVGElement && el.getScreenCTM ? el.getScreenCTM().a : 1;
+      texts.push({ name: name(el), px: parseFloat(getComputedStyle(el).fontSize) * scale });
+    }
+    const controls = [];
+    for (const el of document.querySelectorAll('button, select, input, a[href], [role="button"], [tabindex]:not([tabindex="-1"])')) {
+      if (!shown(el)) continue;
+      const r = el.getBoundingClientRect();
+      controls.push({ name: name(el), width: r.width, height: r.height });
+    }
+    return { texts, controls };
+  });
+}
+
+module.exports.axeViolations = axeViolations;
+module.exports.contrast = contrast;
+module.exports.renderedSizes = renderedSizes;
+
+// The layout the page shows at a viewport width: 'Desk' from 768 px, else 'Mob'.
+function layoutOf(viewport) {
+  return viewport.width >= 768 ? 'Desk' : 'Mob';
+}
+
+const STATE_QUERIES = { intro: '', settings: '', running: '?test=download&xhr=1', finished: '?test=ping', error: '?test=ping' };
+const PROBES = '**/upload?n=*';
+
+// Brings an open page into one of the states a user meets: 'intro' (loaded,
+// intro view shown), 'settings' (the panel opened with the gear), 'running'
+// (a single-stream download under way) or 'finished' (a latency-only test
+// done) or 'error' (every latency probe refused: "Network Error"). The
+// settings state opens the panel on the page as it is.
+async function enterState(session, origin, state) {
+  const { page } = session;
+  const L = session.layout;
+  const query = STATE_QUERIES[state];
+  if (query === undefined) throw new Error('no page state ' + state);
+  if (state === 'error') await page.route(PROBES, (route) => route.abort('connectionrefused'));
+  if (state !== 'settings' || !session.state) {
+    await page.goto(origin + '/' + query);
+    await waitReady(page);
+    const view = state === 'intro' || state === 'settings' ? 'intro' : 'test';
+    // the view has faded in completely
+    await page.waitForFunction((id) => document.getElementById(id).style.opacity === '1', view + L, { timeout: 10000 });
+  }
+  if (state === 'settings') {
+    await clickCenter(page, '#settingsButton' + L);
+    await page.waitForSelector('.settings-card', { state: 'visible', timeout: 5000 });
+  } else if (state === 'running') {
+    await waitStatus(page, 'Testing download speed..', 10000);
+  } else if (state === 'finished') {
+    await waitStatus(page, 'All done', 10000);
+  } else if (state === 'error') {
+    await waitStatus(page, 'Check your network connection status.', 10000);
+    await page.unroute(PROBES);
+  }
+  session.state = state;
+}
+
+// A new page (see openPage) brought into `state` (see enterState).
+async function openInState(browser, origin, state, { viewport = { width: 1366, height: 768 }, colorScheme = 'light' } = {}) {
+  const session = await openPage(browser, { viewport, colorScheme });
+  session.layout = layoutOf(viewport);
+  await enterState(session, origin, state);
+  return session;
+}
+
+// The desktop and the phone size the look is checked at.
+const LOOK_VIEWPORTS = [
+  { width: 1366, height: 768 },
+  { width: 390, height: 844 }
+];
+
+// Runs body(session, key) in one subtest per colour scheme and viewport, each
+// on a fresh page (see openPage) that knows its layout; key names the case.
+async function eachModeAndViewport(t, browser, body, viewports = LOOK_VIEWPORTS) {
+  for (const colorScheme of ['light', 'dark']) {
+    for (const viewport of viewports) {
+      const key = `${colorScheme} ${viewport.width}`;
+      await t.test(key, async () => {
+        const session = await openPage(browser, { viewport, colorScheme });
+        session.layout = layoutOf(viewport);
+        await body(session, key);
+        await session.context.close();
+      });
+    }
+  }
+}
+
+module.exports.LOOK_VIEWPORTS = LOOK_VIEWPORTS;
+module.exports.eachModeAndViewport = eachModeAndViewport;
+module.exports.layoutOf = layoutOf;
+module.exports.enterState = enterState;
+module.exports.openInState = openInState;
