@@ -323,8 +323,63 @@ function sharedServerAndBrowser() {
   return shared;
 }
 
+/**
+ * The browser and the server in two network namespaces of their own, joined
+ * by a veth pair whose two ends are shaped with tbf (rates in Mbit/s, queue
+ * depth as tbf's `latency`). Returns {server, browser, clientPid, close()}.
+ */
+async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' }) {
+  const { execFileSync } = require('node:child_process');
+  const holders = [];
+  const mine = fs.readlinkSync(`/proc/${process.pid}/ns/net`);
+  async function newNamespace() {
+    const proc = spawn('unshare', ['--net', 'sleep', '600'], { stdio: 'ignore' });
+    holders.push(proc);
+    for (let i = 0; i < 100; i++) {
+      try {
+        if (fs.readlinkSync(`/proc/${proc.pid}/ns/net`) !== mine) return proc.pid;
+      } catch (e) {
+        // not started yet
+      }
+      await sleep(20);
+    }
+    throw new Error('namespace holder did not start');
+  }
+  const inNs = (pid, argv) => execFileSync('nsenter', [`--net=/proc/${pid}/ns/net`, '--', ...argv]);
+  const link = { server: null, browser: null, clientPid: 0, tmp: null };
+  link.close = async () => {
+    if (link.browser) await link.browser.close();
+    if (link.server) await link.server.stop();
+    for (const p of holders) p.kill('SIGKILL');
+    if (link.tmp) fs.rmSync(link.tmp, { recursive: true, force: true });
+  };
+  const client = await newNamespace();
+  const serverNs = await newNamespace();
+  const cIf = prefix + 'c0';
+  const sIf = prefix + 's0';
+  execFileSync('ip', ['link', 'add', cIf, 'type', 'veth', 'peer', 'name', sIf]);
+  execFileSync('ip', ['link', 'set', cIf, 'netns', String(client)]);
+  execFileSync('ip', ['link', 'set', sIf, 'netns', String(serverNs)]);
+  const ends = [[client, cIf, '10.78.0.1', upMbit], [serverNs, sIf, '10.78.0.2', downMbit]];
+  for (const [pid, dev, addr, mbit] of ends) {
+    inNs(pid, ['ip', 'link', 'set', 'lo', 'up']);
+    inNs(pid, ['ip', 'addr', 'add', addr + '/24', 'dev', dev]);
+    inNs(pid, ['ip', 'link', 'set', dev, 'up']);
+    inNs(pid, ['tc', 'qdisc', 'add', 'dev', dev, 'root', 'tbf', 'rate', mbit + 'mbit', 'burst', '64kb', 'latency', latency]);
+  }
+  link.clientPid = client;
+  link.server = await startServer({ prefix: ['nsenter', `--net=/proc/${serverNs}/ns/net`, '--'], host: '10.78.0.2' });
+  link.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tachline-shaped-'));
+  const wrapper = path.join(link.tmp, 'chromium-in-netns');
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter --net=/proc/${client}/ns/net -- ${findOnPath('chromium')} "$@"\n`);
+  fs.chmodSync(wrapper, 0o755);
+  link.browser = await launchBrowser({ executablePath: wrapper });
+  return link;
+}
+
 module.exports = {
   ROOT,
+  shapedLink,
   CHROMIUM_FLAGS,
   startServer,
   parseReports,
