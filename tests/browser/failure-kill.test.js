@@ -57,6 +57,7 @@ for (const [phase, address, { viewport, colorScheme, shot }] of ROWS) {
       for (const mode of ['light', 'dark']) {
         await page.evaluate((m) => (m === 'dark' ? window.brimletMode.applyDark() : window.brimletMode.applyLight()), mode);
         await page.waitForFunction(() => { const l = document.getElementById('darkmode'); return !l || !!l.sheet; });
+        await page.waitForTimeout(400); // the colour transitions
         await page.screenshot({ path: path.join(h.screenshotDir(), `${shot}-${phase}-${mode}.png`) });
       }
 

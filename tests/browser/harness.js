@@ -324,9 +324,12 @@ function sharedServerAndBrowser() {
 }
 
 /**
- * The browser and the server in two network namespaces of their own, joined
- * by a veth pair whose two ends are shaped with tbf (rates in Mbit/s, queue
- * depth as tbf's `latency`). Returns {server, browser, clientPid, close()}.
+ * The browser and the server in network namespaces of their own, joined by
+ * veth pairs through a third namespace that forwards between them, and
+ * whose two outgoing ends are shaped with tbf (rates in Mbit/s, queue depth
+ * as tbf's `latency`). Queues in a forwarding hop fill as on a real router;
+ * the sender's own qdisc would push back on its TCP instead.
+ * Returns {server, browser, close()}.
  */
 async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' }) {
   const { execFileSync } = require('node:child_process');
@@ -346,7 +349,7 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' })
     throw new Error('namespace holder did not start');
   }
   const inNs = (pid, argv) => execFileSync('nsenter', [`--net=/proc/${pid}/ns/net`, '--', ...argv]);
-  const link = { server: null, browser: null, clientPid: 0, tmp: null };
+  const link = { server: null, browser: null, tmp: null };
   link.close = async () => {
     if (link.browser) await link.browser.close();
     if (link.server) await link.server.stop();
@@ -354,21 +357,25 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' })
     if (link.tmp) fs.rmSync(link.tmp, { recursive: true, force: true });
   };
   const client = await newNamespace();
+  const router = await newNamespace();
   const serverNs = await newNamespace();
-  const cIf = prefix + 'c0';
-  const sIf = prefix + 's0';
-  execFileSync('ip', ['link', 'add', cIf, 'type', 'veth', 'peer', 'name', sIf]);
-  execFileSync('ip', ['link', 'set', cIf, 'netns', String(client)]);
-  execFileSync('ip', ['link', 'set', sIf, 'netns', String(serverNs)]);
-  const ends = [[client, cIf, '10.78.0.1', upMbit], [serverNs, sIf, '10.78.0.2', downMbit]];
-  for (const [pid, dev, addr, mbit] of ends) {
+  // [namespace, its end, router's end, subnet, rate of the router's end]
+  const legs = [[client, prefix + 'c0', prefix + 'rc', '10.79.1', downMbit], [serverNs, prefix + 's0', prefix + 'rs', '10.79.2', upMbit]];
+  inNs(router, ['ip', 'link', 'set', 'lo', 'up']);
+  inNs(router, ['sysctl', '-q', '-w', 'net.ipv4.ip_forward=1']);
+  for (const [pid, dev, rdev, net, mbit] of legs) {
+    execFileSync('ip', ['link', 'add', dev, 'type', 'veth', 'peer', 'name', rdev]);
+    execFileSync('ip', ['link', 'set', dev, 'netns', String(pid)]);
+    execFileSync('ip', ['link', 'set', rdev, 'netns', String(router)]);
     inNs(pid, ['ip', 'link', 'set', 'lo', 'up']);
-    inNs(pid, ['ip', 'addr', 'add', addr + '/24', 'dev', dev]);
+    inNs(pid, ['ip', 'addr', 'add', net + '.2/24', 'dev', dev]);
     inNs(pid, ['ip', 'link', 'set', dev, 'up']);
-    inNs(pid, ['tc', 'qdisc', 'add', 'dev', dev, 'root', 'tbf', 'rate', mbit + 'mbit', 'burst', '64kb', 'latency', latency]);
+    inNs(pid, ['ip', 'route', 'add', 'default', 'via', net + '.1']);
+    inNs(router, ['ip', 'addr', 'add', net + '.1/24', 'dev', rdev]);
+    inNs(router, ['ip', 'link', 'set', rdev, 'up']);
+    inNs(router, ['tc', 'qdisc', 'add', 'dev', rdev, 'root', 'tbf', 'rate', mbit + 'mbit', 'burst', '64kb', 'latency', latency]);
   }
-  link.clientPid = client;
-  link.server = await startServer({ prefix: ['nsenter', `--net=/proc/${serverNs}/ns/net`, '--'], host: '10.78.0.2' });
+  link.server = await startServer({ prefix: ['nsenter', `--net=/proc/${serverNs}/ns/net`, '--'], host: '10.79.2.2' });
   link.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tachline-shaped-'));
   const wrapper = path.join(link.tmp, 'chromium-in-netns');
   fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter --net=/proc/${client}/ns/net -- ${findOnPath('chromium')} "$@"\n`);

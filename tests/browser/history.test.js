@@ -53,6 +53,7 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
   for (const mode of ['light', 'dark']) {
     await page.evaluate((m) => (m === 'dark' ? window.brimletMode.applyDark() : window.brimletMode.applyLight()), mode);
     await page.waitForFunction(() => { const l = document.getElementById('darkmode'); return !l || !!l.sheet; });
+    await page.waitForTimeout(400); // the colour transitions
     await page.screenshot({ path: path.join(h.screenshotDir(), `history-desktop-${mode}.png`) });
   }
 

@@ -100,3 +100,16 @@ test('Apply keeps hand-typed options; latency under load is a setting', { timeou
   assert.equal(await page.evaluate(() => window.brimletEngine.cfg.dlAdjust), 1.02);
   await context.close();
 });
+
+test('the re-run link at the end answers Enter and Space', { timeout: 40000 }, async () => {
+  const { page, context } = await open('/?t=p');
+  for (const key of ['Enter', ' ']) {
+    await h.waitStatus(page, 'All done', 15000);
+    assert.equal(await page.getAttribute('#settingsButtonDesk', 'aria-disabled'), null, 'settings back after the test');
+    await page.focus('#rerunDesk');
+    await Promise.all([page.waitForEvent('framenavigated'), page.keyboard.press(key)]);
+    assert.match(page.url(), /\?t=p&run$/);
+    await h.waitReady(page);
+  }
+  await context.close();
+});

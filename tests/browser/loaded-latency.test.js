@@ -1,7 +1,7 @@
 'use strict';
-// Latency under load (the opt-in setting): across a link whose tbf queue
-// holds 300 ms of data, the probes sent during the download wait behind the
-// transfer, so the figure shown beside the idle ping is far above it.
+// Latency under load (the opt-in setting): across a router whose tbf queue
+// may hold 300 ms of data, the probes sent during the download wait behind
+// the transfer, so the figure shown beside the idle ping is far above it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
@@ -12,7 +12,7 @@ test.before(async () => {
 });
 test.after(async () => { if (link) await link.close(); });
 
-test('probes under load: one at a time, 250 ms apart, shown as "loaded N ms" and kept', { timeout: 90000 }, async (t) => {
+test('probes under load: one at a time, 250 ms apart, on a connection of their own, shown as "loaded N ms" and kept', { timeout: 90000 }, async (t) => {
   const { page, requests } = await h.openPage(link.browser);
   await page.goto(link.server.origin + '/?t=d&loaded');
   await h.waitStatus(page, 'All done', 60000);
@@ -33,7 +33,9 @@ test('probes under load: one at a time, 250 ms apart, shown as "loaded N ms" and
   const loaded = Number(m[1]);
   const idle = await page.evaluate(() => window.brimletEngine.ping);
   t.diagnostic(`idle ping ${idle} ms, loaded ${loaded} ms over ${probes.length} probes`);
-  assert.ok(loaded >= 100 && loaded > 10 * idle, `loaded ${loaded} ms vs idle ${idle} ms`);
+  assert.ok(loaded >= 3 * idle && loaded - idle >= 30, `loaded ${loaded} ms vs idle ${idle} ms`);
+  // one connection of the browser's six is kept for the probes
+  assert.equal(log.xhr.filter((r) => r.url.startsWith('downloading') && !r.chained).length, 5, 'five download streams');
 
   const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem('brimlet.history')));
   assert.equal(Math.round(entry.loaded), loaded);

@@ -37,6 +37,7 @@
   var NO_START_MS = 10000;
   // Latency under load: one probe at a time, this long after the previous.
   var LOADED_GAP_MS = 250;
+  var BROWSER_CONNECTIONS = 6;
 
   var LOST_TEXT = 'Lost the connection to the server';
 
@@ -1104,7 +1105,13 @@
     dir.live = createLiveSpeed(DECAY_DOWNLOAD, cfg.dlAdjust, this.dlFinal, this.dlDecayLimit);
     this.Status = 'initDown';
     this.enterPhase('download');
-    this.startStreams(dir, cfg.dlThreads, cfg.dlDelay);
+    this.startStreams(dir, this.streamCount(cfg.dlThreads), cfg.dlDelay);
+  };
+
+  // Browsers open at most six connections to one server and hold back any
+  // further request; probes under load keep one of them for themselves.
+  Engine.prototype.streamCount = function (threads) {
+    return this.options && this.options.loaded ? Math.min(threads, BROWSER_CONNECTIONS - 1) : threads;
   };
 
   // Starts `count` request streams of a direction, stream i after i x delay ms.
@@ -1219,7 +1226,7 @@
     dir.avg = createAverager(now());
     this.Status = 'initup';
     this.enterPhase('upload');
-    this.startStreams(dir, cfg.ulThreads, cfg.ulDelay);
+    this.startStreams(dir, this.streamCount(cfg.ulThreads), cfg.ulDelay);
   };
 
   Engine.prototype.uploadTick = function () {
@@ -1287,6 +1294,7 @@
     dir.final = dir.avg.result;
     dir.bytes = dir.raw;
     dir.ended = true;
+    this.stopLoadedProbes();
     this.Status = 'busy';
     var base = dir.name === 'download' ? 'dl' : 'ul';
     this.showCard(base + 'Value', dir.final);
@@ -1403,23 +1411,38 @@
       self.loadedTimer = null;
       if (dir.ended) return;
       var xhr = new XMLHttpRequest();
+      var url = path + '?n=' + Math.random();
       var t0;
       xhr.onloadend = function () {
         if (xhr.status === 200) {
-          self.loadedTimes.push(round1(Math.max(now() - t0, 0.1)));
+          self.loadedTimes.push(loadedRoundTrip(new URL(url, document.baseURI).href, now() - t0));
           self.showLoaded();
         }
         if (self.loadedXhr === xhr) self.loadedXhr = null;
         if (!dir.ended) self.loadedTimer = setTimeout(send, LOADED_GAP_MS);
       };
-      xhr.open(self.cfg.pingMethod, path + '?n=' + Math.random(), true);
-      xhr.timeout = self.cfg.pingTimeOut;
+      // No time-out: the browser may hold the probe until a transfer
+      // request frees a connection; the phase's end aborts it.
+      xhr.open(self.cfg.pingMethod, url, true);
       self.loadedXhr = xhr;
+      // the timeline then holds this probe and the transfers since
+      if (performance.clearResourceTimings) performance.clearResourceTimings();
       t0 = now();
       xhr.send();
     }
     send();
   };
+
+  // Round trip of a probe under load: from the request leaving to the
+  // answer's first byte. The browser holds a probe back while the transfer
+  // streams use all its connections to the server; that wait is no latency
+  // of the link, so the wall time counts only when the timeline lacks it.
+  function loadedRoundTrip(absolute, wallMs) {
+    var list = performance.getEntriesByName ? performance.getEntriesByName(absolute) : [];
+    var e = list[list.length - 1];
+    var r = e && e.requestStart > 0 && e.responseStart >= e.requestStart ? e.responseStart - e.requestStart : wallMs;
+    return round1(Math.max(r, 0.1));
+  }
 
   Engine.prototype.stopLoadedProbes = function () {
     if (this.loadedTimer !== null) clearTimeout(this.loadedTimer);
