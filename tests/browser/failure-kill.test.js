@@ -59,6 +59,10 @@ for (const [phase, address, { viewport, colorScheme, shot }] of ROWS) {
         await page.waitForFunction(() => { const l = document.getElementById('darkmode'); return !l || !!l.sheet; });
         await page.waitForTimeout(400); // the colour transitions
         await page.screenshot({ path: path.join(h.screenshotDir(), `${shot}-${phase}-${mode}.png`) });
+        const layout = viewport.width < 720 ? 'Mob' : 'Desk';
+        const ratios = await h.contrastRatios(page, [`#readout${layout}`, '#tryAgain', '#historyAfterTest', '#serverAddress', '#historyButton']);
+        t.diagnostic(`contrast ${mode}: ${JSON.stringify(ratios)}`);
+        for (const [sel, ratio] of Object.entries(ratios)) assert.ok(ratio >= 4.5, `${sel} ${ratio}:1 in ${mode} mode`);
       }
 
       // "Try again" reloads the page for a new test that starts at once

@@ -384,9 +384,50 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' })
   return link;
 }
 
+/**
+ * Contrast ratio of the text of the first element matching each selector
+ * against the nearest opaque background behind it (its HTML ancestors';
+ * SVG shapes are passed over, so SVG text is measured on the page colour).
+ * Returns selector -> ratio, or null when nothing matches.
+ */
+async function contrastRatios(page, selectors) {
+  return page.evaluate((list) => {
+    const rgba = (text) => {
+      const parts = text.match(/rgba?\(([^)]+)\)/)[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+      return parts.length === 3 ? [...parts, 1] : parts;
+    };
+    const lum = (c) => {
+      const [r, g, b] = c.slice(0, 3).map((v) => {
+        v /= 255;
+        return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const background = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        if (e instanceof SVGElement) continue;
+        const c = rgba(getComputedStyle(e).backgroundColor);
+        if (c[3] > 0.99) return c;
+      }
+      return [255, 255, 255, 1];
+    };
+    const out = {};
+    for (const sel of list) {
+      const el = document.querySelector(sel);
+      if (!el) { out[sel] = null; continue; }
+      const style = getComputedStyle(el);
+      const fg = rgba(el instanceof SVGElement ? style.fill : style.color);
+      const [a, b] = [lum(fg), lum(background(el))].sort((x, y) => y - x);
+      out[sel] = Math.round((a + 0.05) / (b + 0.05) * 100) / 100;
+    }
+    return out;
+  }, selectors);
+}
+
 module.exports = {
   ROOT,
   shapedLink,
+  contrastRatios,
   CHROMIUM_FLAGS,
   startServer,
   parseReports,

@@ -16,7 +16,7 @@ async function runTest(page, address) {
   await h.waitStatus(page, 'All done', 40000);
 }
 
-test('two tests make two rows, newest first, kept over a reload; copy, delete and clear', { timeout: 90000 }, async () => {
+test('two tests make two rows, newest first, kept over a reload; copy, delete and clear', { timeout: 90000 }, async (t) => {
   const session = await h.openPage(shared.browser);
   const { page, context } = session;
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: shared.server.origin });
@@ -55,6 +55,10 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
     await page.waitForFunction(() => { const l = document.getElementById('darkmode'); return !l || !!l.sheet; });
     await page.waitForTimeout(400); // the colour transitions
     await page.screenshot({ path: path.join(h.screenshotDir(), `history-desktop-${mode}.png`) });
+    const ratios = await h.contrastRatios(page, ['#historyTitle', '#historyPanel .settings-note', '#historyTable thead th',
+      '#historyRows th', '#historyRows td.num', '#historyRows .history-label', '.history-actions button', '#historyCopyAll']);
+    t.diagnostic(`contrast ${mode}: ${JSON.stringify(ratios)}`);
+    for (const [sel, ratio] of Object.entries(ratios)) assert.ok(ratio >= 4.5, `${sel} ${ratio}:1 in ${mode} mode`);
   }
 
   await page.click('#historyCopyAll');
