@@ -279,7 +279,9 @@
       input.addEventListener('change', function () { store.setLabel(entry.id, input.value); });
       labelCell.appendChild(input);
       tr.appendChild(labelCell);
-      var actions = el('td', { 'class': 'history-actions' });
+      var actionsCell = el('td');
+      var actions = el('div', { 'class': 'history-actions' });
+      actionsCell.appendChild(actions);
       var copyButton = el('button', { type: 'button', 'aria-label': 'Copy the result of ' + when }, 'Copy');
       copyButton.addEventListener('click', function () {
         var current = store.list().filter(function (e) { return e.id === entry.id; })[0] || entry;
@@ -294,7 +296,7 @@
       });
       actions.appendChild(copyButton);
       actions.appendChild(deleteButton);
-      tr.appendChild(actions);
+      tr.appendChild(actionsCell);
       return tr;
     }
 
