@@ -323,8 +323,111 @@ function sharedServerAndBrowser() {
   return shared;
 }
 
+/**
+ * The browser and the server in network namespaces of their own, joined by
+ * veth pairs through a third namespace that forwards between them, and
+ * whose two outgoing ends are shaped with tbf (rates in Mbit/s, queue depth
+ * as tbf's `latency`). Queues in a forwarding hop fill as on a real router;
+ * the sender's own qdisc would push back on its TCP instead.
+ * Returns {server, browser, close()}.
+ */
+async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' }) {
+  const { execFileSync } = require('node:child_process');
+  const holders = [];
+  const mine = fs.readlinkSync(`/proc/${process.pid}/ns/net`);
+  async function newNamespace() {
+    const proc = spawn('unshare', ['--net', 'sleep', '600'], { stdio: 'ignore' });
+    holders.push(proc);
+    for (let i = 0; i < 100; i++) {
+      try {
+        if (fs.readlinkSync(`/proc/${proc.pid}/ns/net`) !== mine) return proc.pid;
+      } catch (e) {
+        // not started yet
+      }
+      await sleep(20);
+    }
+    throw new Error('namespace holder did not start');
+  }
+  const inNs = (pid, argv) => execFileSync('nsenter', [`--net=/proc/${pid}/ns/net`, '--', ...argv]);
+  const link = { server: null, browser: null, tmp: null };
+  link.close = async () => {
+    if (link.browser) await link.browser.close();
+    if (link.server) await link.server.stop();
+    for (const p of holders) p.kill('SIGKILL');
+    if (link.tmp) fs.rmSync(link.tmp, { recursive: true, force: true });
+  };
+  const client = await newNamespace();
+  const router = await newNamespace();
+  const serverNs = await newNamespace();
+  // [namespace, its end, router's end, subnet, rate of the router's end]
+  const legs = [[client, prefix + 'c0', prefix + 'rc', '10.79.1', downMbit], [serverNs, prefix + 's0', prefix + 'rs', '10.79.2', upMbit]];
+  inNs(router, ['ip', 'link', 'set', 'lo', 'up']);
+  inNs(router, ['sysctl', '-q', '-w', 'net.ipv4.ip_forward=1']);
+  for (const [pid, dev, rdev, net, mbit] of legs) {
+    execFileSync('ip', ['link', 'add', dev, 'type', 'veth', 'peer', 'name', rdev]);
+    execFileSync('ip', ['link', 'set', dev, 'netns', String(pid)]);
+    execFileSync('ip', ['link', 'set', rdev, 'netns', String(router)]);
+    inNs(pid, ['ip', 'link', 'set', 'lo', 'up']);
+    inNs(pid, ['ip', 'addr', 'add', net + '.2/24', 'dev', dev]);
+    inNs(pid, ['ip', 'link', 'set', dev, 'up']);
+    inNs(pid, ['ip', 'route', 'add', 'default', 'via', net + '.1']);
+    inNs(router, ['ip', 'addr', 'add', net + '.1/24', 'dev', rdev]);
+    inNs(router, ['ip', 'link', 'set', rdev, 'up']);
+    inNs(router, ['tc', 'qdisc', 'add', 'dev', rdev, 'root', 'tbf', 'rate', mbit + 'mbit', 'burst', '64kb', 'latency', latency]);
+  }
+  link.server = await startServer({ prefix: ['nsenter', `--net=/proc/${serverNs}/ns/net`, '--'], host: '10.79.2.2' });
+  link.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tachline-shaped-'));
+  const wrapper = path.join(link.tmp, 'chromium-in-netns');
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter --net=/proc/${client}/ns/net -- ${findOnPath('chromium')} "$@"\n`);
+  fs.chmodSync(wrapper, 0o755);
+  link.browser = await launchBrowser({ executablePath: wrapper });
+  return link;
+}
+
+/**
+ * Contrast ratio of the text of the first element matching each selector
+ * against the nearest opaque background behind it (its HTML ancestors';
+ * SVG shapes are passed over, so SVG text is measured on the page colour).
+ * Returns selector -> ratio, or null when nothing matches.
+ */
+async function contrastRatios(page, selectors) {
+  return page.evaluate((list) => {
+    const rgba = (text) => {
+      const parts = text.match(/rgba?\(([^)]+)\)/)[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+      return parts.length === 3 ? [...parts, 1] : parts;
+    };
+    const lum = (c) => {
+      const [r, g, b] = c.slice(0, 3).map((v) => {
+        v /= 255;
+        return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const background = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        if (e instanceof SVGElement) continue;
+        const c = rgba(getComputedStyle(e).backgroundColor);
+        if (c[3] > 0.99) return c;
+      }
+      return [255, 255, 255, 1];
+    };
+    const out = {};
+    for (const sel of list) {
+      const el = document.querySelector(sel);
+      if (!el) { out[sel] = null; continue; }
+      const style = getComputedStyle(el);
+      const fg = rgba(el instanceof SVGElement ? style.fill : style.color);
+      const [a, b] = [lum(fg), lum(background(el))].sort((x, y) => y - x);
+      out[sel] = Math.round((a + 0.05) / (b + 0.05) * 100) / 100;
+    }
+    return out;
+  }, selectors);
+}
+
 module.exports = {
   ROOT,
+  shapedLink,
+  contrastRatios,
   CHROMIUM_FLAGS,
   startServer,
   parseReports,

@@ -147,7 +147,10 @@ test('the settings panel reloads the page with the chosen options', { timeout: 4
   await page.selectOption('select[name=test]', 'ping');
   await page.selectOption('select[name=streams]', '2');
   await page.selectOption('select[name=duration]', '60');
-  await page.selectOption('select[name=autostart]', 'off');
+  // a single measurement starts by itself: "Off" is not on offer for it
+  assert.equal(await page.isDisabled('select[name=autostart] option[value=off]'), true);
+  assert.equal(await page.isVisible('#autostartNote'), true);
+  await page.selectOption('select[name=autostart]', '0');
   assert.equal(await page.evaluate(() => window.__tl.xhr.length), 0);
   await Promise.all([page.waitForURL(/\?/), page.click('#settingsApply')]);
   assert.equal(new URL(page.url()).search, '?test=ping&xhr=2&stress=60');

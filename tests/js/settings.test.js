@@ -10,7 +10,7 @@ const PAGE = fs.readFileSync(path.join(__dirname, '..', '..', 'web', 'index.html
 
 // The values each <select name=...> of the panel offers.
 function offered(name) {
-  const m = PAGE.match(new RegExp('<select name="' + name + '">([\\s\\S]*?)</select>'));
+  const m = PAGE.match(new RegExp('<select name="' + name + '"[^>]*>([\\s\\S]*?)</select>'));
   assert.ok(m, 'panel has a ' + name + ' list');
   return [...m[1].matchAll(/<option value="([^"]*)"/g)].map((o) => o[1]);
 }
@@ -28,14 +28,39 @@ test('every offered choice survives the round trip through the address', () => {
     for (const streams of offered('streams').map(Number)) {
       for (const duration of offered('duration').map(Number)) {
         for (const auto of offered('autostart').map(autostart)) {
-          const choice = { test, streams, duration, autostart: auto };
-          const query = client.settingsQuery(choice);
-          const opts = client.parsePageOptions('http://h:3000/' + (query ? '?' + query : ''));
-          assert.deepEqual(client.settingsFromOptions(opts), choice, query);
+          // a single measurement starts by itself: the panel offers no "off" for it
+          if (test !== 'full' && auto === null) continue;
+          for (const loaded of [false, true]) {
+            const choice = { test, streams, duration, autostart: auto, loaded };
+            const query = client.settingsQuery(choice);
+            const opts = client.parsePageOptions('http://h:3000/' + (query ? '?' + query : ''));
+            assert.deepEqual(client.settingsFromOptions(opts), choice, query);
+          }
         }
       }
     }
   }
+});
+
+test('a single measurement typed without run shows as starting at once', () => {
+  const opts = client.parsePageOptions('http://h:3000/?t=u');
+  assert.equal(client.settingsFromOptions(opts).autostart, 0);
+  // and "at once" adds no countdown to its address
+  assert.equal(client.settingsQuery({ test: 'upload', streams: 6, duration: 12, autostart: 0 }), 'test=upload');
+});
+
+test('Apply keeps the address options the panel does not manage', () => {
+  const choice = { test: 'download', streams: 2, duration: 12, autostart: 0, loaded: true };
+  const rows = [
+    ['', '/?test=download&xhr=2&loaded'],
+    ['?clean=2&ref=mail', '/?clean=2&ref=mail&test=download&xhr=2&loaded'],
+    // managed ones are replaced, whatever their case or short form
+    ['?XHR=8&t=u&S=L&Run=5&l&o=900', '/?o=900&test=download&xhr=2&loaded'],
+    ['?p=5&stress=60&loaded=0', '/?p=5&test=download&xhr=2&loaded']
+  ];
+  for (const [search, href] of rows) assert.equal(client.settingsHref('/', search, choice), href, search);
+  assert.equal(client.settingsHref('/', '?clean', { test: 'full', streams: 6, duration: 12, autostart: null, loaded: false }), '/?clean');
+  assert.equal(client.settingsHref('/', '?run', { test: 'full', streams: 6, duration: 12, autostart: null, loaded: false }), '/');
 });
 
 test('the default choice leaves the address bare', () => {

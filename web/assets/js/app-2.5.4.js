@@ -27,6 +27,20 @@
   var RING_EXTRA_S = 2.5;
   var FALL_MS = 3000;
 
+  // A failed transfer request waits before the next try: 250 ms, doubling
+  // up to 2 s, so a vanished server sees a few requests a second at most.
+  var RETRY_FIRST_MS = 250;
+  var RETRY_MAX_MS = 2000;
+  // A transfer phase that moves no byte for this long, or shows no progress
+  // at all this long after it began, has lost the server.
+  var STALL_MS = 5000;
+  var NO_START_MS = 10000;
+  // Latency under load: one probe at a time, this long after the previous.
+  var LOADED_GAP_MS = 250;
+  var BROWSER_CONNECTIONS = 6;
+
+  var LOST_TEXT = 'Lost the connection to the server';
+
   var DEFAULTS = {
     pingSamples: 10,
     pingTimeOut: 5000,
@@ -130,7 +144,8 @@
       dlAdjust: base.dlAdjust !== undefined ? base.dlAdjust : DEFAULTS.adjust,
       upAdjust: base.upAdjust !== undefined ? base.upAdjust : DEFAULTS.adjust,
       run: null,
-      test: null
+      test: null,
+      loaded: false
     };
     var v, n;
 
@@ -191,32 +206,124 @@
       opts.test = TEST_KINDS[v];
     }
 
+    // Latency under load: on when present, unless its value says no.
+    v = optionValue(map, 'loaded', 'l');
+    if (v !== undefined) opts.loaded = v !== '0' && v !== 'off' && v !== 'no' && v !== 'false';
+
     return opts;
   }
 
   // The settings panel's choices -> the query text that selects them.
   // choice: {test: 'full'|'download'|'upload'|'ping', streams, duration,
-  // autostart: null (off) or countdown seconds}.
+  // autostart: null (off) or countdown seconds, loaded: true|false}.
+  // A single-measurement kind starts at once by itself, so for those
+  // "at once" needs no `run` and "off" does not exist.
   function settingsQuery(choice) {
     var parts = [];
-    if (choice.test && choice.test !== 'full') parts.push('test=' + choice.test);
+    var single = choice.test && choice.test !== 'full';
+    if (single) parts.push('test=' + choice.test);
     if (choice.streams && choice.streams !== DEFAULTS.threads) parts.push('xhr=' + choice.streams);
     if (choice.duration && choice.duration > 12) parts.push('stress=' + choice.duration);
-    if (choice.autostart !== null && choice.autostart !== undefined) {
+    if (choice.autostart !== null && choice.autostart !== undefined && !(single && !(choice.autostart > 0))) {
       parts.push(choice.autostart > 0 ? 'run=' + choice.autostart : 'run');
     }
+    if (choice.loaded) parts.push('loaded');
     return parts.join('&');
   }
 
   // Effective options -> the settings panel's choices (the inverse of
   // settingsQuery for the values the panel offers).
   function settingsFromOptions(opts) {
+    var test = opts.test || 'full';
+    var autostart = opts.run === null || opts.run === undefined ? null : opts.run;
+    if (test !== 'full' && autostart === null) autostart = 0;
     return {
-      test: opts.test || 'full',
+      test: test,
       streams: opts.dlThreads,
       duration: opts.dlDuration,
-      autostart: opts.run === null || opts.run === undefined ? null : opts.run
+      autostart: autostart,
+      loaded: !!opts.loaded
     };
+  }
+
+  // Address options the settings panel writes; any other option typed into
+  // the address is kept as it was.
+  var MANAGED_KEYS = ['test', 't', 'xhr', 'x', 'stress', 's', 'run', 'r', 'loaded', 'l'];
+
+  // The page address after Apply: the page's own options that the panel
+  // does not manage, then the panel's choices.
+  function settingsHref(pathname, search, choice) {
+    var kept = [];
+    var parts = String(search || '').replace(/^\?/, '').split('&');
+    for (var i = 0; i < parts.length; i++) {
+      if (parts[i] === '') continue;
+      var key = decodeValue(parts[i].split('=')[0]).toLowerCase();
+      if (MANAGED_KEYS.indexOf(key) < 0) kept.push(parts[i]);
+    }
+    var q = settingsQuery(choice);
+    if (q) kept.push(q);
+    return pathname + (kept.length ? '?' + kept.join('&') : '');
+  }
+
+  // ---------------------------------------------------------------------------
+  // Failures: retry pauses and the stall rule
+  // ---------------------------------------------------------------------------
+
+  // Pause before the next try after `failures` failed requests in a row.
+  function backoffDelay(failures) {
+    if (!(failures > 0)) return 0;
+    return Math.min(RETRY_FIRST_MS * Math.pow(2, failures - 1), RETRY_MAX_MS);
+  }
+
+  // Runs `fn` for a stream's next request: at once after a success, after
+  // the growing pause after a failure. slot: {failures, timer}.
+  function scheduleRetry(slot, ok, fn) {
+    slot.failures = ok ? 0 : slot.failures + 1;
+    var wait = backoffDelay(slot.failures);
+    if (wait === 0) {
+      fn();
+      return;
+    }
+    slot.timer = setTimeout(function () {
+      slot.timer = null;
+      fn();
+    }, wait);
+  }
+
+  // True when a running transfer phase has lost the server: no progress at
+  // all 10 s after its start t0, or no byte since lastByteAt for 5 s
+  // (lastByteAt is null until the first progress event).
+  function phaseStalled(t, t0, lastByteAt) {
+    if (lastByteAt === null || lastByteAt === undefined) return t - t0 >= NO_START_MS;
+    return t - lastByteAt >= STALL_MS;
+  }
+
+  function median(values) {
+    if (!values || values.length === 0) return null;
+    var sorted = values.slice().sort(function (a, b) { return a - b; });
+    var mid = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  }
+
+  // The server a page talks to, from its address's host part (with port).
+  function describeServer(host) {
+    host = String(host || '');
+    var family = '';
+    if (host.charAt(0) === '[') family = 'IPv6';
+    else if (/^\d{1,3}(\.\d{1,3}){3}(:\d+)?$/.test(host)) family = 'IPv4';
+    return { address: host, family: family, text: host + (family ? ' (' + family + ')' : '') };
+  }
+
+  // What the live region says at the end of a test; null figures (a phase
+  // that did not run) are left out.
+  function resultAnnouncement(r) {
+    var parts = [];
+    if (r.ping !== null && r.ping !== undefined) parts.push('Ping ' + formatMs(r.ping) + ' milliseconds');
+    if (r.jitter !== null && r.jitter !== undefined && !isNaN(r.jitter)) parts.push('Jitter ' + formatMs(r.jitter) + ' milliseconds');
+    if (r.loaded !== null && r.loaded !== undefined) parts.push('Ping under load ' + formatMs(r.loaded) + ' milliseconds');
+    if (r.download !== null && r.download !== undefined) parts.push('Download ' + formatCardSpeed(r.download).text + ' megabits per second');
+    if (r.upload !== null && r.upload !== undefined) parts.push('Upload ' + formatCardSpeed(r.upload).text + ' megabits per second');
+    return parts.join('. ') + '.';
   }
 
   // The address of the end-of-test link: this page with its options, the
@@ -490,6 +597,13 @@
     parsePageOptions: parsePageOptions,
     settingsQuery: settingsQuery,
     settingsFromOptions: settingsFromOptions,
+    settingsHref: settingsHref,
+    backoffDelay: backoffDelay,
+    scheduleRetry: scheduleRetry,
+    phaseStalled: phaseStalled,
+    median: median,
+    describeServer: describeServer,
+    resultAnnouncement: resultAnnouncement,
     rerunHref: rerunHref,
     gaugeOffset: gaugeOffset,
     formatSpeed: formatSpeed,
@@ -552,6 +666,23 @@
   function setReadout(text) {
     setText('readout', text);
     setClass('readout', 'long', text.length >= 7 && /^[\d.]+$/.test(text));
+  }
+
+  // A read-out text too long for one line of the gauge, broken at `at`.
+  function setReadoutLines(text, at) {
+    var list = els('readout');
+    for (var i = 0; i < list.length; i++) {
+      var el = list[i];
+      el.textContent = '';
+      var parts = [text.slice(0, at), text.slice(at)];
+      for (var j = 0; j < parts.length; j++) {
+        var span = document.createElementNS('http://www.w3.org/2000/svg', 'tspan');
+        span.setAttribute('x', el.getAttribute('x'));
+        span.setAttribute('dy', j === 0 ? '-0.3em' : '1.15em');
+        span.textContent = parts[j];
+        el.appendChild(span);
+      }
+    }
   }
 
   function setAttr(base, name, value) {
@@ -662,6 +793,17 @@
     this.jitter = null;
     this.dl = this.newDirection('download');
     this.ul = this.newDirection('upload');
+    this.loadedTimes = [];
+    this.loadedTimer = null;
+    this.history = global.brimletHistory ? global.brimletHistory.createStore(safeStorage()) : null;
+  }
+
+  function safeStorage() {
+    try {
+      return global.localStorage || null;
+    } catch (e) {
+      return null; // storage refused by the browser's privacy settings
+    }
   }
 
   Engine.prototype.newDirection = function (name) {
@@ -679,7 +821,13 @@
       avg: null,
       samples: [],
       final: 0,
-      bytes: 0
+      bytes: 0,
+      // the state a phase waits in and the one its first progress enters
+      waitState: name === 'download' ? 'initDown' : 'initup',
+      runState: name === 'download' ? 'Downloading' : 'Uploading',
+      lastByteAt: null,
+      open: [],
+      slots: []
     };
   };
 
@@ -714,17 +862,33 @@
       if (e) e.preventDefault();
       self.manualStart();
     };
+    // Page-wide Enter only while focus rests on no control of its own.
     this.onStartKey = function (e) {
-      if (e.key === 'Enter') self.manualStart();
+      if (e.key !== 'Enter' || e.defaultPrevented) return;
+      var t = e.target;
+      if (t === document.body || t === document.documentElement || t === null) self.manualStart();
+    };
+    this.onStartButtonKey = function (e) {
+      if (activationKey(e)) {
+        e.preventDefault();
+        e.stopPropagation();
+        self.manualStart();
+      }
     };
     var buttons = els('startButton');
-    for (var i = 0; i < buttons.length; i++) buttons[i].addEventListener('click', this.onStartClick);
+    for (var i = 0; i < buttons.length; i++) {
+      buttons[i].addEventListener('click', this.onStartClick);
+      buttons[i].addEventListener('keydown', this.onStartButtonKey);
+    }
     document.addEventListener('keydown', this.onStartKey);
   };
 
   Engine.prototype.unbindStart = function () {
     var buttons = els('startButton');
-    for (var i = 0; i < buttons.length; i++) buttons[i].removeEventListener('click', this.onStartClick);
+    for (var i = 0; i < buttons.length; i++) {
+      buttons[i].removeEventListener('click', this.onStartClick);
+      buttons[i].removeEventListener('keydown', this.onStartButtonKey);
+    }
     document.removeEventListener('keydown', this.onStartKey);
   };
 
@@ -733,6 +897,7 @@
     this.started = true;
     this.unbindStart();
     document.documentElement.classList.add('brimlet-testing');
+    setSettingsEnabled(false);
     return true;
   };
 
@@ -803,6 +968,7 @@
         setText('status', 'Milliseconds');
         setReadout('0');
         setText('unit', 'ms');
+        this.announce('Measuring ping');
         this.startLatency();
         break;
       case 'Ping':
@@ -812,14 +978,20 @@
       case 'Download':
         this.startDownload();
         break;
+      case 'initDown':
+        this.watch(this.dl);
+        break;
       case 'Downloading':
-        this.downloadTick();
+        if (!this.watch(this.dl)) this.downloadTick();
         break;
       case 'Upload':
         this.startUpload();
         break;
+      case 'initup':
+        this.watch(this.ul);
+        break;
       case 'Uploading':
-        this.uploadTick();
+        if (!this.watch(this.ul)) this.uploadTick();
         break;
       case 'SendR':
         this.finish();
@@ -895,6 +1067,7 @@
   Engine.prototype.showPing = function (ms) {
     setReadout(formatMs(ms));
     setText('pingValue', formatMs(ms));
+    setMeter(ms, formatMs(ms) + ' milliseconds ping');
   };
 
   Engine.prototype.latencyDone = function (results) {
@@ -932,54 +1105,94 @@
     dir.live = createLiveSpeed(DECAY_DOWNLOAD, cfg.dlAdjust, this.dlFinal, this.dlDecayLimit);
     this.Status = 'initDown';
     this.enterPhase('download');
-    for (var i = 0; i < cfg.dlThreads; i++) this.later(i * cfg.dlDelay, this.downloadStream);
+    this.startStreams(dir, this.streamCount(cfg.dlThreads), cfg.dlDelay);
   };
 
-  Engine.prototype.later = function (ms, fn) {
-    var self = this;
-    if (ms <= 0) fn.call(self);
-    else setTimeout(function () { fn.call(self); }, ms);
+  // Browsers open at most six connections to one server and hold back any
+  // further request; probes under load keep one of them for themselves.
+  Engine.prototype.streamCount = function (threads) {
+    return this.options && this.options.loaded ? Math.min(threads, BROWSER_CONNECTIONS - 1) : threads;
   };
 
-  Engine.prototype.downloadStream = function () {
+  // Starts `count` request streams of a direction, stream i after i x delay ms.
+  Engine.prototype.startStreams = function (dir, count, delay) {
     var self = this;
-    var dir = this.dl;
+    function start(slot) {
+      self.stream(dir, slot);
+    }
+    for (var i = 0; i < count; i++) {
+      var slot = { failures: 0, timer: null };
+      dir.slots.push(slot);
+      if (i === 0) start(slot);
+      else slot.timer = setTimeout(start.bind(null, slot), i * delay);
+    }
+  };
+
+  // One request of a stream. Each progress event adds the bytes moved since
+  // the previous one; when the request ends the stream sends its next one,
+  // at once after a success and after a growing pause after a failure. Once
+  // the phase has ended, the request is aborted at its next progress event.
+  Engine.prototype.stream = function (dir, slot) {
+    var self = this;
     if (dir.ended) return;
+    var upload = dir.name === 'upload';
+    var size = this.cfg.ulDataSize * MIB;
     var xhr = new XMLHttpRequest();
     var counted = 0;
     var progressed = false;
     var done = false;
-    function again() {
+    function again(ok) {
       if (done) return;
       done = true;
-      if (!dir.ended) self.downloadStream();
+      var at = dir.open.indexOf(xhr);
+      if (at >= 0) dir.open.splice(at, 1);
+      if (!dir.ended) scheduleRetry(slot, ok, function () { self.stream(dir, slot); });
     }
-    xhr.onprogress = function (e) {
+    function moved(bytes) {
+      dir.raw += bytes;
+      dir.lastByteAt = now();
+    }
+    (upload ? xhr.upload : xhr).onprogress = function (e) {
       if (dir.ended) {
         xhr.abort();
         return;
       }
       var inc = e.loaded - counted;
+      if (dir.lastByteAt === null) dir.lastByteAt = now();
       if (inc > 0) {
-        dir.raw += inc;
+        moved(inc);
         counted = e.loaded;
         progressed = true;
       }
-      if (self.Status === 'initDown') self.Status = 'Downloading';
+      if (self.Status === dir.waitState) self.Status = dir.runState;
     };
     xhr.onload = function (e) {
       if (!progressed && !dir.ended) {
-        var total = e && e.loaded ? e.loaded : (xhr.response && xhr.response.byteLength) || 0;
-        if (total > 0) dir.raw += total;
+        var total = upload ? size : (e && e.loaded ? e.loaded : (xhr.response && xhr.response.byteLength) || 0);
+        if (total > 0) moved(total);
       }
-      again();
+      again(xhr.status >= 200 && xhr.status < 300);
     };
-    xhr.onerror = again;
-    xhr.onabort = again;
-    xhr.ontimeout = again;
-    xhr.open('GET', this.server.Download + '?n=' + Math.random(), true);
-    xhr.responseType = 'arraybuffer';
-    xhr.send();
+    xhr.onerror = function () { again(false); };
+    xhr.onabort = function () { again(false); };
+    xhr.ontimeout = function () { again(false); };
+    dir.open.push(xhr);
+    if (upload) {
+      xhr.open('POST', this.server.Upload + '?n=' + Math.random(), true);
+      xhr.setRequestHeader('Content-Type', 'application/octet-stream');
+      xhr.send(this.body);
+    } else {
+      xhr.open('GET', this.server.Download + '?n=' + Math.random(), true);
+      xhr.responseType = 'arraybuffer';
+      xhr.send();
+    }
+  };
+
+  // The stall rule for a running phase; true when it has ended the test.
+  Engine.prototype.watch = function (dir) {
+    if (!phaseStalled(now(), dir.t0, dir.lastByteAt)) return false;
+    this.lose(dir);
+    return true;
   };
 
   Engine.prototype.downloadTick = function () {
@@ -991,7 +1204,9 @@
       dir.d = (t - dir.t0) / 1000;
       dir.measure = cfg.dlDuration + dir.d;
       setText('status', 'Testing download speed..');
+      this.announce('Testing download speed');
       this.runRing(dir, 'download', cfg.dlDuration + RING_EXTRA_S);
+      this.startLoadedProbes(dir);
     }
     var speed = updateLiveSpeed(dir.live, t - dir.t0, dir.raw, dir.d);
     var avg = feedAverager(dir.avg, t, dir.measure, this.dlFinal, speed);
@@ -1011,46 +1226,7 @@
     dir.avg = createAverager(now());
     this.Status = 'initup';
     this.enterPhase('upload');
-    for (var i = 0; i < cfg.ulThreads; i++) this.later(i * cfg.ulDelay, this.uploadStream);
-  };
-
-  Engine.prototype.uploadStream = function () {
-    var self = this;
-    var dir = this.ul;
-    var size = this.cfg.ulDataSize * MIB;
-    if (dir.ended) return;
-    var xhr = new XMLHttpRequest();
-    var counted = 0;
-    var progressed = false;
-    var done = false;
-    function again() {
-      if (done) return;
-      done = true;
-      if (!dir.ended) self.uploadStream();
-    }
-    xhr.upload.onprogress = function (e) {
-      if (dir.ended) {
-        xhr.abort();
-        return;
-      }
-      var inc = e.loaded - counted;
-      if (inc > 0) {
-        dir.raw += inc;
-        counted = e.loaded;
-        progressed = true;
-      }
-      if (self.Status === 'initup') self.Status = 'Uploading';
-    };
-    xhr.onload = function () {
-      if (!progressed && !dir.ended) dir.raw += size;
-      again();
-    };
-    xhr.onerror = again;
-    xhr.onabort = again;
-    xhr.ontimeout = again;
-    xhr.open('POST', this.server.Upload + '?n=' + Math.random(), true);
-    xhr.setRequestHeader('Content-Type', 'application/octet-stream');
-    xhr.send(this.body);
+    this.startStreams(dir, this.streamCount(cfg.ulThreads), cfg.ulDelay);
   };
 
   Engine.prototype.uploadTick = function () {
@@ -1064,7 +1240,9 @@
       dir.d = (t - dir.t0) / 1000;
       dir.measure = cfg.ulDuration + dir.d;
       setText('status', 'Testing upload speed..');
+      this.announce('Testing upload speed');
       this.runRing(dir, 'upload', cfg.ulDuration + RING_EXTRA_S);
+      this.startLoadedProbes(dir);
     }
     var speed = updateLiveSpeed(dir.live, t - dir.t0, dir.raw, dir.d);
     var avg = feedAverager(dir.avg, t, dir.measure, this.ulFinal, speed);
@@ -1095,6 +1273,7 @@
 
   Engine.prototype.showLive = function (dir, speed, avg) {
     setReadout(formatSpeed(speed));
+    setMeter(speed, formatSpeed(speed) + ' megabits per second ' + dir.name);
     setAttr('gaugeArc', 'stroke-dashoffset', String(round2(gaugeOffset(speed))));
     setText('scaleTop', scaleTopLabel(speed));
     dir.samples.push(speed);
@@ -1115,6 +1294,7 @@
     dir.final = dir.avg.result;
     dir.bytes = dir.raw;
     dir.ended = true;
+    this.stopLoadedProbes();
     this.Status = 'busy';
     var base = dir.name === 'download' ? 'dl' : 'ul';
     this.showCard(base + 'Value', dir.final);
@@ -1140,6 +1320,7 @@
 
   Engine.prototype.dropGauge = function () {
     setReadout('0');
+    setMeter(0, '0');
     setAttr('gaugeArc', 'stroke-dashoffset', '680');
     setClass('dlSymbol', 'active', false);
     setClass('ulSymbol', 'active', false);
@@ -1168,6 +1349,117 @@
     setReadout('Brimlet\u2122');
     setClass('readout', 'brand', true);
     document.documentElement.classList.add('brimlet-done');
+    var summary = this.summary();
+    this.announce('All done. ' + resultAnnouncement(summary));
+    if (this.history) this.lastEntry = this.history.add(summary);
+    setSettingsEnabled(true);
+    showAfterTest('done');
+  };
+
+  // The test's figures as the page shows them; a phase that did not run is null.
+  Engine.prototype.summary = function () {
+    return {
+      time: Date.now(),
+      server: location.host,
+      ping: this.ping,
+      jitter: this.jitter === null || isNaN(this.jitter) ? null : this.jitter,
+      loaded: this.options && this.options.loaded ? median(this.loadedTimes) : null,
+      download: this.dl.ran ? this.dl.final : null,
+      upload: this.ul.ran ? this.ul.final : null
+    };
+  };
+
+  // The server went away in a transfer phase: the test ends without a
+  // report, and the phase's partial figures are taken off the page.
+  Engine.prototype.lose = function (dir) {
+    this.Status = 'busy';
+    this.stop();
+    dir.ended = true;
+    for (var i = 0; i < dir.slots.length; i++) {
+      if (dir.slots[i].timer !== null) clearTimeout(dir.slots[i].timer);
+    }
+    var open = dir.open.splice(0);
+    for (var j = 0; j < open.length; j++) open[j].abort();
+    this.stopLoadedProbes();
+    if (this.ring) this.ring.stop();
+    var base = dir.name === 'download' ? 'dl' : 'ul';
+    setText(base + 'Value', '\u2013');
+    setAttr(base + 'Graph', 'points', '');
+    setClass(base + 'Card', 'active', false);
+    this.dropGauge();
+    setText('status', LOST_TEXT);
+    setReadoutLines(LOST_TEXT, 'Lost the connection '.length);
+    setText('unit', '');
+    setClass('readout', 'error', true);
+    setClass('readout', 'lost', true);
+    setShown('errorMark', true);
+    document.documentElement.classList.add('brimlet-lost');
+    this.announce(LOST_TEXT);
+    setSettingsEnabled(true);
+    showAfterTest('lost');
+  };
+
+  // --- latency under load -------------------------------------------------------
+
+  // One probe at a time while a transfer phase runs, each 250 ms after the
+  // previous one ended; their median is shown beside the idle ping.
+  Engine.prototype.startLoadedProbes = function (dir) {
+    if (!this.options || !this.options.loaded) return;
+    var self = this;
+    var path = this.server[this.cfg.pingFile];
+    function send() {
+      self.loadedTimer = null;
+      if (dir.ended) return;
+      var xhr = new XMLHttpRequest();
+      var url = path + '?n=' + Math.random();
+      var t0;
+      xhr.onloadend = function () {
+        if (xhr.status === 200) {
+          self.loadedTimes.push(loadedRoundTrip(new URL(url, document.baseURI).href, now() - t0));
+          self.showLoaded();
+        }
+        if (self.loadedXhr === xhr) self.loadedXhr = null;
+        if (!dir.ended) self.loadedTimer = setTimeout(send, LOADED_GAP_MS);
+      };
+      // No time-out: the browser may hold the probe until a transfer
+      // request frees a connection; the phase's end aborts it.
+      xhr.open(self.cfg.pingMethod, url, true);
+      self.loadedXhr = xhr;
+      // the timeline then holds this probe and the transfers since
+      if (performance.clearResourceTimings) performance.clearResourceTimings();
+      t0 = now();
+      xhr.send();
+    }
+    send();
+  };
+
+  // Round trip of a probe under load: from the request leaving to the
+  // answer's first byte. The browser holds a probe back while the transfer
+  // streams use all its connections to the server; that wait is no latency
+  // of the link, so the wall time counts only when the timeline lacks it.
+  function loadedRoundTrip(absolute, wallMs) {
+    var list = performance.getEntriesByName ? performance.getEntriesByName(absolute) : [];
+    var e = list[list.length - 1];
+    var r = e && e.requestStart > 0 && e.responseStart >= e.requestStart ? e.responseStart - e.requestStart : wallMs;
+    return round1(Math.max(r, 0.1));
+  }
+
+  Engine.prototype.stopLoadedProbes = function () {
+    if (this.loadedTimer !== null) clearTimeout(this.loadedTimer);
+    this.loadedTimer = null;
+    if (this.loadedXhr) this.loadedXhr.abort();
+  };
+
+  Engine.prototype.showLoaded = function () {
+    var m = median(this.loadedTimes);
+    setText('loadedPing', m === null ? '' : 'loaded ' + formatMs(m) + ' ms');
+  };
+
+  // --- announcements and the gauge's value for assistive technology ----------
+
+  Engine.prototype.announce = function (text) {
+    var region = document.getElementById('liveRegion');
+    if (region) region.textContent = text;
   };
 
   Engine.prototype.fail = function () {
@@ -1181,53 +1473,156 @@
     setText('pingValue', '\u2013');
     setShown('errorMark', true);
     document.documentElement.classList.add('brimlet-error');
+    this.announce('Network Error. Check your network connection status.');
+    setSettingsEnabled(true);
+    showAfterTest('lost');
   };
+
+  function setMeter(value, text) {
+    var meter = document.getElementById('speedMeter');
+    if (!meter) return;
+    var v = value > 0 ? round1(value) : 0;
+    meter.setAttribute('aria-valuenow', String(Math.min(v, 1000)));
+    meter.setAttribute('aria-valuetext', text);
+    meter.textContent = text;
+  }
+
+  // The controls under the interface at the end of a test: "Try again"
+  // after a failure, the label field and history after a result.
+  function showAfterTest(kind) {
+    var bar = document.getElementById('afterTest');
+    if (!bar) return;
+    bar.hidden = false;
+    bar.classList.toggle('lost', kind === 'lost');
+    var again = document.getElementById('tryAgain');
+    if (again) again.hidden = kind !== 'lost';
+    var label = document.getElementById('resultLabelRow');
+    if (label) label.hidden = kind === 'lost';
+  }
+
+  // Enter and Space activate a control drawn as role="button".
+  function activationKey(e) {
+    return e.key === 'Enter' || e.key === ' ' || e.key === 'Spacebar';
+  }
+
+  // Settings cannot change a running test: its buttons are off meanwhile.
+  function setSettingsEnabled(on) {
+    var buttons = els('settingsButton');
+    for (var i = 0; i < buttons.length; i++) {
+      if (on) buttons[i].removeAttribute('aria-disabled');
+      else buttons[i].setAttribute('aria-disabled', 'true');
+    }
+  }
 
   // ---------------------------------------------------------------------------
   // Settings panel
   // ---------------------------------------------------------------------------
 
+  // Activation by click, Enter or Space of a control drawn as role="button".
+  function onActivate(el, fn) {
+    el.addEventListener('click', fn);
+    el.addEventListener('keydown', function (e) {
+      if (!activationKey(e)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      fn(e);
+    });
+  }
+
+  // The settings dialog: modal, so focus stays inside and the page behind
+  // it is inert; Escape or Cancel close it and focus goes back to the gear.
   function bindSettings(engine) {
-    var panel = document.getElementById('settingsPanel');
-    if (!panel) return;
-    var form = panel.querySelector('form');
+    var dialog = document.getElementById('settingsPanel');
+    if (!dialog || typeof dialog.showModal !== 'function') return;
+    var form = dialog.querySelector('form');
+    var opener = null;
+    function syncKind() {
+      // A single measurement starts by itself: "Off" is not on offer then.
+      var single = form.elements.test.value !== 'full';
+      var auto = form.elements.autostart;
+      var off = auto.querySelector('option[value="off"]');
+      if (off) off.disabled = single;
+      if (single && auto.value === 'off') auto.value = '0';
+      var note = document.getElementById('autostartNote');
+      if (note) note.hidden = !single;
+    }
     function open(e) {
       if (e) e.preventDefault();
+      if (e && e.currentTarget && e.currentTarget.getAttribute('aria-disabled') === 'true') return;
+      if (dialog.open) return;
+      opener = e && e.currentTarget && e.currentTarget.focus ? e.currentTarget : null;
       var choice = settingsFromOptions(engine.options || parsePageOptions(location.href, engine.cfg));
       selectValue(form.elements.test, choice.test, choice.test);
       selectValue(form.elements.streams, String(choice.streams), String(choice.streams));
       selectValue(form.elements.duration, String(choice.duration), choice.duration + ' seconds');
       selectValue(form.elements.autostart, choice.autostart === null ? 'off' : String(choice.autostart),
         'After ' + choice.autostart + ' seconds');
-      panel.hidden = false;
+      form.elements.loaded.checked = choice.loaded;
+      syncKind();
+      dialog.showModal();
       form.elements.test.focus();
     }
-    function close() {
-      panel.hidden = true;
-    }
+    dialog.addEventListener('close', function () {
+      if (opener) opener.focus();
+      opener = null;
+    });
     var buttons = els('settingsButton');
-    for (var i = 0; i < buttons.length; i++) buttons[i].addEventListener('click', open);
-    panel.addEventListener('keydown', function (e) {
-      // Enter inside the panel belongs to the form, not to the start trigger.
+    for (var i = 0; i < buttons.length; i++) onActivate(buttons[i], open);
+    // Enter inside the dialog belongs to its form, not to the start trigger.
+    dialog.addEventListener('keydown', function (e) {
       if (e.key === 'Enter') e.stopPropagation();
-      if (e.key === 'Escape') close();
     });
-    panel.addEventListener('click', function (e) {
-      if (e.target === panel) close();
+    // A click on the backdrop (outside the card) closes it.
+    dialog.addEventListener('click', function (e) {
+      if (e.target !== dialog) return;
+      var r = dialog.getBoundingClientRect();
+      if (e.clientX < r.left || e.clientX > r.right || e.clientY < r.top || e.clientY > r.bottom) dialog.close();
     });
+    form.elements.test.addEventListener('change', syncKind);
     var cancel = document.getElementById('settingsCancel');
-    if (cancel) cancel.addEventListener('click', close);
+    if (cancel) cancel.addEventListener('click', function () { dialog.close(); });
     form.addEventListener('submit', function (e) {
       e.preventDefault();
       var auto = form.elements.autostart.value;
-      var q = settingsQuery({
+      location.href = settingsHref(location.pathname, location.search, {
         test: form.elements.test.value,
         streams: parseInt(form.elements.streams.value, 10),
         duration: parseInt(form.elements.duration.value, 10),
-        autostart: auto === 'off' ? null : parseInt(auto, 10)
+        autostart: auto === 'off' ? null : parseInt(auto, 10),
+        loaded: form.elements.loaded.checked
       });
-      location.href = location.pathname + (q ? '?' + q : '');
     });
+  }
+
+  // The page's own controls around the interface: the server address,
+  // "Try again", the result label and the history panel.
+  function bindPageControls(engine) {
+    var server = describeServer(location.host);
+    var address = document.getElementById('serverAddress');
+    if (address) address.textContent = server.text;
+    var again = document.getElementById('tryAgain');
+    if (again) {
+      again.addEventListener('click', function () {
+        location.href = rerunHref(location.pathname, location.search);
+      });
+    }
+    var label = document.getElementById('resultLabel');
+    if (label) {
+      label.addEventListener('input', function () {
+        if (engine.history && engine.lastEntry) engine.history.setLabel(engine.lastEntry.id, label.value);
+      });
+    }
+    var rerun = els('rerun');
+    for (var i = 0; i < rerun.length; i++) {
+      rerun[i].addEventListener('keydown', function (e) {
+        // a link answers Enter by itself; Space as for the buttons
+        if (e.key === ' ' && this.getAttribute('href')) {
+          e.preventDefault();
+          location.href = this.getAttribute('href');
+        }
+      });
+    }
+    if (engine.history && global.brimletHistory.bindPanel) global.brimletHistory.bindPanel(engine.history);
   }
 
   function selectValue(select, value, label) {
@@ -1301,6 +1696,7 @@
       fadeView('intro', 0, 1, 1000);
       engine.bindStart();
       bindSettings(engine);
+      bindPageControls(engine);
       engine.applyOptions(location.href);
       document.documentElement.classList.add('brimlet-ready');
       document.dispatchEvent(new Event('brimlet:ready'));

@@ -69,9 +69,11 @@
     var target = e.target;
     if (target && target.closest && target.closest('.mode-toggle')) toggle();
   });
+  // Enter and Space on a focused day/night button toggle the mode, and go
+  // no further: Enter is also the page's start key.
   document.addEventListener('keydown', function (e) {
     var target = e.target;
-    if (e.key === ' ' && target && target.closest && target.closest('.mode-toggle')) {
+    if ((e.key === ' ' || e.key === 'Enter') && target && target.closest && target.closest('.mode-toggle')) {
       e.preventDefault();
       e.stopPropagation();
       toggle();

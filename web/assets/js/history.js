@@ -1,0 +1,338 @@
+/*!
+ * Brimlet result history: the last 50 results of this browser, kept in its
+ * localStorage (the server stores nothing), and the panel that lists them.
+ *
+ * The store, the CSV text and the one-line text of a result do not touch
+ * the page and are exported for Node when `module` exists.
+ */
+(function (global) {
+  'use strict';
+
+  var KEY = 'brimlet.history';
+  var LIMIT = 50;
+
+  var CSV_HEADER = ['Date and time', 'Server', 'Ping (ms)', 'Jitter (ms)', 'Loaded ping (ms)',
+    'Download (Mbps)', 'Upload (Mbps)', 'Label'];
+
+  function pad(n) {
+    return (n < 10 ? '0' : '') + n;
+  }
+
+  // Local date and time of a result, e.g. "2026-12-22 14:05:09".
+  function formatDateTime(ms) {
+    var d = new Date(ms);
+    return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' +
+      pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
+  }
+
+  // Milliseconds as the page shows them: whole from 1 ms up, else as is;
+  // Mbps with one decimal (three below 1). A figure not measured is empty.
+  function ms(v) {
+    if (!isFigure(v)) return '';
+    return v >= 1 ? String(Math.round(v)) : String(v);
+  }
+
+  function mbps(v) {
+    if (!isFigure(v)) return '';
+    return v < 1 ? v.toFixed(3) : v.toFixed(1);
+  }
+
+  function isFigure(v) {
+    return typeof v === 'number' && isFinite(v);
+  }
+
+  // One field of a CSV line (RFC 4180 quoting). Text that a spreadsheet
+  // would take for a formula gets a leading apostrophe.
+  function csvField(text) {
+    text = String(text);
+    if (/^[=+\-@\t\r]/.test(text)) text = "'" + text;
+    if (/[",\r\n]/.test(text)) text = '"' + text.replace(/"/g, '""') + '"';
+    return text;
+  }
+
+  function csvRow(entry) {
+    return [formatDateTime(entry.time), entry.server, ms(entry.ping), ms(entry.jitter), ms(entry.loaded),
+      mbps(entry.download), mbps(entry.upload), entry.label || ''].map(csvField).join(',');
+  }
+
+  // All results as CSV: a header line, then one line per result, newest first.
+  function toCsv(entries) {
+    var lines = [CSV_HEADER.map(csvField).join(',')];
+    for (var i = 0; i < entries.length; i++) lines.push(csvRow(entries[i]));
+    return lines.join('\r\n') + '\r\n';
+  }
+
+  // One result as a line of text, for copying a single result.
+  function entryText(entry) {
+    var parts = [formatDateTime(entry.time), entry.server];
+    if (isFigure(entry.ping)) parts.push('ping ' + ms(entry.ping) + ' ms');
+    if (isFigure(entry.jitter)) parts.push('jitter ' + ms(entry.jitter) + ' ms');
+    if (isFigure(entry.loaded)) parts.push('loaded ' + ms(entry.loaded) + ' ms');
+    if (isFigure(entry.download)) parts.push('download ' + mbps(entry.download) + ' Mbps');
+    if (isFigure(entry.upload)) parts.push('upload ' + mbps(entry.upload) + ' Mbps');
+    if (entry.label) parts.push(entry.label);
+    return parts.join(' \u00b7 ');
+  }
+
+  function num(v) {
+    return isFigure(v) ? v : null;
+  }
+
+  // A stored entry as it is read back; null for anything that is not one.
+  function clean(e) {
+    if (!e || typeof e !== 'object' || !isFigure(e.time) || typeof e.id !== 'string') return null;
+    return {
+      id: e.id,
+      time: e.time,
+      server: typeof e.server === 'string' ? e.server : '',
+      ping: num(e.ping),
+      jitter: num(e.jitter),
+      loaded: num(e.loaded),
+      download: num(e.download),
+      upload: num(e.upload),
+      label: typeof e.label === 'string' ? e.label : ''
+    };
+  }
+
+  // The history in `storage` (a localStorage); without one, in memory only.
+  // Entries are kept newest first.
+  function createStore(storage) {
+    var memory = null;
+    var counter = 0;
+
+    function read() {
+      if (memory !== null) return memory.slice();
+      var text = null;
+      try {
+        text = storage ? storage.getItem(KEY) : null;
+      } catch (e) {
+        text = null;
+      }
+      if (!text) return [];
+      var parsed;
+      try {
+        parsed = JSON.parse(text);
+      } catch (e) {
+        return []; // a damaged history starts afresh rather than breaking the page
+      }
+      if (!Array.isArray(parsed)) return [];
+      var out = [];
+      for (var i = 0; i < parsed.length && out.length < LIMIT; i++) {
+        var entry = clean(parsed[i]);
+        if (entry) out.push(entry);
+      }
+      return out;
+    }
+
+    function write(list) {
+      if (!storage) {
+        memory = list.slice();
+        return;
+      }
+      try {
+        storage.setItem(KEY, JSON.stringify(list));
+      } catch (e) {
+        // storage full or refused: keep this page's results in memory
+        memory = list.slice();
+      }
+    }
+
+    function add(result) {
+      var list = read();
+      counter += 1;
+      var entry = clean({
+        id: result.time.toString(36) + '-' + counter.toString(36) + '-' + Math.floor(Math.random() * 1e6).toString(36),
+        time: result.time,
+        server: result.server,
+        ping: result.ping,
+        jitter: result.jitter,
+        loaded: result.loaded,
+        download: result.download,
+        upload: result.upload,
+        label: result.label || ''
+      });
+      list.unshift(entry);
+      write(list.slice(0, LIMIT));
+      return entry;
+    }
+
+    function change(fn) {
+      var list = read();
+      var next = fn(list);
+      write(next);
+      return next;
+    }
+
+    return {
+      list: read,
+      add: add,
+      remove: function (id) {
+        return change(function (list) {
+          return list.filter(function (e) { return e.id !== id; });
+        });
+      },
+      clear: function () {
+        return change(function () { return []; });
+      },
+      setLabel: function (id, label) {
+        return change(function (list) {
+          for (var i = 0; i < list.length; i++) if (list[i].id === id) list[i].label = String(label);
+          return list;
+        });
+      }
+    };
+  }
+
+  var pure = {
+    KEY: KEY,
+    LIMIT: LIMIT,
+    createStore: createStore,
+    toCsv: toCsv,
+    entryText: entryText,
+    formatDateTime: formatDateTime
+  };
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = pure;
+  if (typeof window === 'undefined' || typeof document === 'undefined') return;
+
+  // ===========================================================================
+  // The history panel
+  // ===========================================================================
+
+  // Copies text to the clipboard; pages served over plain http from another
+  // machine have no clipboard interface, so a selected text area stands in.
+  function copyText(text) {
+    if (navigator.clipboard && global.isSecureContext) {
+      return navigator.clipboard.writeText(text).then(function () { return true; }, function () { return fallbackCopy(text); });
+    }
+    return Promise.resolve(fallbackCopy(text));
+  }
+
+  function fallbackCopy(text) {
+    var area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.className = 'visually-hidden';
+    var host = document.getElementById('historyPanel') || document.body;
+    host.appendChild(area);
+    area.select();
+    var ok = false;
+    try {
+      ok = document.execCommand('copy');
+    } catch (e) {
+      ok = false;
+    }
+    host.removeChild(area);
+    return ok;
+  }
+
+  function el(tag, attrs, text) {
+    var node = document.createElement(tag);
+    for (var k in attrs) if (Object.prototype.hasOwnProperty.call(attrs, k)) node.setAttribute(k, attrs[k]);
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function bindPanel(store) {
+    var dialog = document.getElementById('historyPanel');
+    if (!dialog || typeof dialog.showModal !== 'function') return;
+    var body = document.getElementById('historyRows');
+    var empty = document.getElementById('historyEmpty');
+    var table = document.getElementById('historyTable');
+    var note = document.getElementById('historyNote');
+    var opener = null;
+
+    function say(text) {
+      note.textContent = text;
+    }
+
+    function copy(text, done) {
+      copyText(text).then(function (ok) {
+        say(ok ? done : 'Copying is not possible here; select the table instead.');
+      });
+    }
+
+    function render() {
+      var list = store.list();
+      body.textContent = '';
+      empty.hidden = list.length > 0;
+      table.hidden = list.length === 0;
+      document.getElementById('historyCopyAll').disabled = list.length === 0;
+      document.getElementById('historyClear').disabled = list.length === 0;
+      for (var i = 0; i < list.length; i++) body.appendChild(row(list[i]));
+    }
+
+    function row(entry) {
+      var when = formatDateTime(entry.time);
+      var tr = el('tr', { 'data-id': entry.id });
+      tr.appendChild(el('th', { scope: 'row' }, when));
+      tr.appendChild(el('td', {}, entry.server));
+      tr.appendChild(el('td', { 'class': 'num' }, ms(entry.ping) || '\u2013'));
+      tr.appendChild(el('td', { 'class': 'num' }, ms(entry.jitter) || '\u2013'));
+      tr.appendChild(el('td', { 'class': 'num' }, ms(entry.loaded) || '\u2013'));
+      tr.appendChild(el('td', { 'class': 'num' }, mbps(entry.download) || '\u2013'));
+      tr.appendChild(el('td', { 'class': 'num' }, mbps(entry.upload) || '\u2013'));
+      var labelCell = el('td');
+      var input = el('input', { type: 'text', 'class': 'history-label', maxlength: '80',
+        'aria-label': 'Label for the result of ' + when, placeholder: 'e.g. kitchen, 5 GHz' });
+      input.value = entry.label;
+      input.addEventListener('change', function () { store.setLabel(entry.id, input.value); });
+      labelCell.appendChild(input);
+      tr.appendChild(labelCell);
+      var actionsCell = el('td');
+      var actions = el('div', { 'class': 'history-actions' });
+      actionsCell.appendChild(actions);
+      var copyButton = el('button', { type: 'button', 'aria-label': 'Copy the result of ' + when }, 'Copy');
+      copyButton.addEventListener('click', function () {
+        var current = store.list().filter(function (e) { return e.id === entry.id; })[0] || entry;
+        copy(entryText(current), 'Result copied.');
+      });
+      var deleteButton = el('button', { type: 'button', 'aria-label': 'Delete the result of ' + when }, 'Delete');
+      deleteButton.addEventListener('click', function () {
+        store.remove(entry.id);
+        render();
+        say('Result deleted.');
+        document.getElementById('historyClose').focus();
+      });
+      actions.appendChild(copyButton);
+      actions.appendChild(deleteButton);
+      tr.appendChild(actionsCell);
+      return tr;
+    }
+
+    function open(e) {
+      if (e) e.preventDefault();
+      if (dialog.open) return;
+      opener = document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
+      say('');
+      render();
+      dialog.showModal();
+      document.getElementById('historyClose').focus();
+    }
+
+    dialog.addEventListener('close', function () {
+      if (opener && opener.focus) opener.focus();
+      opener = null;
+    });
+    // Enter on the panel's controls belongs to them, not to the start trigger.
+    dialog.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter') e.stopPropagation();
+    });
+    var openers = document.querySelectorAll('.history-open');
+    for (var i = 0; i < openers.length; i++) openers[i].addEventListener('click', open);
+    document.getElementById('historyClose').addEventListener('click', function () { dialog.close(); });
+    document.getElementById('historyCopyAll').addEventListener('click', function () {
+      copy(toCsv(store.list()), 'All results copied as CSV.');
+    });
+    document.getElementById('historyClear').addEventListener('click', function () {
+      if (!global.confirm('Delete all saved results?')) return;
+      store.clear();
+      render();
+      say('All results deleted.');
+      document.getElementById('historyClose').focus();
+    });
+  }
+
+  pure.bindPanel = bindPanel;
+  global.brimletHistory = pure;
+})(typeof window !== 'undefined' ? window : this);
