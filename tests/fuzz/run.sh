@@ -25,10 +25,14 @@ for target in "${targets[@]}"; do
     work="$findings/$target.corpus"
     mkdir -p "$work"
     log="$findings/$target.log"
-    if "$bin_dir/$target" -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    # Request heads may be as long as the server's 64 KiB limit, and longer to pass it.
+    max_len=4096
+    [ "$target" = request_parser_fuzz ] && max_len=70000
+    if "$bin_dir/$target" -max_total_time="$share" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$findings/$target-" "$work" "$here/corpus/${target%_fuzz}" > "$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-        echo "fuzz $target: ${runs:-?} inputs in ${share}s, $(($(ls "$work" | wc -l))) in its corpus, no finding"
+        rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+        echo "fuzz $target: ${runs:-?} inputs in ${share}s (${rate:-?}/s), $(ls "$work" | wc -l) in its corpus, no finding"
     else
         echo "fuzz $target: FAILED (log and input in $findings)" >&2
         tail -n 40 "$log" >&2
