@@ -398,3 +398,6 @@ if [ "$PROFILE" = 1 ]; then
     echo
     cat "$results/profile.txt"
 fi
+
+# The terminal client beside the same tools, when its benchmark is there.
+if [ -x "$here/client.sh" ]; then "$here/client.sh" "$binary" | tee -a "$results/table.txt"; fi
