@@ -1,6 +1,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,22 @@ TEST_F(ClientRun, CtrlCEndsAtOnceWithStatus130AndNoReport) {
     EXPECT_EQ(run.out, "");
     server_->drain_output(1s);
     EXPECT_EQ(server_->out(), before);
+}
+
+TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
+    if (client_under_wine()) GTEST_SKIP() << "the Wine console is no terminal of this process";
+    std::string command;
+    for (const std::string& word : client_command()) command.append(word).append(" ");
+    command += "--test download --duration 1 --no-report 127.0.0.1";
+    const std::string file = ::testing::TempDir() + "client-terminal.txt";
+    for (const bool quiet : {false, true}) {
+        // script gives the client a terminal as its standard output and error.
+        ASSERT_EQ(run_command("script -qefc '" + command + (quiet ? " --quiet" : "") + "' /dev/null > " + file), 0);
+        std::ifstream in(file);
+        const std::string screen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(screen.find("\rDownload [") != std::string::npos, !quiet) << screen;
+        EXPECT_NE(screen.find("Download  "), std::string::npos) << screen;
+    }
 }
 
 TEST_F(ClientRun, UnreachableServerNamesItAndTheSystemsError) {
