@@ -193,6 +193,23 @@ TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
     EXPECT_GE(downloads, 6u);
 }
 
+TEST_F(ClientRun, PingOnlySendsNoTransferAndAFailedReportIsAWarning) {
+    // Answers the probes, drops everything else, the report included.
+    FakeServer probes_only("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "");
+    const std::string address = "127.0.0.1:" + std::to_string(probes_only.port());
+    const auto run = run_client({"--test", "ping", "--json", address});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.rfind("tachline-client: warning: the result report was not taken: http://" + address + "/", 0), 0u)
+        << run.err;
+    EXPECT_EQ(json::parse(run.out)["report_sent"], false);
+    const auto requests = probes_only.requests();
+    ASSERT_EQ(requests.size(), 12u);
+    for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(requests[i].rfind("GET /upload?n=", 0), 0u) << requests[i];
+    const std::string zeros = "&download=0&upload=0&downloadBytes=0&uploadBytes=0 HTTP/1.1";
+    EXPECT_EQ(requests[11].rfind("GET /result?ping=", 0), 0u) << requests[11];
+    EXPECT_EQ(requests[11].substr(requests[11].size() - zeros.size()), zeros) << requests[11];
+}
+
 TEST_F(ClientRun, UsageErrorsExitWithTwo) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {"--streams", "40", "h"}, {"--bogus", "h"}, {"https://h/"}}) {
