@@ -210,6 +210,29 @@ TEST_F(ClientRun, PingOnlySendsNoTransferAndAFailedReportIsAWarning) {
     EXPECT_EQ(requests[11].substr(requests[11].size() - zeros.size()), zeros) << requests[11];
 }
 
+TEST_F(ClientRun, AStreamWhoseConnectionIsLostReconnectsAndGoesOn) {
+    // Every download connection breaks after one 64 KiB chunk of an unfinished body.
+    const std::string chunk = "10000\r\n" + std::string(65536, '\0') + "\r\n";
+    FakeServer breaking("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+                        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, true);
+    const std::string address = "127.0.0.1:" + std::to_string(breaking.port());
+    const auto run = run_client({"--test", "download", "--streams", "2", "--duration", "1", "--json", "--no-report", address});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto bytes = json::parse(run.out)["download"]["bytes"].get<std::uint64_t>();
+    std::size_t downloads = 0;
+    for (const std::string& line : breaking.requests()) downloads += line.rfind("GET /downloading?n=", 0) == 0;
+    EXPECT_GE(downloads, 4u) << "each stream went on after its connection broke";
+    EXPECT_EQ(bytes % 65536, 0u);
+    EXPECT_GE(bytes, 2 * 65536u);
+    EXPECT_LE(bytes, downloads * 65536);
+}
+
+TEST_F(ClientRun, AnIPv6Server) {
+    const auto run = run_client({"--test", "ping", "--json", "--no-report", "[::1]"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["server"], "http://[::1]:3000/");
+}
+
 TEST_F(ClientRun, UsageErrorsExitWithTwo) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {"--streams", "40", "h"}, {"--bogus", "h"}, {"https://h/"}}) {
