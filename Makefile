@@ -12,7 +12,7 @@ BUILD_PACKAGES := cmake ninja-build g++ libboost1.81-dev libcli11-dev nlohmann-j
 TEST_PACKAGES := googletest libgtest-dev iproute2 util-linux chromium
 # Node.js may come from elsewhere with npm inside it; Debian's packages only when it is missing.
 NODE_PACKAGES := $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
-BENCH_PACKAGES := nginx iperf3 wrk linux-perf
+BENCH_PACKAGES := nginx iperf3 wrk linux-perf time python3
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix
 WINE_PACKAGES := wine64
 

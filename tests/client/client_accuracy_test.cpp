@@ -102,7 +102,7 @@ protected:
             must(leg.ns->in(std::string("ip link set ") + leg.inner + " up"));
             must(leg.ns->in(std::string("ip route add default via ") + leg.net + ".1"));
         }
-        must("sysctl -q -w net.ipv4.ip_forward=1");
+        must("echo 1 > /proc/sys/net/ipv4/ip_forward");
         ::setenv("TACHLINE_SERVER_COMMAND", server_ns_->in(TACHLINE_SERVER_BINARY).c_str(), 1);
         ::setenv("TACHLINE_CLIENT_COMMAND", client_->in(joined(client_command())).c_str(), 1);
         server_ = new ServerProcess;
