@@ -163,9 +163,13 @@ TEST_F(ShapedLink, ADeepQueueShowsInTheLoadedLatency) {
         const json& loaded = j[phase]["loaded_latency_ms"];
         ASSERT_TRUE(loaded["median"].is_number()) << phase;
         const double median = loaded["median"].get<double>();
-        std::printf("%s: idle ping %.3f ms, loaded median %.2f ms, p90 %.2f ms, %d probes, %d timed out\n", phase, idle,
-                    median, loaded["p90"].get<double>(), loaded["samples"].get<int>(), loaded["timeouts"].get<int>());
+        std::printf("%s: idle ping %.3f ms, loaded median %.2f ms, p90 %.2f ms, %d probes, %d timed out, goodput %.2f\n",
+                    phase, idle, median, loaded["p90"].get<double>(), loaded["samples"].get<int>(),
+                    loaded["timeouts"].get<int>(), j[phase]["goodput_mbps"].get<double>());
         EXPECT_GE(median, 10 * idle) << phase;
+        // What waits in the queue or in the client's send buffer has not arrived: it must
+        // not count, or a slow link would look faster than its rate.
+        EXPECT_LE(j[phase]["goodput_mbps"].get<double>(), 40 * payload_share * (1 + tolerance)) << phase;
         // A full 200 ms queue at 40 Mbit/s: well above any idle figure of a LAN.
         EXPECT_GE(median, 50) << phase;
     }
