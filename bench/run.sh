@@ -7,7 +7,7 @@
 # IPERF_SECONDS, STARTS, HOLD_SECONDS, DOWNLOADS_HELD, IDLE_CONNS, RPS_THREADS, IDLE_WAIT
 # (seconds the idle connections wait for the servers' deadlines; 0 skips that row),
 # NGINX_OUTPUT_BUFFERS (default "2 128k"), PROFILE=1 (perf profiles of Tachline afterwards).
-# bench/client.sh, when it exists, adds its own rows to the table (see below).
+# bench/client.sh, when it exists, adds the terminal client's rows after the table.
 # The table is printed at the end and kept with the raw figures in build/bench-results/.
 set -euo pipefail
 
@@ -61,7 +61,6 @@ warnings="$results/warnings.txt"
 : > "$figures"
 : > "$raw"
 : > "$warnings"
-: > "$results/client-table.txt"
 
 started=()  # every process this script started and has not yet stopped
 tachline_pid=""
@@ -423,21 +422,11 @@ measure_memory
 measure_idle_deadline
 measure_startup
 
-# Hook for the terminal client's figures: bench/client.sh LOADGEN FIGURES_FILE RAW_LOG, run
-# inside this namespace with TACHLINE_BINARY exported, appends "<figure> <server> <value>"
-# lines to the figures file; its rows are printed after the table.
-if [ -x "$here/client.sh" ]; then
-    note "terminal client figures: bench/client.sh"
-    TACHLINE_BINARY=$binary "$here/client.sh" "$loadgen" "$figures" "$raw" > "$results/client-table.txt" ||
-        warn "bench/client.sh failed"
-fi
-
 {
     echo
     cat "$results/settings.txt"
     echo
     "$loadgen" report "$figures"
-    if [ -s "$results/client-table.txt" ]; then cat "$results/client-table.txt"; fi
     if [ -s "$warnings" ]; then
         echo
         cat "$warnings"
@@ -447,3 +436,6 @@ if [ "$PROFILE" = 1 ]; then
     echo
     cat "$results/profile.txt"
 fi
+
+# The terminal client beside the same tools, when its benchmark is there.
+if [ -x "$here/client.sh" ]; then "$here/client.sh" "$binary" | tee -a "$results/table.txt"; fi

@@ -23,9 +23,11 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
                    "host, host:port, [v6]:port or http://host:port/ (port 3000 when not given); with several, "
                    "the one with the lowest ping is tested")
         ->required();
-    app.add_option("--test", options.test, "what to measure; ping is always measured first")
-        ->transform(CLI::CheckedTransformer(tests))
-        ->default_str("all");
+    std::string test = "all";
+    app.add_option("--test", test, "what to measure; ping is always measured first")
+        ->check(CLI::IsMember({"all", "ping", "download", "upload"}))
+        ->type_name("KIND")
+        ->capture_default_str();
     app.add_option("--streams", options.streams, "parallel streams per transfer phase")
         ->check(CLI::Range(1, 32))
         ->capture_default_str();
@@ -41,6 +43,7 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
     std::ostringstream out, err;
     try {
         app.parse(reversed);
+        options.test = tests.at(test);
         for (const std::string& text : servers) {
             auto parsed = parse_server_address(text);
             if (auto* message = std::get_if<std::string>(&parsed)) throw CLI::ValidationError("SERVER", *message);

@@ -1,6 +1,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,22 @@ TEST_F(ClientRun, CtrlCEndsAtOnceWithStatus130AndNoReport) {
     EXPECT_EQ(server_->out(), before);
 }
 
+TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
+    if (client_under_wine()) GTEST_SKIP() << "the Wine console is no terminal of this process";
+    std::string command;
+    for (const std::string& word : client_command()) command.append(word).append(" ");
+    command += "--test download --duration 1 --no-report 127.0.0.1";
+    const std::string file = ::testing::TempDir() + "client-terminal.txt";
+    for (const bool quiet : {false, true}) {
+        // script gives the client a terminal as its standard output and error.
+        ASSERT_EQ(run_command("script -qefc '" + command + (quiet ? " --quiet" : "") + "' /dev/null > " + file), 0);
+        std::ifstream in(file);
+        const std::string screen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(screen.find("\rDownload [") != std::string::npos, !quiet) << screen;
+        EXPECT_NE(screen.find("Download  "), std::string::npos) << screen;
+    }
+}
+
 TEST_F(ClientRun, UnreachableServerNamesItAndTheSystemsError) {
     const auto run = run_client({"127.0.0.1:3999"});
     EXPECT_EQ(run.status, 1);
@@ -173,6 +191,46 @@ TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
         EXPECT_TRUE(download || requests[i].rfind("GET /upload?n=", 0) == 0) << requests[i];
     }
     EXPECT_GE(downloads, 6u);
+}
+
+TEST_F(ClientRun, PingOnlySendsNoTransferAndAFailedReportIsAWarning) {
+    // Answers the probes, drops everything else, the report included.
+    FakeServer probes_only("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "");
+    const std::string address = "127.0.0.1:" + std::to_string(probes_only.port());
+    const auto run = run_client({"--test", "ping", "--json", address});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.rfind("tachline-client: warning: the result report was not taken: http://" + address + "/", 0), 0u)
+        << run.err;
+    EXPECT_EQ(json::parse(run.out)["report_sent"], false);
+    const auto requests = probes_only.requests();
+    ASSERT_EQ(requests.size(), 12u);
+    for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(requests[i].rfind("GET /upload?n=", 0), 0u) << requests[i];
+    const std::string zeros = "&download=0&upload=0&downloadBytes=0&uploadBytes=0 HTTP/1.1";
+    EXPECT_EQ(requests[11].rfind("GET /result?ping=", 0), 0u) << requests[11];
+    EXPECT_EQ(requests[11].substr(requests[11].size() - zeros.size()), zeros) << requests[11];
+}
+
+TEST_F(ClientRun, AStreamWhoseConnectionIsLostReconnectsAndGoesOn) {
+    // Every download connection breaks after one 64 KiB chunk of an unfinished body.
+    const std::string chunk = "10000\r\n" + std::string(65536, '\0') + "\r\n";
+    FakeServer breaking("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+                        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, true);
+    const std::string address = "127.0.0.1:" + std::to_string(breaking.port());
+    const auto run = run_client({"--test", "download", "--streams", "2", "--duration", "1", "--json", "--no-report", address});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto bytes = json::parse(run.out)["download"]["bytes"].get<std::uint64_t>();
+    std::size_t downloads = 0;
+    for (const std::string& line : breaking.requests()) downloads += line.rfind("GET /downloading?n=", 0) == 0;
+    EXPECT_GE(downloads, 4u) << "each stream went on after its connection broke";
+    EXPECT_EQ(bytes % 65536, 0u);
+    EXPECT_GE(bytes, 2 * 65536u);
+    EXPECT_LE(bytes, downloads * 65536);
+}
+
+TEST_F(ClientRun, AnIPv6Server) {
+    const auto run = run_client({"--test", "ping", "--json", "--no-report", "[::1]"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["server"], "http://[::1]:3000/");
 }
 
 TEST_F(ClientRun, UsageErrorsExitWithTwo) {

@@ -10,8 +10,10 @@
 
 namespace tachline::testing {
 
-FakeServer::FakeServer(std::string probe_response, std::string other_response)
-    : probe_response_(std::move(probe_response)), other_response_(std::move(other_response)) {
+FakeServer::FakeServer(std::string probe_response, std::string other_response, bool close_after_other)
+    : probe_response_(std::move(probe_response)),
+      other_response_(std::move(other_response)),
+      close_after_other_(close_after_other) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -65,8 +67,10 @@ void FakeServer::serve(int fd) {
                 requests_.push_back(line);
             }
             in.erase(0, end + 4);
-            const std::string& response = line.rfind("GET /upload?", 0) == 0 ? probe_response_ : other_response_;
-            if (response.empty() || ::send(fd, response.data(), response.size(), MSG_NOSIGNAL) < 0) {
+            const bool probe = line.rfind("GET /upload?", 0) == 0;
+            const std::string& response = probe ? probe_response_ : other_response_;
+            if (response.empty() || ::send(fd, response.data(), response.size(), MSG_NOSIGNAL) < 0 ||
+                (!probe && close_after_other_)) {
                 closed = true;
                 break;
             }

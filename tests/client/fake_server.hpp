@@ -13,8 +13,9 @@ namespace tachline::testing {
 /// every other request another, and request lines are recorded.
 class FakeServer {
 public:
-    /// The full response texts; an empty one closes the connection instead.
-    FakeServer(std::string probe_response, std::string other_response);
+    /// The full response texts; an empty one closes the connection instead, and so does
+    /// every other response when close_after_other is set, once it is sent.
+    FakeServer(std::string probe_response, std::string other_response, bool close_after_other = false);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -28,6 +29,7 @@ private:
     void serve(int fd);
 
     std::string probe_response_, other_response_;
+    bool close_after_other_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLine{{"--streams", "six", "h"}, 2, "--streams"},
                       CommandLine{{"--duration", "0", "h"}, 2, "--duration"},
                       CommandLine{{"--duration", "601", "h"}, 2, "--duration"},
-                      CommandLine{{"--test", "speed", "h"}, 2, "--test"}, CommandLine{{"--colour", "h"}, 2, "--colour"},
+                      CommandLine{{"--test", "speed", "h"}, 2, "--test: speed not in {all,ping,download,upload}"}, CommandLine{{"--test", "1", "h"}, 2, "--test"}, CommandLine{{"--colour", "h"}, 2, "--colour"},
                       CommandLine{{"https://h/"}, 2, "https is not supported"},
                       CommandLine{{"h:0"}, 2, "port must be a number from 1 to 65535"}));
 

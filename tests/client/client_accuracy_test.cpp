@@ -1,0 +1,179 @@
+// Accuracy on links of known speed, as a home network has them: the client, a router and the
+// server in three network namespaces joined by two veth pairs, the router shaping with tbf
+// on its two interfaces (towards the client the download rate, towards the server the upload
+// rate). Shaping on a sender's own interface would let the kernel's per-socket queue limits
+// keep a deep queue mostly empty, which hides bufferbloat in the upload direction.
+//
+// tbf meters whole frames at egress: a full TCP segment on a 1500-byte MTU carries 1448
+// payload bytes in a 1514-byte frame (Ethernet 14, IPv4 20, TCP 20, timestamps 12), so body
+// bytes flow at rate x 1448 / 1514. HTTP framing is below 0.01 %. goodput_mbps must come
+// within 2 % of that, and mbps (the page's figure) within 2 % of that x 1.04. The router
+// queues 10 ms: a longer queue makes six streams lose packets in bursts, and the time spent
+// recovering them is then a real loss of goodput, not an error of the client.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "client_process.hpp"
+#include "harness.hpp"
+
+extern char** environ;
+
+namespace tachline::testing {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr double payload_share = 1448.0 / 1514.0;
+constexpr double overhead_factor = 1.04;
+constexpr double tolerance = 0.02;
+
+/// A child process sitting in a network namespace of its own, holding it open.
+class Namespace {
+public:
+    Namespace() {
+        const char* argv[] = {"unshare", "--net", "sleep", "600", nullptr};
+        if (::posix_spawnp(&pid_, "unshare", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+            throw std::runtime_error("cannot start unshare");
+        }
+        const std::string ours = link("/proc/self/ns/net");
+        for (int i = 0; i < 200 && (link(path()).empty() || link(path()) == ours); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~Namespace() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Namespace(const Namespace&) = delete;
+    Namespace& operator=(const Namespace&) = delete;
+
+    /// The namespace's file, for nsenter and ip.
+    std::string path() const { return "/proc/" + std::to_string(pid_) + "/ns/net"; }
+    /// A command line run inside the namespace.
+    std::string in(const std::string& command) const { return "nsenter --net=" + path() + " -- " + command; }
+    pid_t pid() const { return pid_; }
+
+private:
+    static std::string link(const std::string& file) {
+        char target[256];
+        const ssize_t n = ::readlink(file.c_str(), target, sizeof target);
+        return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+    }
+    pid_t pid_ = -1;
+};
+
+void must(const std::string& command) {
+    ASSERT_EQ(run_command(command), 0) << command;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) text.append(text.empty() ? "" : " ").append(w);
+    return text;
+}
+
+/// The test process's own namespace is the router.
+class ShapedLink : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        client_ = new Namespace;
+        server_ns_ = new Namespace;
+        const struct {
+            Namespace* ns;
+            const char *outer, *inner, *net;
+        } legs[] = {{client_, "tlr-c", "tlc", "10.78.1"}, {server_ns_, "tlr-s", "tls", "10.78.2"}};
+        for (const auto& leg : legs) {
+            must(std::string("ip link add ") + leg.outer + " type veth peer name " + leg.inner);
+            must(std::string("ip link set ") + leg.inner + " netns " + std::to_string(leg.ns->pid()));
+            must(std::string("ip addr add ") + leg.net + ".1/24 dev " + leg.outer);
+            must(std::string("ip link set ") + leg.outer + " up");
+            must(leg.ns->in("ip link set lo up"));
+            must(leg.ns->in(std::string("ip addr add ") + leg.net + ".2/24 dev " + leg.inner));
+            must(leg.ns->in(std::string("ip link set ") + leg.inner + " up"));
+            must(leg.ns->in(std::string("ip route add default via ") + leg.net + ".1"));
+        }
+        must("echo 1 > /proc/sys/net/ipv4/ip_forward");
+        ::setenv("TACHLINE_SERVER_COMMAND", server_ns_->in(TACHLINE_SERVER_BINARY).c_str(), 1);
+        ::setenv("TACHLINE_CLIENT_COMMAND", client_->in(joined(client_command())).c_str(), 1);
+        server_ = new ServerProcess;
+        server_->wait_until_ready();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete server_ns_;
+        delete client_;
+    }
+
+    /// Shapes the router's interface towards the client and the one towards the server.
+    static void shape(int down_mbit, int up_mbit, const char* latency) {
+        for (const auto& [dev, mbit] : {std::pair{"tlr-c", down_mbit}, std::pair{"tlr-s", up_mbit}}) {
+            must(std::string("tc qdisc replace dev ") + dev + " root tbf rate " + std::to_string(mbit) +
+                 "mbit burst 64kb latency " + latency);
+        }
+    }
+
+    static json run(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = arguments;
+        all.insert(all.end(), {"--json", "--no-report", "10.78.2.2"});
+        const ClientRun result = run_client(all);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return result.status == 0 ? json::parse(result.out) : json();
+    }
+
+    static inline Namespace* client_ = nullptr;
+    static inline Namespace* server_ns_ = nullptr;
+    static inline ServerProcess* server_ = nullptr;
+};
+
+TEST_F(ShapedLink, GoodputAndMbpsMatchTheShapedRatesInBothDirections) {
+    shape(100, 40, "10ms");
+    const json j = run({"--duration", "4"});
+    ASSERT_FALSE(j.is_null());
+    const struct {
+        const char* phase;
+        double rate;
+    } directions[] = {{"download", 100}, {"upload", 40}};
+    for (const auto& d : directions) {
+        const double goodput = d.rate * payload_share;
+        const json& phase = j[d.phase];
+        std::printf("%s: goodput_mbps %.2f (expected %.2f), mbps %.2f (expected %.2f), loaded median %.2f ms\n", d.phase,
+                    phase["goodput_mbps"].get<double>(), goodput, phase["mbps"].get<double>(), goodput * overhead_factor,
+                    phase["loaded_latency_ms"]["median"].get<double>());
+        EXPECT_NEAR(phase["goodput_mbps"].get<double>(), goodput, goodput * tolerance) << d.phase;
+        EXPECT_NEAR(phase["mbps"].get<double>(), goodput * overhead_factor, goodput * overhead_factor * tolerance) << d.phase;
+    }
+}
+
+TEST_F(ShapedLink, ADeepQueueShowsInTheLoadedLatency) {
+    shape(40, 40, "200ms");
+    const json j = run({"--duration", "3"});
+    ASSERT_FALSE(j.is_null());
+    const double idle = j["ping_ms"].get<double>();
+    for (const char* phase : {"download", "upload"}) {
+        const json& loaded = j[phase]["loaded_latency_ms"];
+        ASSERT_TRUE(loaded["median"].is_number()) << phase;
+        const double median = loaded["median"].get<double>();
+        std::printf("%s: idle ping %.3f ms, loaded median %.2f ms, p90 %.2f ms, %d probes, %d timed out, goodput %.2f\n",
+                    phase, idle, median, loaded["p90"].get<double>(), loaded["samples"].get<int>(),
+                    loaded["timeouts"].get<int>(), j[phase]["goodput_mbps"].get<double>());
+        EXPECT_GE(median, 10 * idle) << phase;
+        // What waits in the queue or in the client's send buffer has not arrived: it must
+        // not count, or a slow link would look faster than its rate.
+        EXPECT_LE(j[phase]["goodput_mbps"].get<double>(), 40 * payload_share * (1 + tolerance)) << phase;
+        // A full 200 ms queue at 40 Mbit/s: well above any idle figure of a LAN.
+        EXPECT_GE(median, 50) << phase;
+    }
+}
+
+}  // namespace
+}  // namespace tachline::testing
