@@ -124,7 +124,8 @@ public:
 private:
     net::awaitable<void> serve(std::exception_ptr& failure);
     net::awaitable<bool> serve_one(bool first);
-    net::awaitable<bool> await_request(bool first);
+    net::awaitable<boost::system::error_code> read_head(bool first);
+    net::awaitable<boost::system::error_code> read_more();
     Request make_request(const bhttp::request_header<>& header) const;
     net::awaitable<bool> respond(const Routed& routed, const bhttp::request_header<>& header);
     net::awaitable<void> refuse(status answer);
@@ -227,8 +228,10 @@ net::awaitable<void> Connection::watchdog() {
         const Clock::time_point now = Clock::now();
         if (deadline_ <= now && phase_ == Phase::transfer && sending_download_) check_download_progress(now);
         if (deadline_ <= now) break;
-        armed_ = deadline_;
-        watchdog_timer_.expires_at(deadline_);
+        // Set no later than the shortest deadline from now, so that a phase starting later
+        // never needs to wake it sooner: a head after a keep-alive pause costs no timer change.
+        armed_ = std::min(deadline_, now + std::min({deadlines_.first_byte, deadlines_.head, deadlines_.transfer}));
+        watchdog_timer_.expires_at(armed_);
         co_await watchdog_timer_.async_wait(use_tuple);
         armed_ = Clock::time_point::max();
         if ((co_await net::this_coro::cancellation_state).cancelled() != net::cancellation_type::none) co_return;
@@ -239,28 +242,44 @@ net::awaitable<void> Connection::watchdog() {
     socket_.close(ignored);
 }
 
-net::awaitable<bool> Connection::await_request(bool first) {
+// Parsed here rather than by Beast's read operation: the deadline of a head runs from its
+// first byte, and a head that arrives whole is parsed without another trip through the
+// event loop.
+net::awaitable<boost::system::error_code> Connection::read_head(bool first) {
     enter(Phase::idle, first ? deadlines_.first_byte : deadlines_.keep_alive);
     if (buffer_.size() == 0) {
         buffer_.shrink_to_fit();
-        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(FIRST_READ_SIZE), use_tuple);
-        buffer_.commit(n);
-        if (ec == net::error::eof) peer_closed_ = true;
-        if (ec) co_return false;
+        if (const boost::system::error_code ec = co_await read_more()) co_return ec;
     }
     enter(Phase::head, deadlines_.head);
-    co_return true;
+    for (;;) {
+        boost::system::error_code ec;
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+        if (ec != bhttp::error::need_more) co_return ec;
+        if (buffer_.size() >= READ_BUFFER_LIMIT) co_return bhttp::error::header_limit;
+        if (const boost::system::error_code read_error = co_await read_more()) co_return read_error;
+    }
+}
+
+net::awaitable<boost::system::error_code> Connection::read_more() {
+    const std::size_t room = std::min(READ_BUFFER_LIMIT - buffer_.size(),
+                                      std::max(FIRST_READ_SIZE, buffer_.capacity() - buffer_.size()));
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), use_tuple);
+    buffer_.commit(n);
+    if (ec != net::error::eof) co_return ec;
+    peer_closed_ = true;
+    if (!parser_->got_some()) co_return bhttp::error::end_of_stream;
+    boost::system::error_code eof_error;
+    parser_->put_eof(eof_error);
+    co_return eof_error ? eof_error : boost::system::error_code(bhttp::error::partial_message);
 }
 
 net::awaitable<bool> Connection::serve_one(bool first) {
-    if (!co_await await_request(first)) co_return false;
     parser_.emplace();
     parser_->header_limit(REQUEST_HEAD_LIMIT);
     parser_->body_limit(boost::none);
 
-    auto [read_error, ignored] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, use_tuple);
-    if (read_error) {
-        if (read_error == bhttp::error::end_of_stream) peer_closed_ = true;
+    if (const boost::system::error_code read_error = co_await read_head(first)) {
         if (starts_with_http2_preface(buffer_)) co_return false;
         if (const std::optional<status> answer = refusal_for(read_error)) co_await refuse(*answer);
         co_return false;
