@@ -7,7 +7,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -20,6 +19,7 @@
 #include "http/session_write.hpp"
 #include "http/socket_progress.hpp"
 #include "http/use_tuple.hpp"
+#include "http/watchdog.hpp"
 
 namespace tachline::http {
 
@@ -112,7 +112,8 @@ enum class Phase {
 class Connection final : public BodySource {
 public:
     Connection(tcp::socket socket, const Router& router, Deadlines deadlines)
-        : socket_(std::move(socket)), router_(router), deadlines_(deadlines), watchdog_timer_(socket_.get_executor()) {
+        : socket_(std::move(socket)), router_(router), deadlines_(deadlines),
+          watchdog_(socket_.get_executor(), std::min({deadlines.first_byte, deadlines.head, deadlines.transfer})) {
         buffer_.max_size(READ_BUFFER_LIMIT);
     }
     Connection(const Connection&) = delete;
@@ -131,7 +132,6 @@ private:
     net::awaitable<void> refuse(status answer);
     net::awaitable<void> watchdog();
     void enter(Phase phase, std::chrono::milliseconds allowed);
-    void set_deadline(Clock::time_point deadline);
     void check_download_progress(Clock::time_point now);
     net::awaitable<void> linger();
 
@@ -161,17 +161,14 @@ private:
     SocketDiscarder discarder_;
 
     Phase phase_ = Phase::idle;
-    /// When the connection ends unless its phase makes progress first.
-    Clock::time_point deadline_;
     /// Whether a download is being written: the client taking it is progress too.
     bool sending_download_ = false;
     /// The client's acknowledged output when the download was last looked at.
     std::optional<std::uint64_t> acknowledged_;
     /// When the acknowledged output was last seen to grow.
     Clock::time_point last_progress_;
-    net::steady_timer watchdog_timer_;
-    /// The expiry the watchdog's timer was last set to.
-    Clock::time_point armed_ = Clock::time_point::max();
+    /// Ends the connection unless its phase makes progress in time.
+    Watchdog watchdog_;
 };
 
 net::awaitable<void> Connection::run() {
@@ -204,13 +201,7 @@ net::awaitable<void> Connection::serve(std::exception_ptr& failure) {
 
 void Connection::enter(Phase phase, std::chrono::milliseconds allowed) {
     phase_ = phase;
-    set_deadline(Clock::now() + allowed);
-}
-
-void Connection::set_deadline(Clock::time_point deadline) {
-    deadline_ = deadline;
-    // The watchdog sleeps until the expiry it set; an earlier deadline wakes it to set anew.
-    if (deadline_ < armed_) watchdog_timer_.cancel();
+    watchdog_.expire_at(Clock::now() + allowed);
 }
 
 // The client taking a download shows only in its acknowledgements, so they are looked at
@@ -220,22 +211,16 @@ void Connection::check_download_progress(Clock::time_point now) {
     const std::optional<std::uint64_t> acknowledged = bytes_acknowledged(static_cast<std::intptr_t>(socket_.native_handle()));
     if (!acknowledged || acknowledged != acknowledged_) last_progress_ = now;
     acknowledged_ = acknowledged;
-    if (now < last_progress_ + deadlines_.transfer) deadline_ = std::min(last_progress_ + deadlines_.transfer, now + deadlines_.transfer / 4);
+    if (now < last_progress_ + deadlines_.transfer) {
+        watchdog_.expire_at(std::min(last_progress_ + deadlines_.transfer, now + deadlines_.transfer / 4));
+    }
 }
 
 net::awaitable<void> Connection::watchdog() {
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        if (deadline_ <= now && phase_ == Phase::transfer && sending_download_) check_download_progress(now);
-        if (deadline_ <= now) break;
-        // Set no later than the shortest deadline from now, so that a phase starting later
-        // never needs to wake it sooner: a head after a keep-alive pause costs no timer change.
-        armed_ = std::min(deadline_, now + std::min({deadlines_.first_byte, deadlines_.head, deadlines_.transfer}));
-        watchdog_timer_.expires_at(armed_);
-        co_await watchdog_timer_.async_wait(use_tuple);
-        armed_ = Clock::time_point::max();
-        if ((co_await net::this_coro::cancellation_state).cancelled() != net::cancellation_type::none) co_return;
-    }
+    const bool expired = co_await watchdog_.wait([this](Clock::time_point now) {
+        if (phase_ == Phase::transfer && sending_download_) check_download_progress(now);
+    });
+    if (!expired) co_return;
     // Closing ends every wait of the serving side at once.
     expired_ = true;
     boost::system::error_code ignored;
@@ -323,7 +308,7 @@ net::awaitable<bool> Connection::respond(const Routed& routed, const bhttp::requ
     if (sending_download_) {
         last_progress_ = Clock::now();
         acknowledged_.reset();
-        set_deadline(last_progress_ + deadlines_.transfer / 4);
+        watchdog_.expire_at(last_progress_ + deadlines_.transfer / 4);
     }
     WriteResult written;
     if (body_done_) {
@@ -390,8 +375,8 @@ net::awaitable<void> Connection::linger() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
-    watchdog_timer_.expires_after(LINGER_TIME);
-    watchdog_timer_.async_wait([this](const boost::system::error_code& waited) {
+    net::steady_timer limit(socket_.get_executor(), LINGER_TIME);
+    limit.async_wait([this](const boost::system::error_code& waited) {
         boost::system::error_code ignored;
         if (!waited) socket_.cancel(ignored);
     });
@@ -401,7 +386,7 @@ net::awaitable<void> Connection::linger() {
         if (read_error) break;
         discarded += n;
     }
-    watchdog_timer_.cancel();
+    limit.cancel();
     discarder_.release();
 }
 
