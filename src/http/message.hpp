@@ -27,7 +27,6 @@ using BodyConsumer = net::awaitable<void> (*)(RequestBody body);
 
 /// What a handler sees of one request.
 struct Request {
-    /// The request method.
     beast::http::verb method = beast::http::verb::get;
     /// The path as received: no query, no percent-decoding.
     std::string_view path;
@@ -35,9 +34,7 @@ struct Request {
     std::optional<std::string_view> query;
     /// The percent-decoded rest of the path for a wildcard route, empty otherwise.
     std::string capture;
-    /// The request's header fields.
     const beast::http::fields* headers = nullptr;
-    /// Remote address of the connection.
     PeerAddress peer;
 };
 
@@ -53,7 +50,6 @@ enum class BodyKind {
 
 /// A complete answer: status, at most one header of the handler's own, body.
 struct Response {
-    /// Status code.
     beast::http::status status = beast::http::status::ok;
     /// Content-Type value; empty for none. Must name static text.
     std::string_view content_type;

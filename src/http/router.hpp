@@ -24,7 +24,8 @@ public:
     /// Registers a handler; a duplicate method or a malformed pattern is a programming error.
     void add(std::string_view pattern, beast::http::verb method, Handler handler);
 
-    /// Picks the handler for the request (path as received, query excluded) and runs it.
+    /// Picks the handler for the request (path as received, query excluded), fills in the
+    /// capture of a wildcard route and runs the handler.
     Routed route(Request& request) const;
 
 private:
@@ -34,11 +35,9 @@ private:
         std::string literal;
         /// Whether the rest of the path is captured.
         bool wildcard = false;
-        /// Name of the capture.
         std::string capture_name;
         /// Body of the 400 answer for a capture that is not UTF-8; lives as long as the router.
         std::string invalid_capture_text;
-        /// Handlers in registration order.
         std::vector<std::pair<beast::http::verb, Handler>> handlers;
         /// The Allow value of a 405 answer.
         std::string allow;
@@ -46,7 +45,6 @@ private:
 
     const Route* match(std::string_view path) const;
 
-    /// Every route, in registration order.
     std::vector<Route> routes_;
 };
 

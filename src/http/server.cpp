@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -74,8 +75,14 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, 
         std::optional<AddressLimit::Lease> lease = limit.admit(peer.address());
         if (!lease) continue;
         const auto executor = socket.get_executor();
-        net::co_spawn(executor, serve_admitted(std::move(socket), router, deadlines, std::move(*lease)),
-                      LogException{});
+        // Starting a connection can fail only for want of memory: that connection is lost,
+        // the others and the accepting go on.
+        try {
+            net::co_spawn(executor, serve_admitted(std::move(socket), router, deadlines, std::move(*lease)),
+                          LogException{});
+        } catch (const std::exception& e) {
+            console::err(std::string("connection not started: ") + e.what() + "\n");
+        }
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -20,6 +19,7 @@
 #include "http/session_write.hpp"
 #include "http/socket_progress.hpp"
 #include "http/use_tuple.hpp"
+#include "http/watchdog.hpp"
 
 namespace tachline::http {
 
@@ -112,7 +112,8 @@ enum class Phase {
 class Connection final : public BodySource {
 public:
     Connection(tcp::socket socket, const Router& router, Deadlines deadlines)
-        : socket_(std::move(socket)), router_(router), deadlines_(deadlines), watchdog_timer_(socket_.get_executor()) {
+        : socket_(std::move(socket)), router_(router), deadlines_(deadlines),
+          watchdog_(socket_.get_executor(), std::min({deadlines.first_byte, deadlines.head, deadlines.transfer})) {
         buffer_.max_size(READ_BUFFER_LIMIT);
     }
     Connection(const Connection&) = delete;
@@ -124,13 +125,13 @@ public:
 private:
     net::awaitable<void> serve(std::exception_ptr& failure);
     net::awaitable<bool> serve_one(bool first);
-    net::awaitable<bool> await_request(bool first);
+    net::awaitable<boost::system::error_code> read_head(bool first);
+    net::awaitable<boost::system::error_code> read_more();
     Request make_request(const bhttp::request_header<>& header) const;
     net::awaitable<bool> respond(const Routed& routed, const bhttp::request_header<>& header);
     net::awaitable<void> refuse(status answer);
     net::awaitable<void> watchdog();
     void enter(Phase phase, std::chrono::milliseconds allowed);
-    void set_deadline(Clock::time_point deadline);
     void check_download_progress(Clock::time_point now);
     net::awaitable<void> linger();
 
@@ -160,17 +161,14 @@ private:
     SocketDiscarder discarder_;
 
     Phase phase_ = Phase::idle;
-    /// When the connection ends unless its phase makes progress first.
-    Clock::time_point deadline_;
     /// Whether a download is being written: the client taking it is progress too.
     bool sending_download_ = false;
     /// The client's acknowledged output when the download was last looked at.
     std::optional<std::uint64_t> acknowledged_;
     /// When the acknowledged output was last seen to grow.
     Clock::time_point last_progress_;
-    net::steady_timer watchdog_timer_;
-    /// The expiry the watchdog's timer was last set to.
-    Clock::time_point armed_ = Clock::time_point::max();
+    /// Ends the connection unless its phase makes progress in time.
+    Watchdog watchdog_;
 };
 
 net::awaitable<void> Connection::run() {
@@ -203,13 +201,7 @@ net::awaitable<void> Connection::serve(std::exception_ptr& failure) {
 
 void Connection::enter(Phase phase, std::chrono::milliseconds allowed) {
     phase_ = phase;
-    set_deadline(Clock::now() + allowed);
-}
-
-void Connection::set_deadline(Clock::time_point deadline) {
-    deadline_ = deadline;
-    // The watchdog sleeps until the expiry it set; an earlier deadline wakes it to set anew.
-    if (deadline_ < armed_) watchdog_timer_.cancel();
+    watchdog_.expire_at(Clock::now() + allowed);
 }
 
 // The client taking a download shows only in its acknowledgements, so they are looked at
@@ -219,48 +211,60 @@ void Connection::check_download_progress(Clock::time_point now) {
     const std::optional<std::uint64_t> acknowledged = bytes_acknowledged(static_cast<std::intptr_t>(socket_.native_handle()));
     if (!acknowledged || acknowledged != acknowledged_) last_progress_ = now;
     acknowledged_ = acknowledged;
-    if (now < last_progress_ + deadlines_.transfer) deadline_ = std::min(last_progress_ + deadlines_.transfer, now + deadlines_.transfer / 4);
+    if (now < last_progress_ + deadlines_.transfer) {
+        watchdog_.expire_at(std::min(last_progress_ + deadlines_.transfer, now + deadlines_.transfer / 4));
+    }
 }
 
 net::awaitable<void> Connection::watchdog() {
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        if (deadline_ <= now && phase_ == Phase::transfer && sending_download_) check_download_progress(now);
-        if (deadline_ <= now) break;
-        armed_ = deadline_;
-        watchdog_timer_.expires_at(deadline_);
-        co_await watchdog_timer_.async_wait(use_tuple);
-        armed_ = Clock::time_point::max();
-        if ((co_await net::this_coro::cancellation_state).cancelled() != net::cancellation_type::none) co_return;
-    }
+    const bool expired = co_await watchdog_.wait([this](Clock::time_point now) {
+        if (phase_ == Phase::transfer && sending_download_) check_download_progress(now);
+    });
+    if (!expired) co_return;
     // Closing ends every wait of the serving side at once.
     expired_ = true;
     boost::system::error_code ignored;
     socket_.close(ignored);
 }
 
-net::awaitable<bool> Connection::await_request(bool first) {
+// Parsed here rather than by Beast's read operation: the deadline of a head runs from its
+// first byte, and a head that arrives whole is parsed without another trip through the
+// event loop.
+net::awaitable<boost::system::error_code> Connection::read_head(bool first) {
     enter(Phase::idle, first ? deadlines_.first_byte : deadlines_.keep_alive);
     if (buffer_.size() == 0) {
         buffer_.shrink_to_fit();
-        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(FIRST_READ_SIZE), use_tuple);
-        buffer_.commit(n);
-        if (ec == net::error::eof) peer_closed_ = true;
-        if (ec) co_return false;
+        if (const boost::system::error_code ec = co_await read_more()) co_return ec;
     }
     enter(Phase::head, deadlines_.head);
-    co_return true;
+    for (;;) {
+        boost::system::error_code ec;
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+        if (ec != bhttp::error::need_more) co_return ec;
+        if (buffer_.size() >= READ_BUFFER_LIMIT) co_return bhttp::error::header_limit;
+        if (const boost::system::error_code read_error = co_await read_more()) co_return read_error;
+    }
+}
+
+net::awaitable<boost::system::error_code> Connection::read_more() {
+    const std::size_t room = std::min(READ_BUFFER_LIMIT - buffer_.size(),
+                                      std::max(FIRST_READ_SIZE, buffer_.capacity() - buffer_.size()));
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), use_tuple);
+    buffer_.commit(n);
+    if (ec != net::error::eof) co_return ec;
+    peer_closed_ = true;
+    if (!parser_->got_some()) co_return bhttp::error::end_of_stream;
+    boost::system::error_code eof_error;
+    parser_->put_eof(eof_error);
+    co_return eof_error ? eof_error : boost::system::error_code(bhttp::error::partial_message);
 }
 
 net::awaitable<bool> Connection::serve_one(bool first) {
-    if (!co_await await_request(first)) co_return false;
     parser_.emplace();
     parser_->header_limit(REQUEST_HEAD_LIMIT);
     parser_->body_limit(boost::none);
 
-    auto [read_error, ignored] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, use_tuple);
-    if (read_error) {
-        if (read_error == bhttp::error::end_of_stream) peer_closed_ = true;
+    if (const boost::system::error_code read_error = co_await read_head(first)) {
         if (starts_with_http2_preface(buffer_)) co_return false;
         if (const std::optional<status> answer = refusal_for(read_error)) co_await refuse(*answer);
         co_return false;
@@ -304,7 +308,7 @@ net::awaitable<bool> Connection::respond(const Routed& routed, const bhttp::requ
     if (sending_download_) {
         last_progress_ = Clock::now();
         acknowledged_.reset();
-        set_deadline(last_progress_ + deadlines_.transfer / 4);
+        watchdog_.expire_at(last_progress_ + deadlines_.transfer / 4);
     }
     WriteResult written;
     if (body_done_) {
@@ -371,8 +375,8 @@ net::awaitable<void> Connection::linger() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
-    watchdog_timer_.expires_after(LINGER_TIME);
-    watchdog_timer_.async_wait([this](const boost::system::error_code& waited) {
+    net::steady_timer limit(socket_.get_executor(), LINGER_TIME);
+    limit.async_wait([this](const boost::system::error_code& waited) {
         boost::system::error_code ignored;
         if (!waited) socket_.cancel(ignored);
     });
@@ -382,7 +386,7 @@ net::awaitable<void> Connection::linger() {
         if (read_error) break;
         discarded += n;
     }
-    watchdog_timer_.cancel();
+    limit.cancel();
     discarder_.release();
 }
 

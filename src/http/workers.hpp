@@ -25,7 +25,6 @@ public:
     /// The event loop for the next connection, taken in turn.
     net::io_context& next();
 
-    /// Number of worker threads.
     std::size_t size() const { return loops_.size(); }
 
 private:
@@ -35,9 +34,7 @@ private:
     std::list<net::io_context> loops_;
     /// Keeps each loop running while it has nothing to do.
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
-    /// The loops in index order.
     std::vector<net::io_context*> order_;
-    /// The threads, one per loop.
     std::vector<std::thread> threads_;
     /// Round-robin position of next().
     std::size_t turn_ = 0;

@@ -26,6 +26,7 @@ std::size_t resident_kib(pid_t pid) {
 }
 
 TEST_F(Framing, EndlessChunkLineIsRefusedWithinABoundWhileOthersAreServed) {
+    const std::size_t baseline_kib = resident_kib(server_->pid());
     RawClient attacker;
     ASSERT_TRUE(attacker.send("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;"));
     EXPECT_EQ(attacker.read_response().status, 200);
@@ -45,8 +46,13 @@ TEST_F(Framing, EndlessChunkLineIsRefusedWithinABoundWhileOthersAreServed) {
     EXPECT_EQ(refusal.status, 400);
     EXPECT_TRUE(refusal.closed);
     peak_kib = std::max<std::size_t>(peak_kib, resident_kib(server_->pid()));
-    std::printf("server resident memory at most %zu KiB under the endless chunk line\n", peak_kib.load());
-    EXPECT_LT(peak_kib, 32u * 1024);
+    std::printf("server resident memory at most %zu KiB under the endless chunk line, %zu KiB before it\n",
+                peak_kib.load(), baseline_kib);
+    EXPECT_LT(peak_kib - baseline_kib, 8u * 1024);
+    // A sanitizer build starts above the bound: there only the growth tells.
+    if (baseline_kib < 16 * 1024) {
+        EXPECT_LT(peak_kib, 32u * 1024);
+    }
     EXPECT_EQ(fetch("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
 }
 
@@ -122,16 +128,25 @@ TEST_F(Framing, ContinueIsSentOnlyForAcceptedRequests) {
 }
 
 TEST_F(Framing, ResponseBeforeAClosingConnectionSurvivesThePipelinedRest) {
-    std::string burst = "GET /upload?n=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    while (burst.size() < 256 * 1024) burst += "GET /upload HTTP/1.1\r\nHost: x\r\n\r\n";
-    for (int run = 0; run < 10; ++run) {
-        SCOPED_TRACE(run);
-        RawClient client;
-        client.send(burst);
-        const HttpResponse response = client.read_response();
-        EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(response.header("Connection"), "close");
-        EXPECT_TRUE(client.closed_without_data(5s));
+    // The download is still in the server's send queue when its connection closes: closed
+    // with unread input at once, the reset would throw the queued rest away.
+    struct Case {
+        std::string target;
+        std::size_t body_size;
+    };
+    for (const Case& c : std::vector<Case>{{"/upload?n=1", 0}, {"/downloading", 240u * 131072}}) {
+        std::string burst = "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        while (burst.size() < 256 * 1024) burst += "GET /upload HTTP/1.1\r\nHost: x\r\n\r\n";
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE(c.target + " run " + std::to_string(run));
+            RawClient client;
+            client.send(burst);
+            const HttpResponse response = client.read_response();
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.header("Connection"), "close");
+            EXPECT_EQ(response.body.size(), c.body_size);
+            EXPECT_TRUE(client.closed_without_data(5s));
+        }
     }
 }
 
