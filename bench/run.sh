@@ -438,4 +438,4 @@ if [ "$PROFILE" = 1 ]; then
 fi
 
 # The terminal client beside the same tools, when its benchmark is there.
-if [ -x "$here/client.sh" ]; then "$here/client.sh" "$binary" | tee -a "$results/table.txt"; fi
+if [ -x "$here/client.sh" ]; then env -u TACHLINE_BENCH_NETNS "$here/client.sh" "$binary" | tee -a "$results/table.txt"; fi

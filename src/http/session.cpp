@@ -233,7 +233,11 @@ net::awaitable<void> Connection::watchdog() {
 net::awaitable<boost::system::error_code> Connection::read_head(bool first) {
     enter(Phase::idle, first ? deadlines_.first_byte : deadlines_.keep_alive);
     if (buffer_.size() == 0) {
+        // An idle connection holds no buffer: it waits for the socket to become readable
+        // and takes its read buffer only then, so thousands of idle clients cost little.
         buffer_.shrink_to_fit();
+        auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_read, use_tuple);
+        if (wait_error) co_return wait_error;
         if (const boost::system::error_code ec = co_await read_more()) co_return ec;
     }
     enter(Phase::head, deadlines_.head);

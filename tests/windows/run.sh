@@ -2,26 +2,14 @@
 # The Linux integration tests against tachline.exe under Wine: run.sh TACHLINE_EXE INTEGRATION_BIN_DIR WORK_DIR
 set -u
 
-exe=$(realpath "$1")
-bin_dir=$(realpath "$2")
-work_dir=$3
-
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-if [ ! -x "$wine" ]; then
-    echo "wine64 not found" >&2
-    exit 1
-fi
+. "$(dirname "$0")/wine_setup.sh"
 
 # Wine marks every adapter address preferred, so the deprecated ones cannot be shown left out.
 excluded='Interfaces.ListsOneLinePerNameWithItsPreferredAddresses'
 # Wine has no message text for this Winsock error, so the server's fallback wording shows.
 export TACHLINE_ADDRESS_IN_USE_TEXT='Unknown error 10048 (os error 10048)'
 
-export TACHLINE_WINE=$wine
 export TACHLINE_SERVER_COMMAND="$wine $exe"
-rm -rf "$work_dir"
-mkdir -p "$work_dir"
-export TMPDIR=$(realpath "$work_dir")
 
 tests=()
 for test in "$bin_dir"/*_test; do
