@@ -130,7 +130,6 @@ private:
     Request make_request(const bhttp::request_header<>& header) const;
     net::awaitable<bool> respond(const Routed& routed, const bhttp::request_header<>& header);
     net::awaitable<void> refuse(status answer);
-    net::awaitable<void> watchdog();
     void enter(Phase phase, std::chrono::milliseconds allowed);
     void check_download_progress(Clock::time_point now);
     net::awaitable<void> linger();
@@ -177,17 +176,27 @@ net::awaitable<void> Connection::run() {
     if (ec) co_return;
     socket_.set_option(tcp::no_delay(true), ec);
     enter(Phase::idle, deadlines_.first_byte);
-    using namespace net::experimental::awaitable_operators;
+    watchdog_.start(
+        [this](Clock::time_point now) {
+            if (phase_ == Phase::transfer && sending_download_) check_download_progress(now);
+        },
+        [this] {
+            // Closing ends every wait of the serving side at once.
+            expired_ = true;
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+        });
     std::exception_ptr failure;
-    co_await (serve(failure) || watchdog());
+    co_await serve(failure);
+    co_await watchdog_.stop();
     // Once the watchdog has closed the socket, what the serving side threw is only the echo.
     if (failure && !expired_) std::rethrow_exception(failure);
     if (socket_.is_open() && !peer_closed_) co_await linger();
     socket_.close(ec);
 }
 
-// Caught here and rethrown by run(): the watchdog beside it would otherwise be taken for
-// the one that finished, and the failure would be lost.
+// Caught here and rethrown by run() once the watchdog has stopped, since its timer's handler
+// refers to this connection.
 net::awaitable<void> Connection::serve(std::exception_ptr& failure) {
     try {
         for (bool first = true;; first = false) {
@@ -214,17 +223,6 @@ void Connection::check_download_progress(Clock::time_point now) {
     if (now < last_progress_ + deadlines_.transfer) {
         watchdog_.expire_at(std::min(last_progress_ + deadlines_.transfer, now + deadlines_.transfer / 4));
     }
-}
-
-net::awaitable<void> Connection::watchdog() {
-    const bool expired = co_await watchdog_.wait([this](Clock::time_point now) {
-        if (phase_ == Phase::transfer && sending_download_) check_download_progress(now);
-    });
-    if (!expired) co_return;
-    // Closing ends every wait of the serving side at once.
-    expired_ = true;
-    boost::system::error_code ignored;
-    socket_.close(ignored);
 }
 
 // Parsed here rather than by Beast's read operation: the deadline of a head runs from its

@@ -2,30 +2,51 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include "http/use_tuple.hpp"
 
 namespace tachline::http {
 
 void Watchdog::expire_at(Clock::time_point deadline) {
     deadline_ = deadline;
-    if (deadline_ < armed_) timer_.cancel();
+    if (pending_ && deadline_ < armed_) timer_.cancel();
 }
 
-net::awaitable<bool> Watchdog::wait(const std::function<void(Clock::time_point)>& review) {
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        if (deadline_ <= now) review(now);
-        if (deadline_ <= now) co_return true;
-        // Set no later than the shortest deadline from now, so that a deadline set later
-        // (a head after a keep-alive pause) never needs to wake it sooner.
-        armed_ = std::min(deadline_, now + shortest_);
-        timer_.expires_at(armed_);
-        co_await timer_.async_wait(use_tuple);
-        armed_ = Clock::time_point::max();
-        if ((co_await net::this_coro::cancellation_state).cancelled() != net::cancellation_type::none) co_return false;
+void Watchdog::start(std::function<void(Clock::time_point)> review, std::function<void()> expired) {
+    review_ = std::move(review);
+    expired_ = std::move(expired);
+    watching_ = true;
+    arm();
+}
+
+void Watchdog::arm() {
+    const Clock::time_point now = Clock::now();
+    if (deadline_ <= now) review_(now);
+    if (deadline_ <= now) {
+        watching_ = false;
+        expired_();
+        return;
     }
+    // Set no later than the shortest deadline from now, so that a deadline set later
+    // (a head after a keep-alive pause) never needs to wake it sooner.
+    armed_ = std::min(deadline_, now + shortest_);
+    timer_.expires_at(armed_);
+    pending_ = true;
+    // Woken early by expire_at's cancel as well: either way the deadline is looked at anew.
+    timer_.async_wait([this](const boost::system::error_code&) {
+        pending_ = false;
+        armed_ = Clock::time_point::max();
+        if (watching_) arm();
+    });
+}
+
+net::awaitable<void> Watchdog::stop() {
+    watching_ = false;
+    timer_.cancel();
+    // The cancelled handler still runs, and refers to this watchdog: wait until it has.
+    while (pending_) co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
 }
 
 }  // namespace tachline::http

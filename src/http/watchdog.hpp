@@ -11,8 +11,9 @@ namespace tachline::http {
 
 namespace net = boost::asio;
 
-/// A deadline beside a connection, kept on one timer: moving the deadline is a store, and
-/// the timer wakes at most once per shortest allowance, however often the deadline moves.
+/// A deadline beside a connection, kept on one timer with a plain handler (no coroutine of
+/// its own, so an idle connection costs little): moving the deadline is a store, and the
+/// timer wakes at most once per shortest allowance, however often the deadline moves.
 class Watchdog {
 public:
     using Clock = std::chrono::steady_clock;
@@ -26,10 +27,12 @@ public:
 
     Clock::time_point deadline() const { return deadline_; }
 
-    /// Ends once the deadline has passed. Before it ends, review may move the deadline
-    /// later, for progress no read has seen. Ends early when cancelled; returns whether
-    /// the deadline passed.
-    net::awaitable<bool> wait(const std::function<void(Clock::time_point)>& review);
+    /// Starts watching. Once the deadline has passed, review may move it later, for progress
+    /// no read has seen; if it stays passed, expired runs, once.
+    void start(std::function<void(Clock::time_point)> review, std::function<void()> expired);
+
+    /// Stops watching; completes once no handler of the timer can reach this watchdog.
+    net::awaitable<void> stop();
 
 private:
     net::steady_timer timer_;
@@ -37,6 +40,14 @@ private:
     Clock::time_point deadline_ = Clock::time_point::max();
     /// What the timer was last set to.
     Clock::time_point armed_ = Clock::time_point::max();
+    std::function<void(Clock::time_point)> review_;
+    std::function<void()> expired_;
+    /// Whether the deadline is being watched: between start() and stop() or expiry.
+    bool watching_ = false;
+    /// Whether the timer holds a handler that will still run.
+    bool pending_ = false;
+
+    void arm();
 };
 
 }  // namespace tachline::http
