@@ -1,9 +1,10 @@
 #include "client_process.hpp"
 
+#include "harness.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -17,12 +18,7 @@ extern char** environ;
 namespace tachline::testing {
 
 std::vector<std::string> client_command() {
-    const char* command = std::getenv("TACHLINE_CLIENT_COMMAND");
-    if (command == nullptr || *command == '\0') return {TACHLINE_CLIENT_BINARY};
-    std::vector<std::string> words;
-    std::istringstream in(command);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
+    return command_from_environment("TACHLINE_CLIENT_COMMAND", TACHLINE_CLIENT_BINARY);
 }
 
 bool client_under_wine() {

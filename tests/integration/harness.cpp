@@ -208,14 +208,16 @@ int run_command(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> server_command() {
-    const char* command = std::getenv("TACHLINE_SERVER_COMMAND");
-    if (command == nullptr || *command == '\0') return {TACHLINE_BINARY};
+std::vector<std::string> command_from_environment(const char* variable, const std::string& fallback) {
+    const char* command = std::getenv(variable);
+    if (command == nullptr || *command == '\0') return {fallback};
     std::vector<std::string> words;
     std::istringstream in(command);
     for (std::string word; in >> word;) words.push_back(word);
     return words;
 }
+
+std::vector<std::string> server_command() { return command_from_environment("TACHLINE_SERVER_COMMAND", TACHLINE_BINARY); }
 
 std::string address_in_use_text() {
     const char* text = std::getenv("TACHLINE_ADDRESS_IN_USE_TEXT");

@@ -20,6 +20,10 @@ void enter_private_network();
 /// Runs a shell command inside the current namespace; returns its exit status.
 int run_command(const std::string& command);
 
+/// The words of the command in the environment variable, split at spaces; the fallback alone
+/// when it is unset or empty.
+std::vector<std::string> command_from_environment(const char* variable, const std::string& fallback);
+
 /// The words that start the server: TACHLINE_SERVER_COMMAND split at spaces, else the built binary.
 std::vector<std::string> server_command();
 
