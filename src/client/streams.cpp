@@ -1,5 +1,6 @@
 #include "client/streams.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 #include <boost/asio/as_tuple.hpp>
@@ -193,7 +194,10 @@ net::awaitable<void> keep_requesting(const Server& server, std::chrono::millisec
 
 std::uint64_t UploadCounter::received() {
     std::lock_guard lock(mutex_);
-    return closed_ + delivered();
+    // The send queue also holds each request's head, which written_ does not count, so the
+    // difference can dip when a new request starts; what the server received never falls.
+    reported_ = std::max(reported_, closed_ + delivered());
+    return reported_;
 }
 
 void UploadCounter::open(int socket) {

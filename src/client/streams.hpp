@@ -37,6 +37,8 @@ private:
     bool open_ = false;
     /// Bytes of closed connections, and body bytes written on the open one.
     std::uint64_t closed_ = 0, written_ = 0;
+    /// The largest count received() has returned.
+    std::uint64_t reported_ = 0;
 };
 
 /// A download stream: after the delay, GET /downloading again and again, reconnecting when
