@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "client/plot_svg.hpp"
+
+namespace tachline::client::plot {
+namespace {
+
+using shape::Grade;
+using shape::ProbePoint;
+using shape::SpeedPoint;
+
+/// Why a text is not well-formed XML, or empty: every element closed in order, attribute
+/// values quoted, no '<' or bare '&' in text or attribute values.
+std::string xml_fault(const std::string& xml) {
+    static const std::regex entity{"^&(amp|lt|gt|quot|apos|#[0-9]+|#x[0-9a-fA-F]+);"};
+    static const std::regex attribute{R"(^\s+[A-Za-z_:][-\w:.]*="[^"<]*")"};
+    std::vector<std::string> open;
+    std::size_t i = 0;
+    if (xml.rfind("<?xml", 0) == 0) i = xml.find("?>") + 2;
+    while (i < xml.size()) {
+        if (xml[i] == '&') {
+            if (!std::regex_search(xml.begin() + static_cast<long>(i), xml.end(), entity)) return "bare & at " + std::to_string(i);
+            ++i;
+            continue;
+        }
+        if (xml[i] != '<') {
+            ++i;
+            continue;
+        }
+        const bool closing = xml[i + 1] == '/';
+        std::size_t j = i + (closing ? 2 : 1);
+        const std::size_t name_start = j;
+        while (j < xml.size() && (std::isalnum(static_cast<unsigned char>(xml[j])) || xml[j] == '-' || xml[j] == ':')) ++j;
+        const std::string name = xml.substr(name_start, j - name_start);
+        if (name.empty()) return "nameless tag at " + std::to_string(i);
+        if (closing) {
+            if (open.empty() || open.back() != name) return "</" + name + "> does not close the open element";
+            open.pop_back();
+            if (xml[j] != '>') return "junk in </" + name + ">";
+            i = j + 1;
+            continue;
+        }
+        std::smatch match;
+        std::string rest = xml.substr(j, 4096);
+        while (std::regex_search(rest, match, attribute)) {
+            j += static_cast<std::size_t>(match.length());
+            rest = rest.substr(static_cast<std::size_t>(match.length()));
+        }
+        for (std::size_t k = i; k < j; ++k) {
+            if (xml[k] == '&' && !std::regex_search(xml.begin() + static_cast<long>(k), xml.end(), entity)) return "bare & in <" + name;
+        }
+        if (xml.compare(j, 2, "/>") == 0) {
+            i = j + 2;
+        } else if (xml[j] == '>') {
+            open.push_back(name);
+            i = j + 1;
+        } else {
+            return "malformed <" + name + " at " + std::to_string(j);
+        }
+    }
+    if (!open.empty()) return "<" + open.back() + "> never closed";
+    return {};
+}
+
+std::vector<std::string> all(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> found;
+    const std::regex re{pattern};
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1].str());
+    }
+    return found;
+}
+
+Phase download_phase(double scale) {
+    Phase phase{.name = "Download", .speeds = {{"Download", 47.3 * scale, {}}}};
+    for (int i = 0; i <= 120; ++i) {
+        phase.speeds[0].points.push_back({i * 0.1, scale * 47.3 * (1 - std::exp(-i / 8.0))});
+    }
+    for (int i = 0; i < 40; ++i) {
+        phase.probes.push_back({0.3 * i, i == 17 ? std::nullopt : std::optional(20.0 + i)});
+    }
+    phase.loaded_median_ms = 40;
+    phase.responsiveness_rpm = 1500;
+    phase.grade = Grade::b;
+    return phase;
+}
+
+Plot sample(double scale = 1) {
+    return {.server = "http://192.168.1.20:3000/", .time = "2026-12-24 17:30 UTC", .ping_ms = 2.4, .jitter_ms = 0.3,
+            .grade = Grade::b, .phases = {download_phase(scale)}};
+}
+
+TEST(PlotSvg, WellFormedSelfContainedAndTitled) {
+    const std::string svg = plot_svg(sample());
+    EXPECT_EQ(xml_fault(svg), "");
+    for (const char* outside : {"<script", "href", "src=", "url(", "@import", "<image", "<foreignObject", "<style"}) {
+        EXPECT_EQ(svg.find(outside), std::string::npos) << outside;
+    }
+    EXPECT_FALSE(std::regex_search(svg, std::regex{R"(\son[a-z]+=)"})) << "no event handler attributes";
+    const std::string title = all(svg, "<title[^>]*>([^<]*)</title>").at(0);
+    EXPECT_EQ(title, "Tachline speed test \u00b7 http://192.168.1.20:3000/ \u00b7 2026-12-24 17:30 UTC");
+    EXPECT_NE(svg.find("ping 2.4 ms \u00b7 jitter 0.3 ms \u00b7 download 47.3 Mbps \u00b7 grade B"), std::string::npos);
+    EXPECT_NE(svg.find("loaded median 40.0 ms \u00b7 1500 RPM \u00b7 grade B"), std::string::npos);
+    EXPECT_NE(svg.find("B: latency rose by 37 ms under load"), std::string::npos);
+}
+
+TEST(PlotSvg, TextIsEscaped) {
+    Plot plot = sample();
+    plot.server = "http://a<b>&\"c'/";
+    plot.phases[0].name = "</text><script>alert(1)</script>";
+    plot.phases[0].speeds[0].label = "Down\x01load & more";
+    const std::string svg = plot_svg(plot);
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_EQ(svg.find("<script"), std::string::npos);
+    EXPECT_NE(svg.find("http://a&lt;b&gt;&amp;&quot;c&apos;/"), std::string::npos);
+    EXPECT_NE(svg.find("Down load &amp; more"), std::string::npos);
+}
+
+TEST(PlotSvg, AxesScaleWithTheData) {
+    const std::string small = plot_svg(sample(1)), large = plot_svg(sample(20));
+    // 47.3 Mbps: steps of 10 up to 50; 946 Mbps: steps of 200 up to 1000.
+    EXPECT_EQ(all(small, R"(class="tick speed"[^>]*>([^<]*)<)"), (std::vector<std::string>{"0", "10", "20", "30", "40", "50"}));
+    EXPECT_EQ(all(large, R"(class="tick speed"[^>]*>([^<]*)<)"),
+              (std::vector<std::string>{"0", "200", "400", "600", "800", "1000"}));
+    // Twenty times the speed on a twenty times taller axis: the line lies where it lay.
+    EXPECT_EQ(all(small, R"re(class="speed-line" points="([^"]*)")re"), all(large, R"re(class="speed-line" points="([^"]*)")re"));
+    // Round trips up to 59 ms: steps of 20 up to 60; time up to 12 s: steps of 5 up to 15.
+    EXPECT_EQ(all(small, R"(class="tick latency"[^>]*>([^<]*)<)"), (std::vector<std::string>{"0", "20", "40", "60"}));
+    EXPECT_EQ(all(small, R"(class="tick time"[^>]*>([^<]*)<)").size(), 2 * 4u) << "0, 5, 10, 15 under each chart";
+    EXPECT_EQ(all(small, "class=\"(probe)\"").size(), 39u);
+    EXPECT_EQ(all(small, "class=\"(timeout)\"").size(), 1u);
+}
+
+TEST(PlotSvg, ValueAxisSteps) {
+    const struct {
+        double max, top, step;
+    } cases[] = {{47.3, 50, 10}, {50, 50, 10}, {50.01, 60, 20}, {946, 1000, 200}, {0.8, 0.8, 0.2}, {0.81, 1, 0.2},
+                 {7, 8, 2},      {12, 15, 5},  {1e-3, 1e-3, 2e-4}, {0, 10, 2},     {-3, 10, 2}};
+    for (const auto& c : cases) {
+        const Axis axis = value_axis(c.max, 10);
+        EXPECT_NEAR(axis.top, c.top, c.top * 1e-9) << c.max;
+        EXPECT_NEAR(axis.step, c.step, c.step * 1e-9) << c.max;
+    }
+}
+
+TEST(PlotSvg, EmptySeriesAndNoPhases) {
+    Plot plot = sample();
+    plot.phases[0].speeds[0].points.clear();
+    plot.phases[0].probes.clear();
+    plot.phases[0].loaded_median_ms.reset();
+    plot.phases[0].grade.reset();
+    plot.phases.push_back({.name = "Upload", .speeds = {{"Upload", std::nullopt, {}}}});
+    plot.phases[1].probes = {{0.5, std::nullopt}, {1.0, std::nullopt}};
+    plot.phases[1].grade = Grade::f;
+    for (const Plot& case_plot : {plot, Plot{.server = "http://h:3000/", .time = "now"}}) {
+        const std::string svg = plot_svg(case_plot);
+        EXPECT_EQ(xml_fault(svg), "");
+        EXPECT_EQ(svg.find("nan"), std::string::npos);
+        EXPECT_EQ(svg.find("inf"), std::string::npos);
+    }
+    const std::string svg = plot_svg(plot);
+    EXPECT_EQ(all(svg, R"(class="empty"[^>]*>([^<]*)<)"),
+              (std::vector<std::string>{"No speed samples", "Latency under load not measured", "No speed samples"}));
+    EXPECT_NE(svg.find("F: no probe was answered under load"), std::string::npos);
+    EXPECT_EQ(all(svg, "class=\"(timeout)\"").size(), 2u);
+    EXPECT_NE(plot_svg({.server = "http://h:3000/", .time = "now"}).find("No transfer phase ran"), std::string::npos);
+}
+
+TEST(PlotSvg, TheCheckerFindsFaults) {
+    for (const char* bad : {"<svg><g></svg>", "<svg>a & b</svg>", "<svg a=1/>", "<svg><text>1 < 2</text></svg>", "<svg>"}) {
+        EXPECT_NE(xml_fault(bad), "") << bad;
+    }
+    EXPECT_EQ(xml_fault("<svg a=\"1\"><g/><t>&amp;&#38;</t></svg>"), "");
+}
+
+}  // namespace
+}  // namespace tachline::client::plot
