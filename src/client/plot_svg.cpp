@@ -27,11 +27,10 @@ constexpr double plot_width = width - left - right;
 constexpr double header_height = 78;
 constexpr double heading_height = 70;
 constexpr double speed_height = 170;
-constexpr double between_charts = 40;
+constexpr double between_charts = 46;
 constexpr double latency_height = 96;
 constexpr double below_charts = 56;
 constexpr double phase_height = heading_height + speed_height + between_charts + latency_height + below_charts;
-constexpr int max_steps = 5;
 
 std::string escape(std::string_view text) {
     std::string out;
@@ -109,18 +108,17 @@ std::string axes(const Frame& frame, std::string_view kind, std::string_view uni
                             "class=\"tick " + std::string(kind) + "\" text-anchor=\"end\" fill=\"" + std::string(muted) + "\"");
     }
     out += text_element(left - 8, frame.top - 10, unit, "text-anchor=\"end\" fill=\"" + std::string(muted) + "\"");
-    const int time_steps = static_cast<int>(std::lround(frame.time.top / frame.time.step));
+    // The time axis ends where the phase ended; its last tick carries the unit.
+    const int time_steps = static_cast<int>(std::floor(frame.time.top / frame.time.step + 1e-9));
     for (int i = 0; i <= time_steps; ++i) {
         const double t = frame.time.step * i;
         const std::string x = coordinate(frame.x(t));
         const double bottom = frame.top + frame.height;
         out += "<line x1=\"" + x + "\" y1=\"" + coordinate(bottom) + "\" x2=\"" + x + "\" y2=\"" + coordinate(bottom + 4) +
                "\" stroke=\"" + std::string(muted) + "\"/>\n";
-        out += text_element(frame.x(t), bottom + 18, tick_text(t, frame.time.step),
+        out += text_element(frame.x(t), bottom + 18, tick_text(t, frame.time.step) + (i == time_steps ? " s" : ""),
                             "class=\"tick time\" text-anchor=\"middle\" fill=\"" + std::string(muted) + "\"");
     }
-    out += text_element(left + plot_width, frame.top + frame.height + 18, "s",
-                        "text-anchor=\"start\" dx=\"6\" fill=\"" + std::string(muted) + "\"");
     return out;
 }
 
@@ -144,7 +142,10 @@ std::string speed_chart(const Phase& phase, const Frame& frame) {
         const std::string base = coordinate(frame.y(0));
         const std::string area = coordinate(frame.x(series.points.front().t)) + "," + base + " " + line +
                                  coordinate(frame.x(series.points.back().t)) + "," + base;
-        out += "<polygon points=\"" + area + "\" fill=\"" + colour + "\" fill-opacity=\"0.10\" stroke=\"none\"/>\n";
+        // A shaded area for one direction; two would tint each other.
+        if (phase.speeds.size() == 1) {
+            out += "<polygon points=\"" + area + "\" fill=\"" + colour + "\" fill-opacity=\"0.10\" stroke=\"none\"/>\n";
+        }
         line.pop_back();
         out += "<polyline class=\"speed-line\" points=\"" + line + "\" fill=\"none\" stroke=\"" + colour +
                "\" stroke-width=\"2\" stroke-linejoin=\"round\" stroke-linecap=\"round\"/>\n";
@@ -188,11 +189,15 @@ std::string latency_chart(const Phase& phase, const Frame& frame, std::optional<
 }
 
 /// The swatches and names of what a phase's charts show.
-std::string legend(const Phase& phase, double y, bool timeouts) {
+std::string legend(const Phase& phase, double y, bool timeouts, std::optional<double> idle_ms) {
     std::string out;
     double x = left;
-    const auto entry = [&](std::string_view colour, const std::string& text, bool cross) {
-        if (cross) {
+    enum class Mark { swatch, cross, dashes };
+    const auto entry = [&](std::string_view colour, const std::string& text, Mark mark) {
+        if (mark == Mark::dashes) {
+            out += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y - 4) + "\" x2=\"" + coordinate(x + 12) + "\" y2=\"" +
+                   coordinate(y - 4) + "\" stroke=\"" + std::string(colour) + "\" stroke-dasharray=\"4 3\"/>\n";
+        } else if (mark == Mark::cross) {
             out += "<path d=\"M" + coordinate(x + 2) + " " + coordinate(y - 8) + "l8 8m0 -8l-8 8\" stroke=\"" + std::string(colour) +
                    "\" stroke-width=\"2\" stroke-linecap=\"round\"/>\n";
         } else {
@@ -205,10 +210,13 @@ std::string legend(const Phase& phase, double y, bool timeouts) {
     };
     for (std::size_t i = 0; i < phase.speeds.size(); ++i) {
         const SpeedSeries& series = phase.speeds[i];
-        entry(speed_inks[i % speed_inks.size()], joined({series.label, series.mbps ? mbps_text(*series.mbps) : ""}), false);
+        entry(speed_inks[i % speed_inks.size()], series.label + (series.mbps ? " " + mbps_text(*series.mbps) : ""), Mark::swatch);
     }
-    if (!phase.probes.empty()) entry(round_trip_ink, "Round trips under load", false);
-    if (timeouts) entry(timeout_ink, "Timed out", true);
+    if (!phase.probes.empty()) {
+        entry(round_trip_ink, "Round trips under load", Mark::swatch);
+        if (idle_ms) entry(muted, "Idle ping " + ms_text(*idle_ms), Mark::dashes);
+    }
+    if (timeouts) entry(timeout_ink, "Timed out", Mark::cross);
     return out;
 }
 
@@ -234,7 +242,7 @@ std::string phase_block(const Phase& phase, double top, std::optional<double> pi
         out += text_element(left, top + 40, shape::grade_explanation({*phase.grade, increase}),
                             "class=\"explanation\" fill=\"" + std::string(muted) + "\"");
     }
-    out += legend(phase, top + 62, timeouts);
+    out += legend(phase, top + 62, timeouts, ping_ms);
 
     double max_t = 0, max_mbps = 0, max_ms = ping_ms.value_or(0);
     for (const SpeedSeries& series : phase.speeds) {
@@ -247,7 +255,7 @@ std::string phase_block(const Phase& phase, double top, std::optional<double> pi
         max_t = std::max(max_t, probe.t);
         if (probe.ms) max_ms = std::max(max_ms, *probe.ms);
     }
-    const Axis time = value_axis(max_t, 10);
+    const Axis time{max_t > 0 ? max_t : 10, value_axis(max_t, 10, 8).step};
     const Frame speed{top + heading_height + 14, speed_height, time, value_axis(max_mbps, 10)};
     const Frame latency{speed.top + speed_height + between_charts, latency_height, time, value_axis(max_ms, 10)};
     out += speed_chart(phase, speed);
@@ -257,15 +265,17 @@ std::string phase_block(const Phase& phase, double top, std::optional<double> pi
 
 }  // namespace
 
-Axis value_axis(double max_value, double fallback_top) {
+Axis value_axis(double max_value, double fallback_top, int max_steps) {
     if (!(max_value > 0) || !std::isfinite(max_value)) return {fallback_top, fallback_top / max_steps};
     const double magnitude = std::pow(10, std::floor(std::log10(max_value / max_steps)));
-    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+    for (const double factor : {1.0, 2.0, 5.0}) {
         const double step = factor * magnitude;
         const double top = std::ceil(max_value / step - 1e-9) * step;
         if (top / step <= max_steps + 1e-9) return {top, step};
     }
-    return {20 * magnitude * max_steps, 20 * magnitude};
+    // Ten times the magnitude always fits: the magnitude is above a tenth of a step's need.
+    const double step = 10 * magnitude;
+    return {std::ceil(max_value / step - 1e-9) * step, step};
 }
 
 std::string plot_svg(const Plot& plot) {
@@ -274,15 +284,12 @@ std::string plot_svg(const Plot& plot) {
     std::vector<std::string> summary;
     if (plot.ping_ms) summary.push_back("ping " + ms_text(*plot.ping_ms));
     if (plot.jitter_ms) summary.push_back("jitter " + ms_text(*plot.jitter_ms));
+    // The figures of the one-direction phases; a phase of both at once has its own heading.
     for (const Phase& phase : plot.phases) {
-        for (const SpeedSeries& series : phase.speeds) {
-            if (series.mbps) {
-                std::string name = series.label;
-                if (phase.speeds.size() > 1) name += " (" + phase.name + ")";
-                if (!name.empty()) name.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(name.front())));
-                summary.push_back(name + " " + mbps_text(*series.mbps));
-            }
-        }
+        if (phase.speeds.size() != 1 || !phase.speeds[0].mbps) continue;
+        std::string name = phase.speeds[0].label;
+        if (!name.empty()) name.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(name.front())));
+        summary.push_back(name + " " + mbps_text(*phase.speeds[0].mbps));
     }
     if (plot.grade) summary.push_back("grade " + std::string(shape::grade_name(*plot.grade)));
 

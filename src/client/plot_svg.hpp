@@ -45,13 +45,13 @@ struct Plot {
 /// The SVG document: no script, no reference to anything outside it, every text escaped.
 std::string plot_svg(const Plot& plot);
 
-/// The top of a value axis and its step: 1, 2 or 5 times a power of ten, at most five steps
-/// up to a top at or above max_value; fallback_top with a step of a fifth of it when there is
+/// The top of a value axis and its step: 1, 2 or 5 times a power of ten, at most max_steps
+/// steps up to a top at or above max_value; fallback_top in max_steps steps when there is
 /// nothing above 0 to show.
 struct Axis {
     double top = 0;
     double step = 0;
 };
-Axis value_axis(double max_value, double fallback_top);
+Axis value_axis(double max_value, double fallback_top, int max_steps = 5);
 
 }  // namespace tachline::client::plot

@@ -35,10 +35,8 @@ SpeedPoint speed_point(double t_ms, double mbps);
 /// throws std::invalid_argument for a negative or non-finite time or a round trip not above 0.
 ProbePoint probe_point(double t_ms, std::optional<double> rtt_ms);
 
-/// Share of the highest round trips the responsiveness leaves out.
-inline constexpr double trimmed_share = 0.05;
-
-/// How many of n answered round trips the trimmed mean drops from the top: floor(n / 20).
+/// How many of n answered round trips the trimmed mean drops from the top: the highest 5 %,
+/// rounded down, floor(n / 20).
 std::size_t trimmed_count(std::size_t n);
 
 /// The mean of the answered round trips without the highest trimmed_count of them; none

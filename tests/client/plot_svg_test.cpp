@@ -129,9 +129,15 @@ TEST(PlotSvg, AxesScaleWithTheData) {
               (std::vector<std::string>{"0", "200", "400", "600", "800", "1000"}));
     // Twenty times the speed on a twenty times taller axis: the line lies where it lay.
     EXPECT_EQ(all(small, R"re(class="speed-line" points="([^"]*)")re"), all(large, R"re(class="speed-line" points="([^"]*)")re"));
-    // Round trips up to 59 ms: steps of 20 up to 60; time up to 12 s: steps of 5 up to 15.
+    // Round trips up to 59 ms: steps of 20 up to 60; time up to the phase's 12 s in steps of 2,
+    // under each of the two charts.
     EXPECT_EQ(all(small, R"(class="tick latency"[^>]*>([^<]*)<)"), (std::vector<std::string>{"0", "20", "40", "60"}));
-    EXPECT_EQ(all(small, R"(class="tick time"[^>]*>([^<]*)<)").size(), 2 * 4u) << "0, 5, 10, 15 under each chart";
+    const std::vector<std::string> seconds{"0", "2", "4", "6", "8", "10", "12 s"};
+    std::vector<std::string> both = seconds;
+    both.insert(both.end(), seconds.begin(), seconds.end());
+    EXPECT_EQ(all(small, R"(class="tick time"[^>]*>([^<]*)<)"), both);
+    // The line ends at the right edge of the chart.
+    EXPECT_NE(all(small, R"re(class="speed-line" points="([^"]*)")re").at(0).find("852.0,"), std::string::npos);
     EXPECT_EQ(all(small, "class=\"(probe)\"").size(), 39u);
     EXPECT_EQ(all(small, "class=\"(timeout)\"").size(), 1u);
 }
