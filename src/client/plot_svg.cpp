@@ -6,8 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "client/measurement.hpp"
+#include "utf8.hpp"
 
 namespace tachline::client::plot {
 namespace {
@@ -32,7 +35,9 @@ constexpr double latency_height = 96;
 constexpr double below_charts = 56;
 constexpr double phase_height = heading_height + speed_height + between_charts + latency_height + below_charts;
 
-std::string escape(std::string_view text) {
+std::string escape(std::string_view bytes) {
+    // Bytes that are not UTF-8 would make the whole document unreadable to an XML parser.
+    const std::string text = utf8::decode_lossy(bytes);
     std::string out;
     for (const char c : text) {
         switch (c) {
@@ -127,6 +132,61 @@ std::string no_data(const Frame& frame, std::string_view text) {
                         "class=\"empty\" text-anchor=\"middle\" fill=\"" + std::string(muted) + "\"");
 }
 
+/// The screen points of a line, at most four per pixel column (where it enters the column,
+/// its lowest and highest point there, where it leaves), so that a phase of hours draws as
+/// its envelope in a file of a few hundred kilobytes.
+class ThinLine {
+public:
+    void add(double x, double y) {
+        const double column = std::floor(x);
+        if (count_ == 0 || column != column_) {
+            flush();
+            column_ = column;
+            first_ = low_ = high_ = {x, y};
+            low_index_ = high_index_ = 0;
+        } else {
+            if (y < low_.second) low_ = {x, y}, low_index_ = count_;
+            if (y > high_.second) high_ = {x, y}, high_index_ = count_;
+        }
+        last_ = {x, y};
+        ++count_;
+    }
+    /// "x,y x,y ..." of the kept points; empty without any.
+    std::string points() {
+        flush();
+        std::string out;
+        for (const auto& [x, y] : kept_) {
+            if (!out.empty()) out += ' ';
+            out += coordinate(x);
+            out += ',';
+            out += coordinate(y);
+        }
+        return out;
+    }
+    bool empty() const { return kept_.empty() && count_ == 0; }
+
+private:
+    using Point = std::pair<double, double>;
+    void flush() {
+        if (count_ == 0) return;
+        const auto keep = [&](const Point& point) {
+            if (kept_.empty() || kept_.back() != point) kept_.push_back(point);
+        };
+        keep(first_);
+        if (low_index_ <= high_index_) {
+            keep(low_), keep(high_);
+        } else {
+            keep(high_), keep(low_);
+        }
+        keep(last_);
+        count_ = 0;
+    }
+    std::vector<Point> kept_;
+    double column_ = 0;
+    Point first_, last_, low_, high_;
+    std::size_t low_index_ = 0, high_index_ = 0, count_ = 0;
+};
+
 std::string speed_chart(const Phase& phase, const Frame& frame) {
     std::string out = axes(frame, "speed", "Mbps");
     bool any = false;
@@ -135,19 +195,17 @@ std::string speed_chart(const Phase& phase, const Frame& frame) {
         if (series.points.empty()) continue;
         any = true;
         const std::string colour{speed_inks[i % speed_inks.size()]};
-        std::string line;
-        for (const shape::SpeedPoint& point : series.points) {
-            line += coordinate(frame.x(point.t)) + "," + coordinate(frame.y(point.mbps)) + " ";
-        }
-        const std::string base = coordinate(frame.y(0));
-        const std::string area = coordinate(frame.x(series.points.front().t)) + "," + base + " " + line +
-                                 coordinate(frame.x(series.points.back().t)) + "," + base;
+        ThinLine line;
+        for (const shape::SpeedPoint& point : series.points) line.add(frame.x(point.t), frame.y(point.mbps));
+        const std::string points = line.points();
         // A shaded area for one direction; two would tint each other.
         if (phase.speeds.size() == 1) {
-            out += "<polygon points=\"" + area + "\" fill=\"" + colour + "\" fill-opacity=\"0.10\" stroke=\"none\"/>\n";
+            const std::string base = coordinate(frame.y(0));
+            out += "<polygon points=\"" + coordinate(frame.x(series.points.front().t)) + "," + base + " " + points + " " +
+                   coordinate(frame.x(series.points.back().t)) + "," + base + "\" fill=\"" + colour +
+                   "\" fill-opacity=\"0.10\" stroke=\"none\"/>\n";
         }
-        line.pop_back();
-        out += "<polyline class=\"speed-line\" points=\"" + line + "\" fill=\"none\" stroke=\"" + colour +
+        out += "<polyline class=\"speed-line\" points=\"" + points + "\" fill=\"none\" stroke=\"" + colour +
                "\" stroke-width=\"2\" stroke-linejoin=\"round\" stroke-linecap=\"round\"/>\n";
     }
     if (!any) out += no_data(frame, "No speed samples");
@@ -162,27 +220,36 @@ std::string latency_chart(const Phase& phase, const Frame& frame, std::optional<
         out += "<line class=\"idle\" x1=\"" + coordinate(left) + "\" y1=\"" + y + "\" x2=\"" + coordinate(left + plot_width) +
                "\" y2=\"" + y + "\" stroke=\"" + std::string(muted) + "\" stroke-width=\"1\" stroke-dasharray=\"4 3\"/>\n";
     }
-    // A timed-out probe breaks the line and is marked along the top of the chart.
-    std::string line, dots, marks;
+    // Each probe is a dot while they stand apart; a timed-out probe breaks the line and is
+    // marked along the top of the chart, one cross where several would overlap.
+    const auto answered = std::count_if(phase.probes.begin(), phase.probes.end(), [](const auto& p) { return p.ms.has_value(); });
+    const bool dotted = static_cast<double>(answered) <= plot_width / 4;
+    std::string dots, marks;
+    ThinLine line;
     const auto end_line = [&] {
         if (line.empty()) return;
-        line.pop_back();
-        out += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"" + std::string(round_trip_ink) +
+        out += "<polyline points=\"" + line.points() + "\" fill=\"none\" stroke=\"" + std::string(round_trip_ink) +
                "\" stroke-width=\"1.5\" stroke-linejoin=\"round\"/>\n";
-        line.clear();
+        line = ThinLine{};
     };
+    double last_mark = -1e9;
     for (const shape::ProbePoint& probe : phase.probes) {
-        const std::string x = coordinate(frame.x(probe.t));
+        const double x = frame.x(probe.t);
         if (!probe.ms) {
             end_line();
-            const double cx = frame.x(probe.t), cy = frame.top + 4;
-            marks += "<path class=\"timeout\" d=\"M" + coordinate(cx - 4) + " " + coordinate(cy - 4) + "l8 8m0 -8l-8 8\" stroke=\"" +
+            if (x - last_mark < 6) continue;
+            last_mark = x;
+            const double y = frame.top + 4;
+            marks += "<path class=\"timeout\" d=\"M" + coordinate(x - 4) + " " + coordinate(y - 4) + "l8 8m0 -8l-8 8\" stroke=\"" +
                      std::string(timeout_ink) + "\" stroke-width=\"2\" stroke-linecap=\"round\"/>\n";
             continue;
         }
-        const std::string y = coordinate(frame.y(*probe.ms));
-        line += x + "," + y + " ";
-        dots += "<circle class=\"probe\" cx=\"" + x + "\" cy=\"" + y + "\" r=\"2.5\" fill=\"" + std::string(round_trip_ink) + "\"/>\n";
+        const double y = frame.y(*probe.ms);
+        line.add(x, y);
+        if (dotted) {
+            dots += "<circle class=\"probe\" cx=\"" + coordinate(x) + "\" cy=\"" + coordinate(y) + "\" r=\"2.5\" fill=\"" +
+                    std::string(round_trip_ink) + "\"/>\n";
+        }
     }
     end_line();
     return out + dots + marks;
@@ -210,7 +277,9 @@ std::string legend(const Phase& phase, double y, bool timeouts, std::optional<do
     };
     for (std::size_t i = 0; i < phase.speeds.size(); ++i) {
         const SpeedSeries& series = phase.speeds[i];
-        entry(speed_inks[i % speed_inks.size()], series.label + (series.mbps ? " " + mbps_text(*series.mbps) : ""), Mark::swatch);
+        std::string text = series.label;
+        if (series.mbps) text += ' ' + mbps_text(*series.mbps);
+        entry(speed_inks[i % speed_inks.size()], text, Mark::swatch);
     }
     if (!phase.probes.empty()) {
         entry(round_trip_ink, "Round trips under load", Mark::swatch);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/plot_svg.hpp"
+#include "utf8.hpp"
 
 namespace tachline::client::plot {
 namespace {
@@ -18,7 +19,6 @@ using shape::SpeedPoint;
 /// values quoted, no '<' or bare '&' in text or attribute values.
 std::string xml_fault(const std::string& xml) {
     static const std::regex entity{"^&(amp|lt|gt|quot|apos|#[0-9]+|#x[0-9a-fA-F]+);"};
-    static const std::regex attribute{R"(^\s+[A-Za-z_:][-\w:.]*="[^"<]*")"};
     std::vector<std::string> open;
     std::size_t i = 0;
     if (xml.rfind("<?xml", 0) == 0) i = xml.find("?>") + 2;
@@ -45,14 +45,22 @@ std::string xml_fault(const std::string& xml) {
             i = j + 1;
             continue;
         }
-        std::smatch match;
-        std::string rest = xml.substr(j, 4096);
-        while (std::regex_search(rest, match, attribute)) {
-            j += static_cast<std::size_t>(match.length());
-            rest = rest.substr(static_cast<std::size_t>(match.length()));
-        }
-        for (std::size_t k = i; k < j; ++k) {
-            if (xml[k] == '&' && !std::regex_search(xml.begin() + static_cast<long>(k), xml.end(), entity)) return "bare & in <" + name;
+        // Attributes: name="value", the value without '<' and with entities only.
+        while (j < xml.size() && std::isspace(static_cast<unsigned char>(xml[j]))) {
+            while (j < xml.size() && std::isspace(static_cast<unsigned char>(xml[j]))) ++j;
+            const std::size_t attribute_start = j;
+            while (j < xml.size() && (std::isalnum(static_cast<unsigned char>(xml[j])) || xml[j] == '-' || xml[j] == ':')) ++j;
+            if (j == attribute_start) break;
+            if (xml.compare(j, 2, "=\"") != 0) return "unquoted attribute in <" + name;
+            const std::size_t close = xml.find('"', j + 2);
+            if (close == std::string::npos) return "unterminated attribute in <" + name;
+            for (std::size_t k = j + 2; k < close; ++k) {
+                if (xml[k] == '<') return "< in an attribute of <" + name;
+                if (xml[k] == '&' && !std::regex_search(xml.begin() + static_cast<long>(k), xml.end(), entity)) {
+                    return "bare & in <" + name;
+                }
+            }
+            j = close + 1;
         }
         if (xml.compare(j, 2, "/>") == 0) {
             i = j + 2;
@@ -72,6 +80,17 @@ std::vector<std::string> all(const std::string& text, const std::string& pattern
     const std::regex re{pattern};
     for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
         found.push_back((*it)[1].str());
+    }
+    return found;
+}
+
+/// The points of every speed line (a pattern would recurse once per character of them).
+std::vector<std::string> speed_lines(const std::string& svg) {
+    static const std::string start = "class=\"speed-line\" points=\"";
+    std::vector<std::string> found;
+    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) {
+        const std::size_t from = at + start.size();
+        found.push_back(svg.substr(from, svg.find('"', from) - from));
     }
     return found;
 }
@@ -121,6 +140,38 @@ TEST(PlotSvg, TextIsEscaped) {
     EXPECT_NE(svg.find("Down load &amp; more"), std::string::npos);
 }
 
+TEST(PlotSvg, BytesThatAreNotUtf8AreReplaced) {
+    Plot plot = sample();
+    plot.server = "http://h\xff\xc3/";
+    const std::string svg = plot_svg(plot);
+    EXPECT_TRUE(utf8::is_valid(svg));
+    EXPECT_NE(svg.find("http://h\xef\xbf\xbd\xef\xbf\xbd/"), std::string::npos);
+}
+
+TEST(PlotSvg, AnHourLongPhaseDrawsItsEnvelopeInASmallFile) {
+    Phase phase{.name = "Download", .speeds = {{"Download", 100, {}}}};
+    for (int i = 0; i < 36000; ++i) {
+        // One spike and one drop that thinning must keep: the axis and the line reach both.
+        phase.speeds[0].points.push_back({i * 0.1, i == 20017 ? 900.0 : i == 30011 ? 0.0 : 95.0 + (i % 7)});
+    }
+    for (int i = 0; i < 12000; ++i) {
+        phase.probes.push_back({0.3 * i, i % 50 == 0 ? std::nullopt : std::optional(40.0 + i % 11)});
+    }
+    const std::string svg =
+        plot_svg({.server = "http://h:3000/", .time = "now", .ping_ms = 1, .phases = {std::move(phase)}});
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_LT(svg.size(), 300'000u);
+    EXPECT_EQ(all(svg, R"(class="tick speed"[^>]*>([^<]*)<)").back(), "1000");
+    // The speed chart spans y 162 to 332: 900 of 1000 Mbps is at 179, 0 at 332.
+    const std::string line = speed_lines(svg).at(0);
+    EXPECT_NE(line.find(",179.0"), std::string::npos);
+    EXPECT_NE(line.find(",332.0"), std::string::npos);
+    EXPECT_EQ(all(svg, "class=\"(probe)\"").size(), 0u) << "too many probes for dots";
+    const std::size_t crosses = all(svg, "class=\"(timeout)\"").size();
+    EXPECT_GT(crosses, 20u);
+    EXPECT_LE(crosses, 782u / 6 + 1) << "one cross where several would overlap";
+}
+
 TEST(PlotSvg, AxesScaleWithTheData) {
     const std::string small = plot_svg(sample(1)), large = plot_svg(sample(20));
     // 47.3 Mbps: steps of 10 up to 50; 946 Mbps: steps of 200 up to 1000.
@@ -128,7 +179,7 @@ TEST(PlotSvg, AxesScaleWithTheData) {
     EXPECT_EQ(all(large, R"(class="tick speed"[^>]*>([^<]*)<)"),
               (std::vector<std::string>{"0", "200", "400", "600", "800", "1000"}));
     // Twenty times the speed on a twenty times taller axis: the line lies where it lay.
-    EXPECT_EQ(all(small, R"re(class="speed-line" points="([^"]*)")re"), all(large, R"re(class="speed-line" points="([^"]*)")re"));
+    EXPECT_EQ(speed_lines(small), speed_lines(large));
     // Round trips up to 59 ms: steps of 20 up to 60; time up to the phase's 12 s in steps of 2,
     // under each of the two charts.
     EXPECT_EQ(all(small, R"(class="tick latency"[^>]*>([^<]*)<)"), (std::vector<std::string>{"0", "20", "40", "60"}));
@@ -137,7 +188,7 @@ TEST(PlotSvg, AxesScaleWithTheData) {
     both.insert(both.end(), seconds.begin(), seconds.end());
     EXPECT_EQ(all(small, R"(class="tick time"[^>]*>([^<]*)<)"), both);
     // The line ends at the right edge of the chart.
-    EXPECT_NE(all(small, R"re(class="speed-line" points="([^"]*)")re").at(0).find("852.0,"), std::string::npos);
+    EXPECT_NE(speed_lines(small).at(0).find("852.0,"), std::string::npos);
     EXPECT_EQ(all(small, "class=\"(probe)\"").size(), 39u);
     EXPECT_EQ(all(small, "class=\"(timeout)\"").size(), 1u);
 }
@@ -178,7 +229,8 @@ TEST(PlotSvg, EmptySeriesAndNoPhases) {
 }
 
 TEST(PlotSvg, TheCheckerFindsFaults) {
-    for (const char* bad : {"<svg><g></svg>", "<svg>a & b</svg>", "<svg a=1/>", "<svg><text>1 < 2</text></svg>", "<svg>"}) {
+    for (const char* bad : {"<svg><g></svg>", "<svg>a & b</svg>", "<svg a=1/>", "<svg><text>1 < 2</text></svg>", "<svg>",
+                            "<svg a=\"x & y\"/>", "<svg a=\"<\"/>", "<svg a=\"1\"b=\"2\"/>"}) {
         EXPECT_NE(xml_fault(bad), "") << bad;
     }
     EXPECT_EQ(xml_fault("<svg a=\"1\"><g/><t>&amp;&#38;</t></svg>"), "");
