@@ -6,7 +6,6 @@
 #include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -35,9 +34,8 @@ using status = bhttp::status;
 constexpr std::size_t READ_BUFFER_LIMIT = 2 * REQUEST_HEAD_LIMIT;
 /// First read of an idle connection: enough for a usual head, small enough to cost little.
 constexpr std::size_t FIRST_READ_SIZE = 4096;
-/// After the last response, input is read and thrown away for this long or this much, so
-/// that the kernel does not answer unread data with a reset that wipes out that response.
-constexpr auto LINGER_TIME = std::chrono::seconds(2);
+/// After the last response, input is read and thrown away for the linger time or this much,
+/// so that the kernel does not answer unread data with a reset that wipes out that response.
 constexpr std::uint64_t LINGER_BYTES = 1024 * 1024;
 
 // The parser refuses the HTTP/2 connection preface; such a client gets no answer at all.
@@ -105,6 +103,8 @@ enum class Phase {
     head,
     /// A request body and the response, for as long as either moves.
     transfer,
+    /// Input after the last response, read and thrown away for the linger time.
+    linger,
 };
 
 /// One connection: reads requests, routes them, writes the answers and drains the bodies,
@@ -188,10 +188,12 @@ net::awaitable<void> Connection::run() {
         });
     std::exception_ptr failure;
     co_await serve(failure);
+    // The linger time is one more deadline of the watchdog: no timer of its own whose
+    // handler could outlive the connection.
+    if (!failure && socket_.is_open() && !peer_closed_) co_await linger();
     co_await watchdog_.stop();
     // Once the watchdog has closed the socket, what the serving side threw is only the echo.
     if (failure && !expired_) std::rethrow_exception(failure);
-    if (socket_.is_open() && !peer_closed_) co_await linger();
     socket_.close(ec);
 }
 
@@ -377,18 +379,14 @@ net::awaitable<void> Connection::linger() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
-    net::steady_timer limit(socket_.get_executor(), LINGER_TIME);
-    limit.async_wait([this](const boost::system::error_code& waited) {
-        boost::system::error_code ignored;
-        if (!waited) socket_.cancel(ignored);
-    });
+    // At the linger time the watchdog closes the socket, which ends the read below.
+    enter(Phase::linger, deadlines_.linger);
     std::uint64_t discarded = 0;
     while (discarded < LINGER_BYTES) {
         auto [read_error, n] = co_await discarder_.discard(socket_, LINGER_BYTES - discarded);
         if (read_error) break;
         discarded += n;
     }
-    limit.cancel();
     discarder_.release();
 }
 

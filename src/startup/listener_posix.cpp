@@ -22,11 +22,15 @@ boost::system::error_code open_listener(net::ip::tcp::acceptor& acceptor, std::u
     boost::system::error_code ec;
     const int flags = ::fcntl(fd, F_GETFL, 0);
     const int off = 0;
+    const int on = 1;
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_port = htons(port);
     address.sin6_addr = in6addr_any;
+    // Address reuse lets a restarted server take its port back from the connections of the
+    // one before it, still closing (TIME-WAIT); it never lets two listeners share a port.
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) < 0 ||
         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
         ::listen(fd, LISTEN_BACKLOG) < 0) {
