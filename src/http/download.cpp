@@ -7,7 +7,7 @@ namespace tachline::http {
 namespace {
 
 // The zeros are a constant of the program; only the handle to them is made at run time.
-alignas(4096) constexpr std::array<char, DOWNLOAD_CHUNK_SIZE> zeros{};
+alignas(4096) constexpr std::array<char, protocol::download_block_bytes> zeros{};
 
 }  // namespace
 

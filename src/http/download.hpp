@@ -9,13 +9,9 @@
 #include <boost/optional.hpp>
 
 #include "http/message.hpp"
+#include "protocol/protocol.hpp"
 
 namespace tachline::http {
-
-/// Chunks in one download response.
-inline constexpr std::uint64_t DOWNLOAD_FRAMES = 240;
-/// Bytes in one chunk: the whole shared zero block.
-inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 131072;
 
 /// The shared block of zeros every download chunk refers to.
 boost::asio::const_buffer download_payload();
@@ -23,7 +19,7 @@ boost::asio::const_buffer download_payload();
 /// The state of one download response body.
 struct DownloadStream {
     /// Chunks still to send.
-    std::uint64_t frames_left = DOWNLOAD_FRAMES;
+    std::uint64_t frames_left = protocol::download_blocks;
 };
 
 /// Body type of the download response: 240 references to the shared zero block and no

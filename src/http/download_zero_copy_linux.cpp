@@ -33,8 +33,8 @@ constexpr std::size_t hex_digits(std::size_t n) {
 
 // A chunk's size line, "<hex size>\r\n", in lower case as the HTTP serializer writes it.
 constexpr auto chunk_head_text = [] {
-    std::array<char, hex_digits(DOWNLOAD_CHUNK_SIZE) + 2> line{};
-    std::size_t n = DOWNLOAD_CHUNK_SIZE;
+    std::array<char, hex_digits(protocol::download_block_bytes) + 2> line{};
+    std::size_t n = protocol::download_block_bytes;
     for (std::size_t i = line.size() - 2; i-- > 0; n >>= 4) line[i] = "0123456789abcdef"[n & 0xf];
     line[line.size() - 2] = '\r';
     line[line.size() - 1] = '\n';
@@ -43,13 +43,13 @@ constexpr auto chunk_head_text = [] {
 constexpr std::string_view chunk_head(chunk_head_text.data(), chunk_head_text.size());
 constexpr std::string_view chunk_end = "\r\n";
 constexpr std::string_view last_chunk = "0\r\n\r\n";
-constexpr std::size_t framed_size = chunk_head.size() + DOWNLOAD_CHUNK_SIZE + chunk_end.size();
+constexpr std::size_t framed_size = chunk_head.size() + protocol::download_block_bytes + chunk_end.size();
 
 // Chunks in one run of the payload file: a run (2 MiB) is the most one sendfile moves, as
 // much as a socket's send buffer takes on a fast link; the body repeats the run.
-constexpr std::size_t run_chunks = std::min<std::size_t>(16, DOWNLOAD_FRAMES);
+constexpr std::size_t run_chunks = std::min<std::size_t>(16, protocol::download_blocks);
 constexpr off_t framed_run = static_cast<off_t>(run_chunks * framed_size);
-constexpr off_t bare_run = static_cast<off_t>(run_chunks * DOWNLOAD_CHUNK_SIZE);
+constexpr off_t bare_run = static_cast<off_t>(run_chunks * protocol::download_block_bytes);
 
 bool write_at(int fd, std::string_view text, off_t offset) {
     return ::pwrite(fd, text.data(), text.size(), offset) == static_cast<ssize_t>(text.size());
@@ -139,8 +139,8 @@ net::awaitable<error_code> write_download_zero_copy(net::ip::tcp::socket& socket
     const int file = payload_file();
     if (error_code ec = co_await send_text(socket, head, true)) co_return ec;
     // Without chunked coding only the zero bytes go out.
-    if (!chunked) co_return co_await send_runs(socket, file, framed_run, bare_run, DOWNLOAD_FRAMES * DOWNLOAD_CHUNK_SIZE);
-    if (error_code ec = co_await send_runs(socket, file, 0, framed_run, DOWNLOAD_FRAMES * framed_size)) co_return ec;
+    if (!chunked) co_return co_await send_runs(socket, file, framed_run, bare_run, protocol::download_blocks * protocol::download_block_bytes);
+    if (error_code ec = co_await send_runs(socket, file, 0, framed_run, protocol::download_blocks * framed_size)) co_return ec;
     co_return co_await send_text(socket, last_chunk, false);
 }
 

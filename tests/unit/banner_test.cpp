@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "startup/banner.hpp"
+#include "protocol/protocol.hpp"
 #include "startup/listener.hpp"
 #include "startup/runtime.hpp"
 
@@ -64,8 +65,8 @@ TEST(Banner, HasTheSeventeenLinesInTheirPlaces) {
     EXPECT_TRUE(lines[11].starts_with("     🔒 "));
     EXPECT_EQ(lines[12], "     🌐 Dual-Stack Ready - Full IPv4/IPv6 support with intelligent routing");
     EXPECT_EQ(lines[13], "     📊 Real-Time Analytics - Live test reports & precise traffic statistics");
-    EXPECT_EQ(lines[14], "     🔧 Smart Port Fallback - Auto port detection (" + std::to_string(tachline::startup::PORT_FIRST) +
-                             "-" + std::to_string(tachline::startup::PORT_LAST) + "), zero-config deploy");
+    EXPECT_EQ(lines[14], "     🔧 Smart Port Fallback - Auto port detection (" + std::to_string(tachline::protocol::port_first) +
+                             "-" + std::to_string(tachline::protocol::port_last) + "), zero-config deploy");
     EXPECT_EQ(lines[15], rule);
     EXPECT_EQ(lines[16], "    ");
 }
