@@ -12,8 +12,8 @@
 #include "exception_text.hpp"
 #include "http/connection_failure.hpp"
 #include "http/address_limit.hpp"
-#include "http/session.hpp"
-#include "http/use_tuple.hpp"
+#include "http/connection.hpp"
+#include "use_tuple.hpp"
 
 namespace tachline::http {
 
@@ -47,13 +47,13 @@ bool skippable(const boost::system::error_code& ec) {
 
 net::awaitable<void> serve_admitted(tcp::socket socket, const Router& router, Deadlines deadlines,
                                     AddressLimit::Lease) {
-    co_await run_session(std::move(socket), router, deadlines);
+    co_await serve_connection(std::move(socket), router, deadlines);
 }
 
 net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, WorkerPool& workers,
                                  Deadlines deadlines) {
     net::steady_timer pause(co_await net::this_coro::executor);
-    AddressLimit limit(CONNECTIONS_PER_ADDRESS);
+    AddressLimit limit(connections_per_address);
     for (;;) {
         auto [ec, socket] = co_await listener.async_accept(workers.next(), use_tuple);
         if (ec) {

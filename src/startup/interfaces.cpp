@@ -74,7 +74,7 @@ std::string interface_failure_text(const boost::system::error_code& error) {
 void write_interface_block(const std::function<InterfaceEnumeration()>& enumerate,
                            const std::function<void(std::string_view)>& out,
                            const std::function<void(std::string_view)>& err) {
-    out(INTERFACES_HEADER);
+    out(interfaces_header);
     const InterfaceEnumeration records = enumerate();
     if (records) {
         const std::string lines = interface_lines_text(*records);
@@ -82,7 +82,7 @@ void write_interface_block(const std::function<InterfaceEnumeration()>& enumerat
     } else {
         err(interface_failure_text(records.error()));
     }
-    out(INTERFACES_CLOSING);
+    out(interfaces_closing);
 }
 
 void print_network_interfaces() {

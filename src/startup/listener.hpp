@@ -12,7 +12,7 @@ namespace tachline::startup {
 namespace net = boost::asio;
 
 /// Pending-connection queue length of the listener.
-inline constexpr int LISTEN_BACKLOG = 128;
+inline constexpr int listen_backlog = 128;
 
 /// The listening socket and the address it was bound to.
 struct BoundListener {

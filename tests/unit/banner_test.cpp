@@ -60,7 +60,7 @@ TEST(Banner, HasTheSeventeenLinesInTheirPlaces) {
     EXPECT_EQ(lines[9], "");
     EXPECT_TRUE(lines[10].starts_with("     ⚡ "));
     // The claims name what the server really runs with.
-    EXPECT_TRUE(lines[10].ends_with(", " + std::to_string(tachline::startup::WORKER_THREADS) + " worker threads"))
+    EXPECT_TRUE(lines[10].ends_with(", " + std::to_string(tachline::startup::worker_threads) + " worker threads"))
         << lines[10];
     EXPECT_TRUE(lines[11].starts_with("     🔒 "));
     EXPECT_EQ(lines[12], "     🌐 Dual-Stack Ready - Full IPv4/IPv6 support with intelligent routing");

@@ -108,16 +108,15 @@ TEST(Router, ApplicationTableSendsEachPathToItsEndpoint) {
         std::string path;
         BodyKind body_kind;
         std::string content_type;
-        bool takes_body;
         std::string allow;
     };
     // GET /result is left out: its handler prints a report.
     const std::vector<Case> cases = {
-        {verb::get, "/", BodyKind::bytes, "text/html", false, "GET,HEAD"},
-        {verb::get, "/downloading", BodyKind::download, "application/octet-stream", false, "GET,HEAD"},
-        {verb::post, "/upload", BodyKind::empty, "text/plain", true, "POST,GET,HEAD"},
-        {verb::get, "/upload", BodyKind::empty, "text/plain", true, "POST,GET,HEAD"},
-        {verb::get, "/index.html", BodyKind::bytes, "text/html", false, "GET,HEAD"},
+        {verb::get, "/", BodyKind::bytes, "text/html", "GET,HEAD"},
+        {verb::get, "/downloading", BodyKind::repeated_block, "application/octet-stream", "GET,HEAD"},
+        {verb::post, "/upload", BodyKind::empty, "text/plain", "POST,GET,HEAD"},
+        {verb::get, "/upload", BodyKind::empty, "text/plain", "POST,GET,HEAD"},
+        {verb::get, "/index.html", BodyKind::bytes, "text/html", "GET,HEAD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -128,7 +127,6 @@ TEST(Router, ApplicationTableSendsEachPathToItsEndpoint) {
         EXPECT_EQ(routed.response.status, status::ok);
         EXPECT_EQ(routed.response.body_kind, c.body_kind);
         EXPECT_EQ(routed.response.content_type, c.content_type);
-        EXPECT_EQ(routed.response.body_consumer != nullptr, c.takes_body);
 
         Request put;
         put.method = verb::put;

@@ -16,7 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "http/session.hpp"
+#include "http/connection.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ Response answer(const Request&) { return {.body_kind = tachline::http::BodyKind:
 // and holds the loop past the linger time, so the next pass of the loop finds the read's end
 // and the linger time's end together, the read's first. The connection must not be freed
 // while any handler of its linger time can still run (the sanitizer build sees it).
-TEST(Session, ClientClosingAsTheLingerTimeEndsFreesTheConnectionOnlyAfterItsTimer) {
+TEST(Connection, ClientClosingAsTheLingerTimeEndsFreesTheConnectionOnlyAfterItsTimer) {
     net::io_context io(1);
     tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
     tcp::socket client(io);
@@ -49,7 +49,7 @@ TEST(Session, ClientClosingAsTheLingerTimeEndsFreesTheConnectionOnlyAfterItsTime
 
     bool session_ended = false;
     std::exception_ptr session_failure;
-    net::co_spawn(io, tachline::http::run_session(std::move(served), router, deadlines), [&](std::exception_ptr e) {
+    net::co_spawn(io, tachline::http::serve_connection(std::move(served), router, deadlines), [&](std::exception_ptr e) {
         session_ended = true;
         session_failure = e;
     });
