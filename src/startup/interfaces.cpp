@@ -19,13 +19,9 @@ void apply_address(InterfaceSummary& summary, const InterfaceAddress& address) {
         summary.ipv4 = ipv4_text(*v4);
         return;
     }
-    std::string text = ipv6_text(std::get<Ipv6Bytes>(address));
-    // A link-local address only fills an empty column; any other address replaces it.
-    if (!text.starts_with("fe80:")) {
-        summary.ipv6 = std::move(text);
-    } else if (!summary.ipv6) {
-        summary.ipv6 = std::move(text);
-    }
+    // Both enumerators leave link-local addresses out (is_listed_address), so every address
+    // here is one to show: the last of its family wins.
+    summary.ipv6 = ipv6_text(std::get<Ipv6Bytes>(address));
 }
 
 }  // namespace
