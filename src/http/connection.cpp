@@ -95,7 +95,7 @@ std::pair<std::string_view, std::optional<std::string_view>> split_target(std::s
 }
 
 /// What the connection waits for; its deadline follows from it.
-enum class WaitFor {
+enum class WaitFor : std::uint8_t {
     /// The first byte of a request.
     first_byte,
     /// The rest of a request head.
@@ -107,7 +107,7 @@ enum class WaitFor {
 };
 
 /// Where the current request's body stands.
-enum class BodyState {
+enum class BodyState : std::uint8_t {
     /// Read to its end, or there was none.
     complete,
     /// Of declared length: body_left_ bytes still to come, taken past the parser.
@@ -162,17 +162,17 @@ private:
     beast::flat_buffer buffer_;
     /// Parser of the current request; a fresh one per request.
     std::optional<bhttp::request_parser<discard_body>> parser_;
-    BodyState body_ = BodyState::complete;
     /// Bytes of a counted body still to come.
     std::uint64_t body_left_ = 0;
+    /// Throws away counted body bytes straight off the socket.
+    SocketDiscarder discarder_;
+    // The small members side by side: an idle connection's size is the server's memory.
+    BodyState body_ = BodyState::complete;
+    WaitFor waiting_for_ = WaitFor::first_byte;
     /// Whether the client has closed its sending side: nothing is left to linger for.
     bool peer_closed_ = false;
     /// Whether the watchdog closed the connection at its deadline.
     bool expired_ = false;
-    /// Throws away counted body bytes straight off the socket.
-    SocketDiscarder discarder_;
-
-    WaitFor waiting_for_ = WaitFor::first_byte;
     /// Whether a response of undeclared length is being written: the client taking it is
     /// progress too.
     bool watching_acknowledged_ = false;
