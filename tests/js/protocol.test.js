@@ -74,7 +74,8 @@ test('the header is read whole', () => {
   for (const name of ['download_path', 'upload_body_bytes', 'overhead_factor', 'no_start_ms']) {
     assert.ok(name in protocol, name);
   }
-  assert.equal(protocol.download_body_bytes, 240 * 131072);
+  assert.equal(protocol.download_body_bytes, protocol.download_blocks * protocol.download_block_bytes);
+  assert.equal(typeof protocol.download_path, 'string');
 });
 
 test('the page talks to the protocol\'s paths', () => {
