@@ -24,7 +24,7 @@ OutBuffer& out_buffer() {
 ReportQueue& report_queue() {
     // Never destroyed: a writer stuck on a console nobody reads must not hold up the process's end.
     static ReportQueue* const queue =
-        new ReportQueue({.reports = REPORT_QUEUE_REPORTS, .bytes = REPORT_QUEUE_BYTES},
+        new ReportQueue({.reports = report_queue_reports, .bytes = report_queue_bytes},
                         [](std::string_view text) { write_whole(Stream::out, text); });
     return *queue;
 }
