@@ -357,17 +357,34 @@
     return 0;
   }
 
-  // The big live read-out during a transfer phase.
-  function formatSpeed(mbps) {
-    if (!(mbps > 0)) return '0';
-    if (mbps <= 1) return mbps.toFixed(3);
-    return mbps.toFixed(1);
+  // Every figure the page prints goes through here, with a fixed number of
+  // decimals for each kind, so no floating-point noise reaches the screen:
+  //   'live'  the gauge's read-out in Mbps: "0", three decimals up to 1, else one
+  //   'mbps'  a result in Mbps: three decimals below 1, else one
+  //   'ms'    milliseconds: whole from 1 ms up, one decimal below
+  // A value that is no finite number prints as "".
+  function formatFigure(value, kind) {
+    if (typeof value !== 'number' || !isFinite(value)) return '';
+    if (kind === 'live') {
+      if (!(value > 0)) return '0';
+      return value <= 1 ? value.toFixed(3) : value.toFixed(1);
+    }
+    if (kind === 'mbps') return value < 1 ? Math.max(value, 0).toFixed(3) : value.toFixed(1);
+    if (kind === 'ms') {
+      var tenths = Math.round(value * 10) / 10;
+      return tenths >= 1 ? String(Math.round(value)) : Math.max(tenths, 0).toFixed(1);
+    }
+    throw new Error('no figure kind ' + kind);
   }
 
-  // Milliseconds: whole from 1 ms up, as is below.
+  // The big live read-out during a transfer phase.
+  function formatSpeed(mbps) {
+    return formatFigure(mbps, 'live') || '0';
+  }
+
+  // Milliseconds: whole from 1 ms up, one decimal below.
   function formatMs(ms) {
-    if (ms >= 1) return String(Math.round(ms));
-    return String(ms);
+    return formatFigure(ms, 'ms');
   }
 
   // The mobile jitter card: from 100 ms up in thousands with a "k".
@@ -384,7 +401,7 @@
 
   // A result card's speed: text and type size ('', 'small', 'smaller').
   function formatCardSpeed(mbps) {
-    var text = mbps < 1 ? mbps.toFixed(3) : mbps.toFixed(1);
+    var text = formatFigure(mbps, 'mbps');
     var size = '';
     if (mbps >= 100000) size = 'smaller';
     else if (mbps >= 10000) size = 'small';
@@ -606,6 +623,7 @@
     resultAnnouncement: resultAnnouncement,
     rerunHref: rerunHref,
     gaugeOffset: gaugeOffset,
+    formatFigure: formatFigure,
     formatSpeed: formatSpeed,
     formatMs: formatMs,
     formatMobileJitter: formatMobileJitter,
@@ -635,6 +653,9 @@
   }
 
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
+
+  // The page's other scripts print their figures with the same formatter.
+  global.brimletFormat = formatFigure;
 
   // ===========================================================================
   // Browser side
