@@ -607,12 +607,24 @@ module.exports.axeViolations = axeViolations;
 module.exports.contrast = contrast;
 module.exports.renderedSizes = renderedSizes;
 
-// The layout the page shows at a viewport width: 'Desk' from 768 px, else 'Mob'.
+// The layout the page shows at a viewport: 'Land' on a low wide window short
+// of a desktop (a phone on its side), else 'Desk' from 768 px, else 'Mob'.
 function layoutOf(viewport) {
+  if (viewport.height <= 500 && viewport.width / viewport.height >= 1.5 && viewport.width <= 1023) return 'Land';
   return viewport.width >= 768 ? 'Desk' : 'Mob';
 }
 
-const STATE_QUERIES = { intro: '', settings: '', running: '?test=download&xhr=1', finished: '?test=ping', error: '?test=ping' };
+const STATE_QUERIES = {
+  intro: '', settings: '', running: '?test=download&xhr=1', finished: '?test=ping', error: '?test=ping',
+  noanswer: '', explain: '?test=ping', history: ''
+};
+
+// Three results in the history, as the page stores them.
+function historyFixture(now) {
+  const e = (i, extra) => ({ id: 'fixture-' + i, time: now - i * 3600000, server: '192.168.178.20:3000', ping: 0.4, jitter: 0.1,
+    loaded: null, download: 941.37, upload: 932.04, label: '', ...extra });
+  return [e(0, { loaded: 36.5, label: 'kitchen, 5 GHz' }), e(1, { download: null, upload: 87.5, label: '-70 dBm, far room' }), e(2, { ping: 12.3, jitter: 3.4 })];
+}
 const PROBES = '**/upload?n=*';
 
 // Brings an open page into one of the states a user meets: 'intro' (loaded,
@@ -625,11 +637,15 @@ async function enterState(session, origin, state) {
   const L = session.layout;
   const query = STATE_QUERIES[state];
   if (query === undefined) throw new Error('no page state ' + state);
+  // a route left by the state before (the page is about to be replaced)
+  if (session.state === 'noanswer') await page.unroute(PROBES);
   if (state === 'error') await page.route(PROBES, (route) => route.abort('connectionrefused'));
+  // probes that are never answered, as over a dead route
+  if (state === 'noanswer') await page.route(PROBES, () => {});
   if (state !== 'settings' || !session.state) {
     await page.goto(origin + '/' + query);
     await waitReady(page);
-    const view = state === 'intro' || state === 'settings' ? 'intro' : 'test';
+    const view = ['intro', 'settings', 'noanswer', 'history'].includes(state) ? 'intro' : 'test';
     // the view has faded in completely
     await page.waitForFunction((id) => document.getElementById(id).style.opacity === '1', view + L, { timeout: 10000 });
   }
@@ -643,6 +659,18 @@ async function enterState(session, origin, state) {
   } else if (state === 'error') {
     await waitStatus(page, 'Check your network connection status.', 10000);
     await page.unroute(PROBES);
+  } else if (state === 'noanswer') {
+    await clickCenter(page, '#startButton' + L);
+    await waitStatus(page, 'No answer from the server yet\u2026', 10000);
+  } else if (state === 'explain') {
+    await waitStatus(page, 'All done', 10000);
+    await page.locator('#pingInfo' + L).scrollIntoViewIfNeeded();
+    await clickCenter(page, '#pingInfo' + L);
+    await page.waitForSelector('#explainBubble', { state: 'visible', timeout: 5000 });
+  } else if (state === 'history') {
+    await page.evaluate((list) => localStorage.setItem('brimlet.history', JSON.stringify(list)), historyFixture(Date.now()));
+    await page.click('#historyButton');
+    await page.waitForSelector('#historyPanel', { state: 'visible', timeout: 5000 });
   }
   session.state = state;
 }
@@ -678,6 +706,7 @@ async function eachModeAndViewport(t, browser, body, viewports = LOOK_VIEWPORTS)
 }
 
 module.exports.LOOK_VIEWPORTS = LOOK_VIEWPORTS;
+module.exports.historyFixture = historyFixture;
 module.exports.eachModeAndViewport = eachModeAndViewport;
 module.exports.layoutOf = layoutOf;
 module.exports.enterState = enterState;

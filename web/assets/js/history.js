@@ -310,22 +310,23 @@
 
     function row(entry) {
       var when = formatDateTime(entry.time);
-      var tr = el('tr', { 'data-id': entry.id });
-      tr.appendChild(el('th', { scope: 'row' }, when));
-      tr.appendChild(el('td', {}, entry.server));
-      tr.appendChild(el('td', { 'class': 'num' }, ms(entry.ping) || '\u2013'));
-      tr.appendChild(el('td', { 'class': 'num' }, ms(entry.jitter) || '\u2013'));
-      tr.appendChild(el('td', { 'class': 'num' }, ms(entry.loaded) || '\u2013'));
-      tr.appendChild(el('td', { 'class': 'num' }, mbps(entry.download) || '\u2013'));
-      tr.appendChild(el('td', { 'class': 'num' }, mbps(entry.upload) || '\u2013'));
-      var labelCell = el('td');
+      var tr = el('tr', { 'data-id': entry.id, role: 'row' });
+      tr.appendChild(el('th', { scope: 'row', role: 'rowheader' }, when));
+      tr.appendChild(el('td', { 'class': 'server', role: 'cell' }, entry.server));
+      var figures = [['Ping ms', ms(entry.ping)], ['Jitter ms', ms(entry.jitter)], ['Loaded ms', ms(entry.loaded)],
+        ['Download Mbps', mbps(entry.download)], ['Upload Mbps', mbps(entry.upload)]];
+      for (var f = 0; f < figures.length; f++) {
+        // on a narrow window the cell shows its column's name above the figure
+        tr.appendChild(el('td', { 'class': 'num', role: 'cell', 'data-label': figures[f][0] }, figures[f][1] || '\u2013'));
+      }
+      var labelCell = el('td', { 'class': 'label', role: 'cell' });
       var input = el('input', { type: 'text', 'class': 'history-label', maxlength: '80',
         'aria-label': 'Label for the result of ' + when, placeholder: 'e.g. kitchen, 5 GHz' });
       input.value = entry.label;
       input.addEventListener('change', function () { store.setLabel(entry.id, input.value); });
       labelCell.appendChild(input);
       tr.appendChild(labelCell);
-      var actionsCell = el('td');
+      var actionsCell = el('td', { 'class': 'actions', role: 'cell' });
       var actions = el('div', { 'class': 'history-actions' });
       actionsCell.appendChild(actions);
       var copyButton = el('button', { type: 'button', 'aria-label': 'Copy the result of ' + when }, 'Copy');
