@@ -349,7 +349,7 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' })
     throw new Error('namespace holder did not start');
   }
   const inNs = (pid, argv) => execFileSync('nsenter', [`--net=/proc/${pid}/ns/net`, '--', ...argv]);
-  const link = { server: null, browser: null, tmp: null };
+  const link = { server: null, browser: null, tmp: null, routerEnds: [prefix + 'rc', prefix + 'rs'] };
   link.close = async () => {
     if (link.browser) await link.browser.close();
     if (link.server) await link.server.stop();
@@ -358,6 +358,8 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' })
   };
   const client = await newNamespace();
   const router = await newNamespace();
+  // a command in the forwarding namespace, e.g. to take one of its ends down
+  link.router = (argv) => inNs(router, argv);
   const serverNs = await newNamespace();
   // [namespace, its end, router's end, subnet, rate of the router's end]
   const legs = [[client, prefix + 'c0', prefix + 'rc', '10.79.1', downMbit], [serverNs, prefix + 's0', prefix + 'rs', '10.79.2', upMbit]];

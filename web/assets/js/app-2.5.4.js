@@ -1498,6 +1498,7 @@
     var view = resultView(this.kind, summary);
     // a latency-only result stays on the millisecond scale
     setClass('gauge', 'ping', this.kind === 'ping');
+    setClass('gauge', 'summary', !!view.lines);
     if (view.lines) {
       setReadoutSummary(view.lines);
       setText('unit', '');
