@@ -87,3 +87,29 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
   assert.equal(await page.evaluate(() => document.activeElement.id), 'historyButton', 'focus back on the opener');
   await context.close();
 });
+
+test('"Copy all" over plain http keeps the CRLF line ends and the ISO dates', async () => {
+  const session = await h.openPage(shared.browser);
+  const { page } = session;
+  // a page from another machine over http has no clipboard interface
+  await page.addInitScript(() => {
+    Object.defineProperty(window, 'isSecureContext', { get: () => false });
+    window.__copied = [];
+    window.addEventListener('copy', (e) => window.__copied.push(e.clipboardData.getData('text/plain')));
+  });
+  await page.goto(shared.server.origin + '/');
+  await h.waitReady(page);
+  await page.evaluate((list) => localStorage.setItem('brimlet.history', JSON.stringify(list)), h.historyFixture(Date.now()));
+  await page.click('#historyButton');
+  await page.click('#historyCopyAll');
+  await page.waitForFunction(() => document.getElementById('historyNote').textContent !== '');
+  assert.equal(await page.textContent('#historyNote'), 'All results copied as CSV.');
+  const copied = await page.evaluate(() => window.__copied);
+  assert.equal(copied.length, 1);
+  const lines = copied[0].split('\r\n');
+  assert.equal(lines.length, 5, 'a header, three results and the final line end');
+  assert.ok(lines.every((l) => !l.includes('\n')), 'no bare LF');
+  assert.match(lines[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,192\.168\.178\.20:3000,0\.4,0\.1,37,941\.4,932\.0,"kitchen, 5 GHz"$/);
+  assert.ok(lines[2].endsWith(',"-70 dBm, far room"'), lines[2]);
+  await session.context.close();
+});

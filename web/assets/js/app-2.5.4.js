@@ -1810,8 +1810,8 @@
       var top = r.bottom + 8;
       // above the control when there is no room below it
       if (top + bubble.offsetHeight > window.innerHeight - 8 && r.top - bubble.offsetHeight - 8 > 0) top = r.top - bubble.offsetHeight - 8;
-      bubble.style.left = Math.max(8, left + window.scrollX) + 'px';
-      bubble.style.top = (top + window.scrollY) + 'px';
+      bubble.style.left = Math.max(8, left) + 'px';
+      bubble.style.top = top + 'px';
     }
     function hide() {
       owner = null;
@@ -1834,6 +1834,8 @@
     document.addEventListener('keydown', function (e) {
       if (e.key === 'Escape' && owner) hide();
     });
+    // the bubble stands in the window beside its control: it goes when the page moves
+    window.addEventListener('scroll', function () { if (owner) hide(); }, { passive: true });
   }
 
   // Says "tap" or "click" to match the device's pointer.
