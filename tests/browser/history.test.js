@@ -66,12 +66,13 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
   const csv = (await page.evaluate(() => navigator.clipboard.readText())).trim().split(/\r\n/);
   assert.equal(csv[0], 'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label');
   assert.equal(csv.length, 3);
-  assert.ok(csv[1].startsWith(list[0][0] + ',' + server + ','));
+  // the table's local time, in ISO 8601 with the offset
+  assert.match(csv[1], new RegExp(`^${list[0][0].replace(' ', 'T')}[+-]\\d\\d:\\d\\d,${server.replace(/\./g, '\\.')},`));
   assert.ok(csv[2].endsWith(',"kitchen, 5 GHz"'));
 
   await page.click('#historyRows tr:nth-child(2) button:has-text("Copy")');
   await page.waitForFunction(() => document.getElementById('historyNote').textContent === 'Result copied.');
-  assert.match(await page.evaluate(() => navigator.clipboard.readText()), /^[\d-]+ [\d:]+ · 127\.0\.0\.1:\d+ · ping \d+(\.\d+)? ms .*· kitchen, 5 GHz$/);
+  assert.match(await page.evaluate(() => navigator.clipboard.readText()), /^\d{4}-\d\d-\d\dT[\d:]+[+-]\d\d:\d\d · 127\.0\.0\.1:\d+ · ping \d+(\.\d+)? ms .*· kitchen, 5 GHz$/);
 
   await page.click('#historyRows tr:nth-child(1) button:has-text("Delete")');
   list = await rows(page);

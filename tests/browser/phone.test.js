@@ -266,7 +266,8 @@ test('at a glance: the result in the centre, "tap" or "click", the millisecond s
   // probing: a millisecond scale and no "0" before the first answer
   let release;
   const held = new Promise((resolve) => { release = resolve; });
-  await page.route(PROBES, async (route) => { await held; await route.continue(); });
+  // held until released; a probe still held when the page goes is dropped with it
+  await page.route(PROBES, async (route) => { await held; await route.continue().catch(() => {}); });
   const start = await page.locator('#startButtonMob').boundingBox();
   await page.touchscreen.tap(start.x + start.width / 2, start.y + start.height / 2);
   await page.waitForFunction(() => document.getElementById('unitMob').textContent === 'ms');

@@ -737,7 +737,9 @@
   // The big read-out; long figures get a smaller type to stay inside the gauge.
   function setReadout(text) {
     setText('readout', text);
-    setClass('readout', 'long', text.length >= 7 && /^[\d.]+$/.test(text));
+    var figure = /^[\d.]+$/.test(text);
+    setClass('readout', 'long', figure && text.length >= 7);
+    setClass('readout', 'wide', figure && text.length >= 6);
   }
 
   // A read-out text too long for one line of the gauge, broken at `at`.
@@ -764,7 +766,7 @@
     for (var i = 0; i < list.length; i++) {
       var el = list[i];
       el.textContent = '';
-      el.classList.remove('long');
+      el.classList.remove('long', 'wide');
       el.classList.add('summary');
       for (var j = 0; j < lines.length; j++) {
         var line = document.createElementNS(ns, 'tspan');
