@@ -605,7 +605,33 @@ async function renderedSizes(page) {
   });
 }
 
+// Pairs of rendered interface (SVG) texts whose boxes overlap, as
+// '"a" on "b"'; texts in hidden parts do not count.
+function overlappingTexts(page) {
+  return page.evaluate(() => {
+    const shown = (e) => {
+      for (let x = e; x && x.nodeType === 1; x = x.parentElement) {
+        const cs = getComputedStyle(x);
+        if (cs.display === 'none' || cs.visibility === 'hidden' || Number(cs.opacity) === 0) return false;
+      }
+      return e.getClientRects().length > 0;
+    };
+    const boxes = [...document.querySelectorAll('svg text')].filter((e) => e.textContent.trim() && shown(e))
+      .map((e) => ({ text: e.textContent.trim(), r: e.getBoundingClientRect() })).filter((b) => b.r.width > 0);
+    const out = [];
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const a = boxes[i].r;
+        const b = boxes[j].r;
+        if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) out.push(`"${boxes[i].text}" on "${boxes[j].text}"`);
+      }
+    }
+    return out;
+  });
+}
+
 module.exports.axeViolations = axeViolations;
+module.exports.overlappingTexts = overlappingTexts;
 module.exports.contrast = contrast;
 module.exports.renderedSizes = renderedSizes;
 

@@ -34,19 +34,7 @@ test('small windows: text of 11 px and more, controls of 24 x 24 px and more, no
           seen.target = Math.min(seen.target, width, height);
           if (width < MIN_TARGET_PX || height < MIN_TARGET_PX) faults.push(`${state} ${name}: ${width.toFixed(1)} x ${height.toFixed(1)} px`);
         }
-        const overlaps = await session.page.evaluate(() => {
-          const boxes = [...document.querySelectorAll('svg text')].filter((e) => e.getClientRects().length && e.textContent.trim())
-            .map((e) => ({ text: e.textContent.trim(), r: e.getBoundingClientRect() })).filter((b) => b.r.width > 0);
-          const out = [];
-          for (let i = 0; i < boxes.length; i++) {
-            for (let j = i + 1; j < boxes.length; j++) {
-              const a = boxes[i].r;
-              const b = boxes[j].r;
-              if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) out.push(`"${boxes[i].text}" on "${boxes[j].text}"`);
-            }
-          }
-          return out;
-        });
+        const overlaps = await h.overlappingTexts(session.page);
         for (const o of overlaps) faults.push(`${state}: text ${o}`);
         if (state === 'settings') {
           // every part of the panel can be scrolled into the window

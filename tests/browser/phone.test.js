@@ -15,30 +15,6 @@ const SIZES = [{ width: 1366, height: 768 }, { width: 390, height: 844 }, { widt
 const SCHEMES = ['light', 'dark'];
 const PROBES = '**/upload?n=*';
 
-// Pairs of rendered interface texts whose boxes overlap.
-function overlappingTexts(page) {
-  return page.evaluate(() => {
-    const shown = (e) => {
-      for (let x = e; x && x.nodeType === 1; x = x.parentElement) {
-        const cs = getComputedStyle(x);
-        if (cs.display === 'none' || cs.visibility === 'hidden' || Number(cs.opacity) === 0) return false;
-      }
-      return e.getClientRects().length > 0;
-    };
-    const boxes = [...document.querySelectorAll('svg text')].filter((e) => e.textContent.trim() && shown(e))
-      .map((e) => ({ text: e.textContent.trim(), r: e.getBoundingClientRect() })).filter((b) => b.r.width > 0);
-    const out = [];
-    for (let i = 0; i < boxes.length; i++) {
-      for (let j = i + 1; j < boxes.length; j++) {
-        const a = boxes[i].r;
-        const b = boxes[j].r;
-        if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5) out.push(`"${boxes[i].text}" on "${boxes[j].text}"`);
-      }
-    }
-    return out;
-  });
-}
-
 // The box of an element in the window as it is now (no scrolling).
 function box(page, selector) {
   return page.evaluate((sel) => {
@@ -51,13 +27,14 @@ function inside(b, viewport) {
   return b.width > 0 && b.top >= -0.5 && b.left >= -0.5 && b.bottom <= viewport.height + 0.5 && b.right <= viewport.width + 0.5;
 }
 
-async function shootEverySize(session, name, colorScheme, faults) {
+async function shootEverySize(session, name, colorScheme, faults, prepare) {
   const { page } = session;
   for (const viewport of SIZES) {
     await page.setViewportSize(viewport);
     await page.waitForTimeout(150);
+    if (prepare) await prepare(h.layoutOf(viewport));
     await page.screenshot({ path: path.join(h.screenshotDir(), `phone-${name}-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
-    for (const o of await overlappingTexts(page)) faults.push(`${name} ${viewport.width}x${viewport.height} ${colorScheme}: ${o}`);
+    for (const o of await h.overlappingTexts(page)) faults.push(`${name} ${viewport.width}x${viewport.height} ${colorScheme}: ${o}`);
   }
   await page.setViewportSize(SIZES[0]);
 }
@@ -94,8 +71,13 @@ test('every state at every size, light and dark: screenshots and no text over an
         }
       });
       await shootEverySize(session, 'finished-long', colorScheme, faults);
-      await h.clickCenter(page, '#pingInfoDesk');
-      await shootEverySize(session, 'explain', colorScheme, faults);
+      // the explanation of the ping, opened at each size
+      await shootEverySize(session, 'explain', colorScheme, faults, async (L) => {
+        await page.keyboard.press('Escape');
+        await page.locator('#pingInfo' + L).scrollIntoViewIfNeeded();
+        await h.clickCenter(page, '#pingInfo' + L);
+        await page.waitForSelector('#explainBubble', { state: 'visible', timeout: 5000 });
+      });
       assert.deepEqual(session.errors, []);
       await session.context.close();
     });
