@@ -203,6 +203,26 @@ test('a dead route before Start: "No answer from the server yet…" within 5 s, 
   }
 });
 
+test('an answer after the notice takes it back, and the test goes on', { timeout: 40000 }, async () => {
+  const session = await h.openPage(shared.browser);
+  const { page } = session;
+  // the first probe is answered 4.5 s late, the others at once
+  let probes = 0;
+  await page.route(PROBES, async (route) => {
+    if (++probes === 1) await h.sleep(4500);
+    await route.continue().catch(() => {});
+  });
+  await page.goto(shared.server.origin + '/?test=ping');
+  await h.waitStatus(page, 'No answer from the server yet\u2026', 10000);
+  assert.equal(await page.isVisible('#tryAgain'), true);
+  await h.waitStatus(page, 'All done', 20000);
+  const seen = h.statusSequence((await h.pageLog(page)).statuses);
+  assert.deepEqual(seen, ['Milliseconds', 'No answer from the server yet\u2026', 'Milliseconds', 'All done']);
+  assert.equal(await page.isVisible('#tryAgain'), false, 'no Try again after a result');
+  assert.equal(await page.isVisible('#resultLabel'), true);
+  await session.context.close();
+});
+
 test('no layout jump between phases at 1366 x 768, and the footer whole', { timeout: 90000 }, async (t) => {
   for (const colorScheme of SCHEMES) {
     await t.test(colorScheme, async () => {

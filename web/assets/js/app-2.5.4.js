@@ -1836,8 +1836,12 @@
     document.addEventListener('keydown', function (e) {
       if (e.key === 'Escape' && owner) hide();
     });
-    // the bubble stands in the window beside its control: it goes when the page moves
-    window.addEventListener('scroll', function () { if (owner) hide(); }, { passive: true });
+    // the bubble stands in the window beside its control, and follows it
+    function follow() {
+      if (owner) show(owner, pinned);
+    }
+    window.addEventListener('scroll', follow, { passive: true });
+    window.addEventListener('resize', follow);
   }
 
   // Says "tap" or "click" to match the device's pointer.
