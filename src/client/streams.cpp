@@ -257,8 +257,12 @@ net::awaitable<Outcome> download_once(beast::tcp_stream& stream, beast::flat_buf
         }
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_size - buffer.size()), use_tuple);
         if (ec) {
-            events.lost(connection_error_text(ec == net::error::eof ? beast::error_code(http::error::partial_message) : ec,
-                                              server.address));
+            if (ec == net::error::eof && !parser.got_some() && buffer.size() == 0) {
+                events.lost("the server closed the connection without answering the download");
+            } else {
+                events.lost(connection_error_text(
+                    ec == net::error::eof ? beast::error_code(http::error::partial_message) : ec, server.address));
+            }
             co_return Outcome::failed;
         }
         buffer.commit(n);
@@ -319,12 +323,20 @@ net::awaitable<Outcome> upload_once(beast::tcp_stream& stream, beast::flat_buffe
         auto [ec, n] = co_await http::async_write_some(stream, serializer, use_tuple);
         if (ec) {
             write_ec = ec;
-            stream.socket().cancel(ec);
             break;
         }
         const std::uint64_t body_before = sent > header_size ? sent - header_size : 0;
         sent += n;
         counter.wrote((sent > header_size ? sent - header_size : 0) - body_before);
+    }
+    // A broken connection ends the read too, with the answer if it came first; a moment
+    // is given for that.
+    if (write_ec && !answer.done) {
+        answer.done_signal.expires_after(std::chrono::seconds(1));
+        co_await answer.done_signal.async_wait(use_tuple);
+        beast::error_code ignored;
+        if (!answer.done) stream.socket().cancel(ignored);
+        answer.done_signal.expires_at(steady_clock::time_point::max());
     }
     // The answer reader uses the stream and the buffer: it ends before they go.
     while (!answer.done) co_await answer.done_signal.async_wait(use_tuple);
