@@ -5,8 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "client/options.hpp"
@@ -165,6 +168,77 @@ TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
         const std::string screen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(screen.find("\rDownload [") != std::string::npos, !quiet) << screen;
         EXPECT_NE(screen.find("Download  "), std::string::npos) << screen;
+    }
+}
+
+/// The client in a tmux window of the given width, made narrower_to columns a second in
+/// when that is set; the screen when it has finished, wrapped rows joined (what scrolled
+/// out of the window is the terminal's history, beyond any program's reach).
+std::string screen_after_run_in_tmux(int width, int narrower_to, bool& progress_seen, std::size_t& widest_while_running) {
+    // A line above the progress line: a window made narrower keeps the cursor's row, so the
+    // wrapped line's first row is on the screen, where the client must erase it.
+    std::string command = "echo STARTED; ";
+    for (const std::string& word : client_command()) command.append(word).append(" ");
+    command += "-t 2 --no-report 127.0.0.1; echo FINISHED; sleep 60";
+    const std::string tmux = "tmux -L tachline-client-test-" + std::to_string(::getpid()) + " -f /dev/null ";
+    const std::string file = ::testing::TempDir() + "client-tmux.txt";
+    EXPECT_EQ(run_command(tmux + "new-session -d -x " + std::to_string(width) + " -y 40 \"" + command + "\""), 0);
+    const auto start = std::chrono::steady_clock::now();
+    bool resized = narrower_to == 0;
+    auto redrawn = start;
+    std::string screen;
+    while (std::chrono::steady_clock::now() - start < 30s) {
+        if (!resized && std::chrono::steady_clock::now() - start >= 1s) {
+            EXPECT_EQ(run_command(tmux + "resize-window -x " + std::to_string(narrower_to)), 0);
+            resized = true;
+            // The line is drawn four times a second: by then at the new width.
+            redrawn = std::chrono::steady_clock::now() + 500ms;
+        }
+        run_command(tmux + "capture-pane -p -J > " + file);
+        std::ifstream in(file);
+        screen.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (screen.find("FINISHED") != std::string::npos) break;
+        std::istringstream lines(screen);
+        for (std::string line; std::getline(lines, line);) {
+            const bool progress = line.rfind("Download [", 0) == 0 || line.rfind("Upload   [", 0) == 0;
+            progress_seen = progress_seen || progress;
+            if (progress && resized && std::chrono::steady_clock::now() >= redrawn) {
+                widest_while_running = std::max(widest_while_running, line.size());
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    run_command(tmux + "kill-server");
+    return screen;
+}
+
+TEST_F(ClientRun, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
+    if (client_under_wine()) GTEST_SKIP() << "the Wine console is no terminal of this process";
+    const struct {
+        int width, narrower_to;
+    } cases[] = {{60, 0}, {100, 60}};
+    for (const auto& c : cases) {
+        bool progress_seen = false;
+        std::size_t widest = 0;
+        const std::string screen = screen_after_run_in_tmux(c.width, c.narrower_to, progress_seen, widest);
+        const int columns = c.narrower_to ? c.narrower_to : c.width;
+        EXPECT_TRUE(progress_seen) << screen;
+        // Joined rows longer than the window would be a line that wrapped.
+        EXPECT_LT(widest, static_cast<std::size_t>(columns)) << screen;
+        EXPECT_NE(screen.find("FINISHED"), std::string::npos) << screen;
+        // Only the result and the shell's line remain: no progress line or piece of one.
+        std::istringstream lines(screen);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) continue;
+            bool known = false;
+            for (const char* start :
+                 {"STARTED", "Server    ", "Ping      ", "Download  ", "Upload    ", "          ", "FINISHED"}) {
+                known = known || line.rfind(start, 0) == 0;
+            }
+            EXPECT_TRUE(known && line.find('[') == std::string::npos) << "a stale progress line: " << line << "\n" << screen;
+        }
+        EXPECT_EQ(occurrences(screen, " Mbps  (goodput "), 2u) << screen;
+        EXPECT_EQ(occurrences(screen, "\nDownload  "), 1u) << screen;
     }
 }
 
