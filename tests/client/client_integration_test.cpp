@@ -340,6 +340,21 @@ TEST_F(ClientRun, UsageErrorsExitWithTwo) {
     }
 }
 
+TEST_F(ClientRun, ShortOptionsAndDecimalSeconds) {
+    const auto run = run_client({"-J", "-q", "-P", "2", "-t", "1.5", "--timeout", "2.5", "-4", "--test", "download", "--no-report",
+                                 "localhost"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json j = json::parse(run.out);
+    EXPECT_EQ(j["server"], "http://localhost:3000/");
+    EXPECT_EQ(j["download"]["streams"], 2);
+    EXPECT_GE(j["download"]["seconds"].get<double>(), 1.5);
+    EXPECT_LT(j["download"]["seconds"].get<double>(), 2.5);
+    EXPECT_TRUE(j["error"].is_null());
+    const auto version = run_client({"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tachline-client " + client::client_version() + "\n");
+}
+
 TEST_F(ClientRun, AddressAndFamilyFailuresSayWhatToWrite) {
     const struct {
         std::vector<std::string> arguments;
