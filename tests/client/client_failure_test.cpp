@@ -45,6 +45,9 @@ struct Misbehaviour {
     std::string failed_phase;
     /// Reconnects the download phase must count when it finished.
     std::uint64_t min_reconnects = 0;
+    /// Wine keeps a send that the peer never reads pending past closesocket, so the client's
+    /// event loop cannot end there (Windows itself aborts it); such a row runs on Linux only.
+    bool needs_close_to_abort_a_send = false;
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
@@ -53,6 +56,7 @@ class MisbehavingServer : public ::testing::TestWithParam<Misbehaviour> {};
 
 TEST_P(MisbehavingServer, ExitStatusMessageAndJson) {
     const Misbehaviour& c = GetParam();
+    if (c.needs_close_to_abort_a_send && client_under_wine()) GTEST_SKIP() << "Wine does not abort the pending send";
     FakeServer server(c.server);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     std::vector<std::string> arguments = c.arguments;
@@ -132,7 +136,9 @@ const Misbehaviour misbehaviours[] = {
      {"--test", "upload", "-t", "30"},
      1,
      ": lost the connection to the server in the upload phase (no data for 5 s)",
-     "upload"},
+     "upload",
+     0,
+     true},
     {"UploadReadButNeverAnswered",
      {.answer_uploads = false},
      {"--test", "upload", "-t", "30"},
