@@ -181,7 +181,7 @@ std::string screen_after_run_in_tmux(int width, int narrower_to, bool& progress_
     for (const std::string& word : client_command()) command.append(word).append(" ");
     command += "-t 2 --no-report 127.0.0.1; echo FINISHED; sleep 60";
     const std::string tmux = "tmux -L tachline-client-test-" + std::to_string(::getpid()) + " -f /dev/null ";
-    const std::string file = ::testing::TempDir() + "client-tmux.txt";
+    const std::string file = ::testing::TempDir() + "client-tmux-" + std::to_string(::getpid()) + ".txt";
     EXPECT_EQ(run_command(tmux + "new-session -d -x " + std::to_string(width) + " -y 40 \"" + command + "\""), 0);
     const auto start = std::chrono::steady_clock::now();
     bool resized = narrower_to == 0;
@@ -382,7 +382,7 @@ TEST_F(ClientRun, AWriteErrorOnStandardOutputIsAFailure) {
     if (client_under_wine()) GTEST_SKIP() << "/dev/full is no file of Windows";
     std::string command;
     for (const std::string& word : client_command()) command.append(word).append(" ");
-    const std::string err = ::testing::TempDir() + "client-full.txt";
+    const std::string err = ::testing::TempDir() + "client-full-" + std::to_string(::getpid()) + ".txt";
     for (const char* form : {"", "--json "}) {
         const int status = run_command(command + "--test ping --no-report " + form + "127.0.0.1 > /dev/full 2> " + err);
         EXPECT_EQ(status, 1) << form;

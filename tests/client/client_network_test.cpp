@@ -9,6 +9,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "client_process.hpp"
@@ -34,11 +35,11 @@ protected:
                                     "ip -6 neigh replace 2001:db8::1 lladdr 02:00:00:00:00:01 dev hev0 nud permanent"}) {
             ASSERT_EQ(run_command(command), 0) << command;
         }
-        hosts_ = ::testing::TempDir() + "client-hosts";
+        hosts_ = ::testing::TempDir() + "client-hosts-" + std::to_string(::getpid());
         std::ofstream(hosts_) << dropped_v6 << " both.test\n127.0.0.1 both.test\n";
         // The client runs with the hosts file bound over /etc/hosts, in a mount namespace
         // of its own: nothing outside it sees the change.
-        const std::string wrapper = ::testing::TempDir() + "client-with-hosts.sh";
+        const std::string wrapper = ::testing::TempDir() + "client-with-hosts-" + std::to_string(::getpid()) + ".sh";
         std::string client;
         for (const std::string& word : client_command()) client.append(" '").append(word).append("'");
         std::ofstream(wrapper) << "#!/bin/sh\nmount --bind '" << hosts_ << "' /etc/hosts || exit 99\nexec" << client
@@ -61,7 +62,7 @@ protected:
 
 TEST_F(HappyEyeballs, TheResolverPutsTheDroppedIPv6AddressFirst) {
     // Without this order the test below would pass whatever the client does.
-    const std::string out = ::testing::TempDir() + "client-getent.txt";
+    const std::string out = ::testing::TempDir() + "client-getent-" + std::to_string(::getpid()) + ".txt";
     ASSERT_EQ(run_command("unshare -m sh -c \"mount --bind '" + hosts_ + "' /etc/hosts && getent ahosts both.test\" > " + out),
               0);
     EXPECT_EQ(file_text(out).rfind(dropped_v6 + " ", 0), 0u) << file_text(out);
