@@ -239,11 +239,7 @@ std::string ProbeConnection::describe_failure(const Answer& answer, const std::s
         if (answer.status == 200) text += " with a " + std::to_string(answer.body.size()) + "-byte body";
         return text + ": is this a Tachline server?";
     }
-    if (answer.ec == beast::error::timeout) {
-        const std::string& hint = server_.address.port_hint;
-        return url + ": no answer within " + seconds_text(server_.timeout) +
-               (hint.empty() ? "" : " (write " + hint + " for a port)");
-    }
+    if (answer.ec == beast::error::timeout) return url + ": no answer within " + seconds_text(server_.timeout);
     if (answer.ec.category() == beast::error_code(http::error::bad_version).category() &&
         answer.ec != http::error::end_of_stream && answer.ec != http::error::partial_message) {
         return url + path + " did not answer in HTTP (" + answer.ec.message() + "): is this a Tachline server?";

@@ -67,6 +67,8 @@ net::awaitable<std::variant<LatencyResult, std::string>> probe_server(const Serv
                 char waited[96];
                 std::snprintf(waited, sizeof waited, " to two probes in a row (%.1f s in all)", unanswered_ms / 1000);
                 failure += waited;
+                const std::string& hint = server.address.port_hint;
+                if (!hint.empty()) failure += " (write " + hint + " for a port)";
             }
             break;
         }
