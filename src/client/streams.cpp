@@ -232,7 +232,11 @@ net::awaitable<Outcome> download_once(beast::tcp_stream& stream, beast::flat_buf
             co_return Outcome::failed;
         }
         if (!parsed) {
-            events.lost("the download answer is not valid HTTP (" + parse_ec.message() + ")");
+            if (header_checked) {
+                events.lost("the download answer broke off its HTTP framing (" + parse_ec.message() + ")");
+            } else {
+                events.other_answer("something that is not HTTP (" + parse_ec.message() + ")");
+            }
             co_return Outcome::failed;
         }
         // The first bytes count once the check has seen them all, or the whole body.
