@@ -180,7 +180,9 @@ std::string screen_after_run_in_tmux(int width, int narrower_to, bool& progress_
     std::string command = "echo STARTED; ";
     for (const std::string& word : client_command()) command.append(word).append(" ");
     command += "-t 2 --no-report 127.0.0.1; echo FINISHED; sleep 60";
-    const std::string tmux = "tmux -L tachline-client-test-" + std::to_string(::getpid()) + " -f /dev/null ";
+    // A server of its own for each window: a server being killed cannot take the next one.
+    const std::string tmux = "tmux -L tachline-client-test-" + std::to_string(::getpid()) + "-" + std::to_string(width) + "-" +
+                             std::to_string(narrower_to) + " -f /dev/null ";
     const std::string file = ::testing::TempDir() + "client-tmux-" + std::to_string(::getpid()) + ".txt";
     EXPECT_EQ(run_command(tmux + "new-session -d -x " + std::to_string(width) + " -y 40 \"" + command + "\""), 0);
     const auto start = std::chrono::steady_clock::now();
