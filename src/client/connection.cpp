@@ -32,21 +32,24 @@ constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 /// Enough for any error page; a probe answer of Tachline's is empty.
 constexpr std::uint64_t probe_body_limit = 1 << 20;
 
-/// A link-local IPv6 literal without a zone cannot be reached: no interface is named.
-bool link_local_without_zone(const std::string& host) {
+/// Why a link-local IPv6 literal cannot be reached, or empty: without a zone no interface
+/// is named, and a zone must name one that exists.
+std::string link_local_problem(const std::string& host) {
     beast::error_code ec;
     const auto v6 = net::ip::make_address_v6(host, ec);
-    return !ec && v6.is_link_local() && v6.scope_id() == 0;
+    if (ec || !v6.is_link_local() || v6.scope_id() != 0) return "";
+    const std::size_t zone = host.find('%');
+    if (zone == std::string::npos) {
+        return host + " is a link-local address and needs a zone, the interface to use (" + host + "%eth0)";
+    }
+    return "no network interface is called " + printable(host.substr(zone + 1), 40);
 }
 
 }  // namespace
 
 std::variant<Server, std::string> resolve(const ServerAddress& address, Family family) {
     const std::string prefix = address.url() + ": ";
-    if (link_local_without_zone(address.host)) {
-        return prefix + address.host + " is a link-local address and needs a zone, the interface to use (" + address.host +
-               "%eth0)";
-    }
+    if (const std::string problem = link_local_problem(address.host); !problem.empty()) return prefix + problem;
     net::io_context context;
     tcp::resolver resolver(context);
     beast::error_code ec;

@@ -370,6 +370,9 @@ TEST_F(ClientRun, AddressAndFamilyFailuresSayWhatToWrite) {
          ""},
         // Taken as the address ::1:3000, as written; the error says how to write a port.
         {{"::1:3000"}, "tachline-client: http://[::1:3000]:3000/: ", " (write [::1]:3000 for a port)\n"},
+        {{"fe80::1%nosuch0"}, "tachline-client: http://[fe80::1%25nosuch0]:3000/: no network interface is called nosuch0\n", ""},
+        // A zone in the URL form resolves: what fails is the connection, lo having no such address.
+        {{"http://[fe80::1%25lo]:3000/"}, "tachline-client: http://[fe80::1%25lo]:3000/: ", ""},
     };
     for (const auto& c : cases) {
         const auto run = run_client(c.arguments);
@@ -377,6 +380,9 @@ TEST_F(ClientRun, AddressAndFamilyFailuresSayWhatToWrite) {
         EXPECT_EQ(run.err.rfind(c.starts, 0), 0u) << run.err;
         EXPECT_GE(run.err.size(), c.starts.size() + c.ends.size()) << run.err;
         EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), c.ends.size())), c.ends) << run.err;
+        if (c.starts.find("cannot resolve") == std::string::npos) {
+            EXPECT_EQ(run.err.find("cannot resolve"), std::string::npos) << run.err;
+        }
     }
 }
 
