@@ -46,7 +46,7 @@ CLI::Validator seconds_between(double low, double high, double& target) {
             target = *value;
             return {};
         },
-        "SECONDS");
+        "");
 }
 
 }  // namespace
@@ -72,10 +72,12 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
     std::string duration = "12", timeout = "5";
     app.add_option("-t,--duration", duration, "seconds each transfer phase measures, decimals allowed (1 to 600)")
         ->check(seconds_between(1, 600, options.duration_s))
+        ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--timeout", timeout,
                    "seconds to wait for a connection or an answer; a server is given up after two waits in a row")
         ->check(seconds_between(0.1, 600, options.timeout_s))
+        ->type_name("SECONDS")
         ->capture_default_str();
     bool v4 = false, v6 = false;
     auto* only_v4 = app.add_flag("-4", v4, "connect over IPv4 only");
