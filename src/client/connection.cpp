@@ -35,13 +35,20 @@ constexpr std::uint64_t probe_body_limit = 1 << 20;
 /// Why a link-local IPv6 literal cannot be reached, or empty: without a zone no interface
 /// is named, and a zone must name one that exists.
 std::string link_local_problem(const std::string& host) {
-    beast::error_code ec;
-    const auto v6 = net::ip::make_address_v6(host, ec);
-    if (ec || !v6.is_link_local() || v6.scope_id() != 0) return "";
     const std::size_t zone = host.find('%');
+    beast::error_code ec;
+    const auto bare = net::ip::make_address_v6(host.substr(0, zone), ec);
+    if (ec || !bare.is_link_local()) return "";
     if (zone == std::string::npos) {
-        return host + " is a link-local address and needs a zone, the interface to use (" + host + "%eth0)";
+#ifdef _WIN32
+        const char* example = "%12";  // the interface's number
+#else
+        const char* example = "%eth0";
+#endif
+        return host + " is a link-local address and needs a zone, the interface to use (" + host + example + ")";
     }
+    const auto zoned = net::ip::make_address_v6(host, ec);
+    if (!ec && zoned.scope_id() != 0) return "";
     return "no network interface is called " + printable(host.substr(zone + 1), 40);
 }
 

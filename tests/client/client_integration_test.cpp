@@ -364,10 +364,11 @@ TEST_F(ClientRun, AddressAndFamilyFailuresSayWhatToWrite) {
     } cases[] = {
         {{"-6", "127.0.0.1"}, "tachline-client: http://127.0.0.1:3000/: cannot resolve 127.0.0.1: no IPv6 address\n", ""},
         {{"-4", "[::1]"}, "tachline-client: http://[::1]:3000/: cannot resolve ::1: no IPv4 address\n", ""},
+        // The example zone is an interface name, or on Windows a number.
         {{"fe80::1"},
          "tachline-client: http://[fe80::1]:3000/: fe80::1 is a link-local address and needs a zone, the interface to use "
-         "(fe80::1%eth0)\n",
-         ""},
+         "(fe80::1%",
+         ")\n"},
         // Taken as the address ::1:3000, as written; the error says how to write a port.
         {{"::1:3000"}, "tachline-client: http://[::1:3000]:3000/: ", " (write [::1]:3000 for a port)\n"},
         {{"fe80::1%nosuch0"}, "tachline-client: http://[fe80::1%25nosuch0]:3000/: no network interface is called nosuch0\n", ""},
