@@ -17,6 +17,10 @@ void err(std::string_view text);
 /// Writes whatever partial line standard output still holds.
 void flush();
 
+/// The system's error number of the first write to standard output that failed (a full
+/// disk, a closed pipe), 0 while none has.
+int out_error();
+
 /// Reports that may wait for the console writer at once.
 inline constexpr std::size_t report_queue_reports = 1000;
 /// Bytes of reports that may wait at once: a thousand usual reports, or a few widened by long texts.
