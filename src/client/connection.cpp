@@ -7,13 +7,11 @@
 #include <optional>
 #include <random>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -22,13 +20,13 @@
 
 #include "client/options.hpp"
 #include "os_error.hpp"
+#include "use_tuple.hpp"
 
 namespace tachline::client {
 
 namespace http = beast::http;
 
 namespace {
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 /// Enough for any error page; a probe answer of Tachline's is empty.
 constexpr std::uint64_t probe_body_limit = 1 << 20;
 
@@ -165,7 +163,7 @@ std::string seconds_text(std::chrono::milliseconds wait) {
     return text;
 }
 
-std::string cache_busting_target(const char* path) {
+std::string cache_busting_target(std::string_view path) {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     const double n = std::uniform_real_distribution<double>(0, 1)(generator);
     char text[32];

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -51,7 +52,7 @@ net::awaitable<beast::error_code> connect_first(tcp::socket& socket, const std::
 std::string seconds_text(std::chrono::milliseconds wait);
 
 /// "/path?n=" and a fresh random number, which keeps caches out of the way.
-std::string cache_busting_target(const char* path);
+std::string cache_busting_target(std::string_view path);
 
 /// A connection failure in words, with the port hint of a bare IPv6 address that may have
 /// meant a port.

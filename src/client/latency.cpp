@@ -46,7 +46,7 @@ net::awaitable<std::variant<LatencyResult, std::string>> probe_server(const Serv
     int unanswered_in_row = 0;
     double unanswered_ms = 0;
     do {
-        const std::string target = cache_busting_target("/upload");
+        const std::string target = cache_busting_target(protocol::upload_path);
         const Answer answer = co_await connection.get(target);
         if (!answer.ec && answer.status == 200 && answer.body.empty()) {
             probes.success(answer.rtt_ms);

@@ -7,8 +7,7 @@
 namespace tachline::client {
 
 namespace {
-/// Decays after the first one come every this many milliseconds.
-constexpr double decay_interval_ms = 10000;
+constexpr double decay_interval_ms = protocol::decay_interval_ms;
 }  // namespace
 
 void LatencyProbes::success(double rtt_ms) {
@@ -28,7 +27,7 @@ std::optional<LatencyResult> LatencyProbes::result() const {
     if (times_.size() < 2) return std::nullopt;
     std::vector<double> sorted = jitters_;
     std::sort(sorted.begin(), sorted.end());
-    std::size_t take = sorted.size() / 2;
+    std::size_t take = static_cast<std::size_t>(static_cast<double>(sorted.size()) * protocol::jitter_share);
     // One difference only: the half of it is empty, so that one value is the jitter.
     if (take < 1) take = sorted.size();
     double sum = 0;
@@ -36,13 +35,15 @@ std::optional<LatencyResult> LatencyProbes::result() const {
     return LatencyResult{*std::min_element(times_.begin(), times_.end()), sum / static_cast<double>(take)};
 }
 
-double averaging_span(double duration_s) { return std::min(0.6 * duration_s, 7.0); }
+double averaging_span(double duration_s) {
+    return std::min(protocol::averaging_share * duration_s, protocol::averaging_max_s);
+}
 
 PhaseMeter::PhaseMeter(Direction direction, double duration_s)
-    : k_(direction == Direction::download ? 0.01 : 0.1),
+    : k_(direction == Direction::download ? protocol::download_decay : protocol::upload_decay),
       duration_s_(duration_s),
       span_s_(averaging_span(duration_s)),
-      decay_limit_ms_(duration_s * 1000.0 - 6000),
+      decay_limit_ms_(duration_s * 1000.0 - protocol::decay_stop_before_end_ms),
       average_from_start_up_(direction == Direction::upload) {}
 
 bool PhaseMeter::tick(double t_ms, std::uint64_t raw_bytes) {
@@ -68,7 +69,7 @@ bool PhaseMeter::tick(double t_ms, std::uint64_t raw_bytes) {
     previous_raw_ = raw_bytes;
     time_ += t_ms - previous_t_;
     previous_t_ = t_ms;
-    if (bytes_ > 0 && time_ > 0) speed_ = bytes_ / time_ / 125 * overhead_factor;
+    if (bytes_ > 0 && time_ > 0) speed_ = bytes_ / time_ / 125 * protocol::overhead_factor;
 
     const double s = (t_ms - average_clock_ms_) / 1000;
     if (s >= measuring_s() - span_s_ && speed_ > 0) {

@@ -5,19 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol/protocol.hpp"
+
 /// The test page's arithmetic, so that the client's figures mean what the page's mean.
 namespace tachline::client {
-
-/// Latency probes sent one after another before the transfer phases.
-inline constexpr int probe_samples = 10;
-/// Time-out of one latency probe, milliseconds.
-inline constexpr int probe_timeout_ms = 5000;
-/// Delay between the starts of consecutive streams, milliseconds.
-inline constexpr int stream_delay_ms = 300;
-/// Overhead compensation applied to every speed figure.
-inline constexpr double overhead_factor = 1.04;
-/// Interval of the measuring clock, milliseconds.
-inline constexpr int tick_ms = 100;
 
 /// The chosen ping and jitter of one server, milliseconds.
 struct LatencyResult {
@@ -28,7 +19,7 @@ struct LatencyResult {
 /// The probe budget and the round trips of one server: a failure costs two of the budget.
 class LatencyProbes {
 public:
-    explicit LatencyProbes(int samples = probe_samples) : samples_(samples) {}
+    explicit LatencyProbes(int samples = protocol::probe_count) : samples_(samples) {}
 
     /// A probe answered 200 after rtt_ms.
     void success(double rtt_ms);
@@ -78,7 +69,7 @@ public:
     double measuring_s() const { return duration_s_ + startup_s_; }
 
 private:
-    /// Decay factor of B and T: 0.01 for download, 0.1 for upload.
+    /// Decay factor of B and T, by direction.
     double k_;
     /// Configured duration, seconds.
     double duration_s_;

@@ -49,6 +49,13 @@ CLI::Validator seconds_between(double low, double high, double& target) {
         "");
 }
 
+/// A default as the help shows it: "12", "0.5".
+std::string number_text(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 }  // namespace
 
 ParseOutcome parse_options(const std::vector<std::string>& arguments) {
@@ -58,7 +65,8 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
     const std::map<std::string, TestKind> tests{
         {"all", TestKind::all}, {"ping", TestKind::ping}, {"download", TestKind::download}, {"upload", TestKind::upload}};
     app.add_option("SERVER", servers,
-                   "host, host:port, [v6]:port or http://host:port/ (port 3000 when not given); with several, "
+                   "host, host:port, [v6]:port or http://host:port/ (port " + std::to_string(default_port) +
+                       " when not given); with several, "
                    "the one with the lowest ping is tested")
         ->required();
     std::string test = "all";
@@ -67,9 +75,9 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
         ->type_name("KIND")
         ->capture_default_str();
     app.add_option("-P,--streams", options.streams, "parallel streams per transfer phase")
-        ->check(CLI::Range(1, 32))
+        ->check(CLI::Range(1, protocol::streams_max))
         ->capture_default_str();
-    std::string duration = "12", timeout = "5";
+    std::string duration = number_text(options.duration_s), timeout = number_text(options.timeout_s);
     app.add_option("-t,--duration", duration, "seconds each transfer phase measures, decimals allowed (1 to 600)")
         ->check(seconds_between(1, 600, options.duration_s))
         ->type_name("SECONDS")

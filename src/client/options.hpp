@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/server_address.hpp"
+#include "protocol/protocol.hpp"
 
 namespace tachline::client {
 
@@ -24,10 +25,10 @@ enum class Family { any, v4, v6 };
 struct Options {
     std::vector<ServerAddress> servers;
     TestKind test = TestKind::all;
-    int streams = 6;
-    double duration_s = 12;
-    /// Wait for a connection or an answer, seconds.
-    double timeout_s = 5;
+    int streams = protocol::streams;
+    double duration_s = protocol::phase_duration_s;
+    /// Wait for a connection or an answer, seconds: as long as a latency probe of the page's.
+    double timeout_s = protocol::probe_timeout_ms / 1000.0;
     Family family = Family::any;
     bool json = false;
     bool no_report = false;

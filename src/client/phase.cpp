@@ -7,15 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "client/interrupt.hpp"
 #include "client/streams.hpp"
+#include "use_tuple.hpp"
 
 namespace tachline::client {
 
@@ -63,12 +62,12 @@ net::awaitable<void> loaded_latency_probes(const Server& server, LoadedProbes& p
     net::steady_timer timer(executor);
     // Probes before the first byte would measure an idle link.
     while (!probes.loaded.load()) {
-        timer.expires_after(std::chrono::milliseconds(tick_ms));
-        co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+        timer.expires_after(std::chrono::milliseconds(protocol::tick_ms));
+        co_await timer.async_wait(use_tuple);
     }
     int unanswered = 0;
     for (;;) {
-        const Answer answer = co_await connection.get(cache_busting_target("/upload"));
+        const Answer answer = co_await connection.get(cache_busting_target(protocol::upload_path));
         {
             std::lock_guard lock(probes.mutex);
             if (!answer.ec && answer.status == 200) {
@@ -79,8 +78,8 @@ net::awaitable<void> loaded_latency_probes(const Server& server, LoadedProbes& p
             }
         }
         unanswered = answer.ec ? unanswered + 1 : 0;
-        timer.expires_after(unanswered > 0 ? retry_pause(unanswered) : 250ms);
-        co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+        timer.expires_after(unanswered > 0 ? retry_pause(unanswered) : std::chrono::milliseconds(protocol::loaded_probe_gap_ms));
+        co_await timer.async_wait(use_tuple);
     }
 }
 
@@ -106,7 +105,7 @@ std::variant<PhaseResult, std::string> run_phase(Direction direction, const Serv
     std::vector<std::unique_ptr<Worker>> workers;
     const auto start = clock::now();
     for (int i = 0; i < streams; ++i) {
-        const auto delay = std::chrono::milliseconds(i * stream_delay_ms);
+        const auto delay = std::chrono::milliseconds(i * protocol::stream_delay_ms);
         if (direction == Direction::download) {
             workers.push_back(std::make_unique<Worker>(download_stream(server, delay, downloads.emplace_back(), events)));
         } else {
@@ -128,7 +127,7 @@ std::variant<PhaseResult, std::string> run_phase(Direction direction, const Serv
     auto last_byte = start;
     std::optional<std::string> failure;
     for (int tick = 1;; ++tick) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(tick * tick_ms));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(tick * protocol::tick_ms));
         const auto now = clock::now();
         t_ms = std::chrono::duration<double, std::milli>(now - start).count();
         const std::uint64_t total = moved();

@@ -22,9 +22,9 @@ struct PhaseProgress {
 };
 
 /// A phase that has lost the server: no counted byte for this long ends the test...
-inline constexpr std::chrono::milliseconds stall_limit{5000};
+inline constexpr std::chrono::milliseconds stall_limit{protocol::stall_ms};
 /// ...and so does no counted byte at all this long after the phase started.
-inline constexpr std::chrono::milliseconds first_byte_limit{10000};
+inline constexpr std::chrono::milliseconds first_byte_limit{protocol::no_start_ms};
 /// The phase ends at its time only while data moves: a gap this long at that moment is
 /// waited out under the rules above.
 inline constexpr std::chrono::milliseconds end_gap_limit{1000};

@@ -5,10 +5,12 @@
 #include <string_view>
 #include <variant>
 
+#include "protocol/protocol.hpp"
+
 namespace tachline::client {
 
 /// The port a server address without one means.
-inline constexpr std::uint16_t default_port = 3000;
+inline constexpr std::uint16_t default_port = protocol::port_first;
 
 /// Where a Tachline server listens.
 struct ServerAddress {

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <sstream>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -23,6 +21,7 @@
 #endif
 
 #include "client/options.hpp"
+#include "use_tuple.hpp"
 
 namespace tachline::client {
 
@@ -30,11 +29,8 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 /// One read takes up to this much from the socket; the parser works on it in place.
 constexpr std::size_t read_size = 1 << 20;
-/// Size of each upload request body: 30 blocks of 1 MiB, as the page sends.
-constexpr std::uint64_t upload_body_size = 30ull << 20;
 #ifdef _WIN32
 /// Windows has no send-queue query: a small send buffer keeps the unsent part small instead,
 /// and pieces of this size let the count follow the link.
@@ -43,9 +39,9 @@ constexpr std::size_t write_piece = 128 << 10;
 constexpr std::size_t write_piece = 1 << 20;
 #endif
 /// The first pause of a stream after a failed request, and the longest one.
-constexpr std::chrono::milliseconds first_retry_pause{250}, longest_retry_pause{2000};
+constexpr std::chrono::milliseconds first_retry_pause{protocol::retry_first_ms}, longest_retry_pause{protocol::retry_max_ms};
 /// Bytes at the start of every download body checked to be zeros: the server's first chunk.
-constexpr std::uint64_t zero_check_size = 128 << 10;
+constexpr std::uint64_t zero_check_size = protocol::download_block_bytes;
 
 /// The one block every upload body is made of; never written, so its pages stay the zero page.
 char zero_block[write_piece];
@@ -201,7 +197,7 @@ bool parse_buffered(Parser& parser, beast::flat_buffer& buffer, bool past_header
 /// and its body start with zeros before any of it is counted.
 net::awaitable<Outcome> download_once(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Server& server,
                                       DownloadCounter& counter, StreamEvents& events) {
-    http::request<http::empty_body> request{http::verb::get, cache_busting_target("/downloading"), 11};
+    http::request<http::empty_body> request{http::verb::get, cache_busting_target(protocol::download_path), 11};
     set_common_fields(request, server);
     if (auto [ec, n] = co_await http::async_write(stream, request, use_tuple); ec) {
         events.lost(connection_error_text(ec, server.address));
@@ -306,10 +302,10 @@ net::awaitable<void> read_upload_answer(beast::tcp_stream& stream, beast::flat_b
 net::awaitable<Outcome> upload_once(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Server& server,
                                     UploadCounter& counter, StreamEvents& events) {
     const auto executor = co_await net::this_coro::executor;
-    http::request<zero_body> request{http::verb::post, cache_busting_target("/upload"), 11};
+    http::request<zero_body> request{http::verb::post, cache_busting_target(protocol::upload_path), 11};
     set_common_fields(request, server);
     request.set(http::field::content_type, "application/octet-stream");
-    request.body() = upload_body_size;
+    request.body() = protocol::upload_body_bytes;
     request.prepare_payload();
     std::ostringstream header;
     header << request.base();
