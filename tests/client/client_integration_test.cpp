@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/options.hpp"
+#include "protocol/protocol.hpp"
 #include "client_process.hpp"
 #include "fake_server.hpp"
 #include "server_fixture.hpp"
@@ -324,6 +325,36 @@ TEST_F(ClientRun, AStreamWhoseConnectionIsLostReconnectsAndGoesOn) {
     EXPECT_GE(bytes, 2 * 131072u);
     EXPECT_LE(bytes, downloads * 131072);
     EXPECT_GE(json::parse(run.out)["download"]["reconnects"].get<std::uint64_t>(), 2u);
+}
+
+TEST_F(ClientRun, TheStreamsOfAPhaseStartOneStreamDelayApart) {
+    // Each download answer streams zeros until the phase ends: one request a stream, sent
+    // when the stream starts.
+    FakeServer endless({.download = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n",
+                        .stream_zeros = true});
+    const std::string address = "127.0.0.1:" + std::to_string(endless.port());
+    const int streams = protocol::streams;
+    const auto run = run_client({"--test", "download", "--duration", "3", "--json", "--no-report", address});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto lines = endless.requests();
+    const auto times = endless.request_times();
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("GET /downloading?n=", 0) == 0) starts.push_back(times[i]);
+    }
+    ASSERT_EQ(starts.size(), static_cast<std::size_t>(streams));
+    // The streams start 300 ms apart, as the page's do and as the README says. A timer never
+    // fires early; the first stream's connection may come late, by up to the slack allowed
+    // here, and none is held to an upper bound.
+    const auto delay = std::chrono::milliseconds(300);
+    const auto slack = delay * 3 / 4;
+    for (int i = 1; i < streams; ++i) {
+        EXPECT_GE(starts[i] - starts[0], i * delay - slack)
+            << "stream " << i << " started "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(starts[i] - starts[0]).count()
+            << " ms after the first";
+    }
 }
 
 TEST_F(ClientRun, AnIPv6Server) {

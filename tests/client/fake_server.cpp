@@ -85,6 +85,11 @@ std::vector<std::string> FakeServer::requests() {
     return requests_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeServer::request_times() {
+    std::lock_guard lock(mutex_);
+    return request_times_;
+}
+
 void FakeServer::kill() { killed_ = true; }
 
 void FakeServer::accept_loop() {
@@ -145,6 +150,7 @@ void FakeServer::serve(int fd) {
             {
                 std::lock_guard lock(mutex_);
                 requests_.push_back(line);
+                request_times_.push_back(std::chrono::steady_clock::now());
             }
             in.erase(0, end + 4);
             const bool probe = line.rfind("GET /upload", 0) == 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -54,6 +55,8 @@ public:
     std::uint16_t port() const { return port_; }
     /// Request lines received so far.
     std::vector<std::string> requests();
+    /// When each of them came in, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> request_times();
     /// Goes away as a killed server does: open connections are reset, new ones refused.
     void kill();
 
@@ -70,6 +73,7 @@ private:
     std::atomic<int> probes_{0};
     std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::vector<std::chrono::steady_clock::time_point> request_times_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };
