@@ -19,6 +19,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "client/options.hpp"
+#include "client/zone.hpp"
 #include "os_error.hpp"
 #include "use_tuple.hpp"
 
@@ -38,12 +39,7 @@ std::string link_local_problem(const std::string& host) {
     const auto bare = net::ip::make_address_v6(host.substr(0, zone), ec);
     if (ec || !bare.is_link_local()) return "";
     if (zone == std::string::npos) {
-#ifdef _WIN32
-        const char* example = "%12";  // the interface's number
-#else
-        const char* example = "%eth0";
-#endif
-        return host + " is a link-local address and needs a zone, the interface to use (" + host + example + ")";
+        return host + " is a link-local address and needs a zone, the interface to use (" + host + zone_example() + ")";
     }
     const auto zoned = net::ip::make_address_v6(host, ec);
     if (!ec && zoned.scope_id() != 0) return "";

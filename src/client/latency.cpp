@@ -1,36 +1,15 @@
 #include "client/latency.hpp"
 
 #include <cstdio>
-#include <exception>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "client/interrupt.hpp"
+#include "client/run_here.hpp"
 
 namespace tachline::client {
 
 namespace {
-
-/// Runs one coroutine to its end on this thread; none when Ctrl+C ends it first.
-template <class T>
-std::optional<T> run_here(net::awaitable<T> work) {
-    net::io_context context{1};
-    std::optional<T> result;
-    std::exception_ptr failure;
-    net::co_spawn(context, std::move(work), [&](std::exception_ptr e, T value) {
-        failure = e;
-        if (!e) result = std::move(value);
-    });
-    while (!context.stopped()) {
-        context.run_for(std::chrono::milliseconds(100));
-        if (interrupt_requested()) return std::nullopt;
-    }
-    if (failure) std::rethrow_exception(failure);
-    return result;
-}
 
 /// A probe that got no answer at all: no connection, a time-out, a connection lost.
 bool unanswered(const Answer& answer) {
@@ -77,27 +56,10 @@ net::awaitable<std::variant<LatencyResult, std::string>> probe_server(const Serv
     co_return failure.empty() ? server.address.url() + ": fewer than two latency probes were answered" : failure;
 }
 
-net::awaitable<std::optional<std::string>> report(const Server& server, std::string target) {
-    ProbeConnection connection(co_await net::this_coro::executor, server);
-    const Answer answer = co_await connection.get(target);
-    if (!answer.ec && answer.status == 200 && answer.body == "OK") co_return std::nullopt;
-    if (!answer.ec && answer.status == 200) {
-        co_return server.address.url() + "result answered 200 with \"" + printable(answer.body, 40) +
-            "\" instead of \"OK\": is this a Tachline server?";
-    }
-    co_return connection.describe_failure(answer, target);
-}
-
 }  // namespace
 
 std::variant<LatencyResult, std::string> measure_latency(const Server& server) {
     auto result = run_here(probe_server(server));
-    if (!result) return std::string("interrupted");
-    return std::move(*result);
-}
-
-std::optional<std::string> send_report(const Server& server, const std::string& target) {
-    auto result = run_here(report(server, target));
     if (!result) return std::string("interrupted");
     return std::move(*result);
 }

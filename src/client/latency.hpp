@@ -15,7 +15,4 @@ namespace tachline::client {
 /// answering ("interrupted" after Ctrl+C).
 std::variant<LatencyResult, std::string> measure_latency(const Server& server);
 
-/// Sends the result report; none when the server took it (200 "OK"), else what went wrong.
-std::optional<std::string> send_report(const Server& server, const std::string& target);
-
 }  // namespace tachline::client

@@ -1,20 +1,15 @@
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "client/interrupt.hpp"
 #include "client/latency.hpp"
 #include "client/options.hpp"
 #include "client/phase.hpp"
 #include "client/progress_line.hpp"
+#include "client/send_report.hpp"
+#include "client/terminal.hpp"
 #include "console.hpp"
 #include "os_error.hpp"
 
@@ -22,14 +17,6 @@ namespace client = tachline::client;
 namespace console = tachline::console;
 
 namespace {
-
-bool stderr_is_terminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return ::isatty(STDERR_FILENO) != 0;
-#endif
-}
 
 void fail(const std::string& message) { console::err("tachline-client: " + message + "\n"); }
 
@@ -59,9 +46,6 @@ int finish(const client::Options& options, const client::RunResult& result, cons
 
 int main(int argc, char** argv) {
     client::catch_interrupts();
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
     const client::ParseOutcome parsed = client::parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.out.empty()) console::out(parsed.out);
     if (!parsed.err.empty()) console::err(parsed.err);
@@ -106,7 +90,7 @@ int main(int argc, char** argv) {
     result.server = chosen->address.url();
     result.latency = best;
 
-    client::ProgressLine progress(stderr_is_terminal() && !options.quiet);
+    client::ProgressLine progress(client::stderr_is_terminal() && !options.quiet);
     auto transfer = [&](client::Direction direction, std::optional<client::PhaseResult>& slot) -> std::optional<std::string> {
         auto outcome = client::run_phase(direction, *chosen, options.streams, options.duration_s, progress.callback());
         progress.clear();

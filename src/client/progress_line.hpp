@@ -8,9 +8,6 @@
 
 namespace tachline::client {
 
-/// Columns of standard error's terminal (the console's window on Windows), 80 when unknown.
-int terminal_width();
-
 /// The live progress line on standard error, redrawn in place and never wider than the
 /// terminal, whose width is read at each update; silent when not enabled.
 class ProgressLine {
@@ -27,10 +24,6 @@ public:
     static std::string text(const PhaseProgress& progress, std::size_t max_columns = 79);
 
 private:
-    /// What takes the cursor back to the start of the line drawn before and clears it, at
-    /// the terminal's present width (a narrower window may have wrapped it).
-    std::string erase_previous(int width) const;
-
     bool enabled_;
     /// Whether a line is on the screen, and its length.
     bool shown_ = false;

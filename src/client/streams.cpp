@@ -15,12 +15,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/optional.hpp>
 
-#ifdef __linux__
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#endif
-
 #include "client/options.hpp"
+#include "client/send_queue.hpp"
 #include "use_tuple.hpp"
 
 namespace tachline::client {
@@ -31,23 +27,18 @@ namespace {
 
 /// One read takes up to this much from the socket; the parser works on it in place.
 constexpr std::size_t read_size = 1 << 20;
-#ifdef _WIN32
-/// Windows has no send-queue query: a small send buffer keeps the unsent part small instead,
-/// and pieces of this size let the count follow the link.
-constexpr std::size_t write_piece = 128 << 10;
-#else
-constexpr std::size_t write_piece = 1 << 20;
-#endif
+/// The largest piece any system's upload is written in.
+constexpr std::size_t largest_send_piece = 1 << 20;
 /// The first pause of a stream after a failed request, and the longest one.
 constexpr std::chrono::milliseconds first_retry_pause{protocol::retry_first_ms}, longest_retry_pause{protocol::retry_max_ms};
 /// Bytes at the start of every download body checked to be zeros: the server's first chunk.
 constexpr std::uint64_t zero_check_size = protocol::download_block_bytes;
 
 /// The one block every upload body is made of; never written, so its pages stay the zero page.
-char zero_block[write_piece];
+char zero_block[largest_send_piece];
 
 /// A request body of zeros of a given length, handed out as views of the one block.
-struct zero_body {
+struct upload_zeros_body {
     using value_type = std::uint64_t;
 
     static std::uint64_t size(value_type length) { return length; }
@@ -57,33 +48,24 @@ struct zero_body {
         using const_buffers_type = net::const_buffer;
 
         template <bool is_request, class Fields>
-        writer(const http::header<is_request, Fields>&, const value_type& length) : left_(length) {}
+        writer(const http::header<is_request, Fields>&, const value_type& length)
+            : left_(length), piece_(std::min(send_piece_size(), sizeof zero_block)) {}
 
         void init(beast::error_code& ec) { ec = {}; }
 
         boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
             ec = {};
             if (left_ == 0) return boost::none;
-            const std::size_t n = left_ < write_piece ? static_cast<std::size_t>(left_) : write_piece;
+            const std::size_t n = left_ < piece_ ? static_cast<std::size_t>(left_) : piece_;
             left_ -= n;
             return std::make_pair(net::const_buffer(zero_block, n), left_ > 0);
         }
 
     private:
         std::uint64_t left_;
+        std::size_t piece_;
     };
 };
-
-/// Bytes the socket has not yet had acknowledged by the peer.
-std::uint64_t unacknowledged(int socket) {
-#ifdef __linux__
-    int queued = 0;
-    if (socket >= 0 && ::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0) return static_cast<std::uint64_t>(queued);
-#else
-    (void)socket;
-#endif
-    return 0;
-}
 
 
 /// What one download answer's body came to: bytes counted, and whether the checked start
@@ -302,7 +284,7 @@ net::awaitable<void> read_upload_answer(beast::tcp_stream& stream, beast::flat_b
 net::awaitable<Outcome> upload_once(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Server& server,
                                     UploadCounter& counter, StreamEvents& events) {
     const auto executor = co_await net::this_coro::executor;
-    http::request<zero_body> request{http::verb::post, cache_busting_target(protocol::upload_path), 11};
+    http::request<upload_zeros_body> request{http::verb::post, cache_busting_target(protocol::upload_path), 11};
     set_common_fields(request, server);
     request.set(http::field::content_type, "application/octet-stream");
     request.body() = protocol::upload_body_bytes;
@@ -316,7 +298,7 @@ net::awaitable<Outcome> upload_once(beast::tcp_stream& stream, beast::flat_buffe
     answer.done_signal.expires_at(steady_clock::time_point::max());
     net::co_spawn(executor, read_upload_answer(stream, buffer, answer, counter), net::detached);
 
-    http::request_serializer<zero_body> serializer{request};
+    http::request_serializer<upload_zeros_body> serializer{request};
     std::uint64_t sent = 0;
     beast::error_code write_ec;
     while (!serializer.is_done() && (answer.ok || !answer.done)) {
@@ -471,7 +453,7 @@ void UploadCounter::close() {
 
 std::uint64_t UploadCounter::delivered() const {
     if (!open_) return 0;
-    const std::uint64_t queued = unacknowledged(socket_);
+    const std::uint64_t queued = unsent_bytes(socket_);
     const std::uint64_t acknowledged = written_ > queued ? written_ - queued : 0;
     // Bytes of a request without its answer yet are no measurement: a peer's kernel takes
     // them whoever it is.
@@ -500,13 +482,7 @@ net::awaitable<void> upload_stream(const Server& server, std::chrono::millisecon
         UploadCounter& counter;
         StreamEvents& events;
         void opened(beast::tcp_stream& stream) {
-#ifdef __linux__
-            counter.open(stream.socket().native_handle());
-#else
-            beast::error_code ignored;
-            stream.socket().set_option(net::socket_base::send_buffer_size(static_cast<int>(write_piece)), ignored);
-            counter.open(-1);
-#endif
+            counter.open(watch_send_queue(stream.socket()));
         }
         net::awaitable<Outcome> once(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
             return upload_once(stream, buffer, server, counter, events);
