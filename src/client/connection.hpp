@@ -26,7 +26,7 @@ using steady_clock = std::chrono::steady_clock;
 struct Server {
     ServerAddress address;
     std::vector<tcp::endpoint> endpoints;
-    std::chrono::milliseconds timeout{5000};
+    std::chrono::milliseconds timeout{protocol::probe_timeout_ms};
 };
 
 /// Resolves the server's name to the endpoints of the allowed families (the time-out left

@@ -13,8 +13,8 @@ net::awaitable<std::optional<std::string>> report(const Server& server, std::str
     const Answer answer = co_await connection.get(target);
     if (!answer.ec && answer.status == 200 && answer.body == "OK") co_return std::nullopt;
     if (!answer.ec && answer.status == 200) {
-        co_return server.address.url() + "result answered 200 with \"" + printable(answer.body, 40) +
-            "\" instead of \"OK\": is this a Tachline server?";
+        co_return server.address.url() + std::string(protocol::result_path.substr(1)) + " answered 200 with \"" +
+            printable(answer.body, 40) + "\" instead of \"OK\": is this a Tachline server?";
     }
     co_return connection.describe_failure(answer, target);
 }
