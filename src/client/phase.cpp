@@ -78,7 +78,8 @@ net::awaitable<void> loaded_latency_probes(const Server& server, LoadedProbes& p
             }
         }
         unanswered = answer.ec ? unanswered + 1 : 0;
-        timer.expires_after(unanswered > 0 ? retry_pause(unanswered) : std::chrono::milliseconds(protocol::loaded_probe_gap_ms));
+        const std::chrono::milliseconds gap(protocol::loaded_probe_gap_ms);
+        timer.expires_after(unanswered > 0 ? retry_pause(unanswered) : gap);
         co_await timer.async_wait(use_tuple);
     }
 }

@@ -30,7 +30,8 @@ constexpr std::size_t read_size = 1 << 20;
 /// The largest piece any system's upload is written in.
 constexpr std::size_t largest_send_piece = 1 << 20;
 /// The first pause of a stream after a failed request, and the longest one.
-constexpr std::chrono::milliseconds first_retry_pause{protocol::retry_first_ms}, longest_retry_pause{protocol::retry_max_ms};
+constexpr std::chrono::milliseconds first_retry_pause{protocol::retry_first_ms};
+constexpr std::chrono::milliseconds longest_retry_pause{protocol::retry_max_ms};
 /// Bytes at the start of every download body checked to be zeros: the server's first chunk.
 constexpr std::uint64_t zero_check_size = protocol::download_block_bytes;
 
