@@ -176,13 +176,14 @@ INSTANTIATE_TEST_SUITE_P(Table, MisbehavingServer, ::testing::ValuesIn(misbehavi
                          [](const auto& info) { return std::string(info.param.name); });
 
 /// Tachline killed while a phase runs: the phase fails, with no figure and no report. The
-/// download phase is short, so the kill comes a second before its end: a phase does not end
-/// on a stalled link, and the stall rule ends the test.
+/// download phase is short, so the kill comes a few seconds before its end, with room for a
+/// slow start on a loaded machine: a phase does not end on a stalled link, and the stall rule
+/// ends the test.
 TEST(LostServer, KilledMidPhaseIsAFailedTest) {
     const struct {
         const char* phase;
         const char* duration;
-    } cases[] = {{"download", "3"}, {"upload", "8"}};
+    } cases[] = {{"download", "5"}, {"upload", "8"}};
     for (const auto& c : cases) {
         ServerProcess server;
         const std::string url = "http://127.0.0.1:" + std::to_string(server.wait_until_ready()) + "/";
