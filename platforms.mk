@@ -19,3 +19,6 @@ $(LINUX_PLATFORMS): deps
 	$(call configure_and_build,$@,-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
 
 linux-static: $(LINUX_PLATFORMS)
+
+# The name lookup's test asks a DNS server of its own.
+TEST_PACKAGES += dnsmasq-base

@@ -10,6 +10,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "client/name_lookup.hpp"
 #include "client/options.hpp"
 #include "os_error.hpp"
 
@@ -24,13 +25,9 @@ constexpr std::uint64_t probe_body_limit = 1 << 20;
 }  // namespace
 
 std::variant<Server, std::string> resolve(const ServerAddress& address) {
-    net::io_context context;
-    tcp::resolver resolver(context);
-    beast::error_code ec;
-    auto endpoints = resolver.resolve(address.host, std::to_string(address.port), tcp::resolver::numeric_service, ec);
-    if (ec) return address.url() + ": cannot resolve " + address.host + ": " + error_text(ec);
-    if (endpoints.empty()) return address.url() + ": cannot resolve " + address.host + ": no address";
-    return Server{address, std::move(endpoints)};
+    auto endpoints = lookup::resolve_endpoints(address.host, address.port);
+    if (auto* error = std::get_if<std::string>(&endpoints)) return address.url() + ": cannot resolve " + address.host + ": " + *error;
+    return Server{address, std::get<tcp::resolver::results_type>(std::move(endpoints))};
 }
 
 std::string cache_busting_target(const char* path) {
