@@ -9,9 +9,8 @@ CROSS_PACKAGES_linux-armhf := g++-arm-linux-gnueabihf
 QEMU_linux-arm64 := qemu-aarch64-static
 QEMU_linux-armhf := qemu-arm-static
 EMULATION_PACKAGES := qemu-user-static
-EMPTY_ROOT_PACKAGES := util-linux binutils
 
-.PHONY: $(LINUX_PLATFORMS) linux-static platform-tests emulated-tests empty-root-tests static-tests
+.PHONY: $(LINUX_PLATFORMS) linux-static platform-tests emulated-tests static-tests
 
 # build/linux-<platform>/src/tachline and build/linux-<platform>/src/client/tachline-client.
 $(LINUX_PLATFORMS): deps
@@ -22,3 +21,23 @@ linux-static: $(LINUX_PLATFORMS)
 
 # The name lookup's test asks a DNS server of its own.
 TEST_PACKAGES += dnsmasq-base
+
+# The x86-64 static build: the integration tests in the normal root and chrooted into an
+# empty one, and the empty-root run of the programs themselves.
+static-tests: linux-x86_64 build-test
+	tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/platform-tests/x86_64
+	tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/platform-tests/x86_64-root --empty-root
+	tests/platforms/empty_root.sh $(BUILD_DIR)/linux-x86_64/src/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(BUILD_DIR)/platform-tests/x86_64-empty
+
+# The ARM builds under qemu-user, called directly: the integration tests, and the empty-root
+# run with the static emulator copied into the root.
+EMULATED_PLATFORMS := linux-arm64 linux-armhf
+emulated-tests: $(addprefix emulated-tests-,$(EMULATED_PLATFORMS))
+emulated-tests-%: % build-test
+	$(call apt_install,$(EMULATION_PACKAGES))
+	tests/platforms/run.sh $(BUILD_DIR)/$* $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/platform-tests/$* $(QEMU_$*)
+	tests/platforms/empty_root.sh $(BUILD_DIR)/$*/src/tachline $(BUILD_DIR)/$*/src/client/tachline-client $(BUILD_DIR)/platform-tests/$*-empty $(QEMU_$*)
+
+platform-tests: static-tests emulated-tests
+
+test: platform-tests

@@ -20,8 +20,9 @@ if(TACHLINE_CROSS_TRIPLE)
     include(${CMAKE_CURRENT_LIST_DIR}/header_only_boost.cmake)
 endif()
 
-# Unused functions and data are dropped one section at a time.
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+# Unused functions and data are dropped one section at a time; the checkout's path is left
+# out of the executables, so another clone of the same commit builds the same bytes.
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 # The shipped build carries no symbol tables.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
