@@ -41,3 +41,32 @@ emulated-tests-%: % build-test
 platform-tests: static-tests emulated-tests
 
 test: platform-tests
+
+# Release files in dist/: the archives, the Debian packages and SHA256SUMS of them all. The
+# version is the CMake project's, as the client states it.
+VERSION := $(shell grep -m1 -o 'project.tachline VERSION [0-9.]*' CMakeLists.txt | grep -o '[0-9.]*$$')
+DIST_DIR := dist
+DIST_PACKAGES := zip unzip git
+DEB_PACKAGES := help2man lintian systemd man-db
+DEB_ARCH_linux-x86_64 := amd64
+DEB_ARCH_linux-arm64 := arm64
+DEB_ARCH_linux-armhf := armhf
+
+.PHONY: dist deb dist-tests deb-tests
+
+dist: linux-static windows
+	$(call apt_install,$(DIST_PACKAGES))
+	tools/dist/make_dist.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR)
+
+deb: linux-static
+	$(call apt_install,$(DEB_PACKAGES))
+	$(foreach p,$(LINUX_PLATFORMS),tools/dist/make_deb.sh $(VERSION) $(DEB_ARCH_$(p)) $(BUILD_DIR)/$(p) $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(DIST_DIR) &&) true
+
+# The same commit gives the same archives and packages: everything made twice, compared.
+dist-tests: dist deb
+	tests/platforms/dist_test.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR) $(BUILD_DIR)/dist-again
+
+deb-tests: deb
+	tests/platforms/deb_test.sh $(VERSION) $(foreach p,$(LINUX_PLATFORMS),$(DIST_DIR)/tachline_$(VERSION)_$(DEB_ARCH_$(p)).deb)
+
+test: dist-tests deb-tests
