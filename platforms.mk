@@ -52,7 +52,7 @@ DEB_ARCH_linux-x86_64 := amd64
 DEB_ARCH_linux-arm64 := arm64
 DEB_ARCH_linux-armhf := armhf
 
-.PHONY: dist deb dist-tests deb-tests
+.PHONY: dist deb dist-tests deb-tests journal-tests
 
 dist: linux-static windows
 	$(call apt_install,$(DIST_PACKAGES))
@@ -70,3 +70,13 @@ deb-tests: deb
 	tests/platforms/deb_test.sh $(VERSION) $(foreach p,$(LINUX_PLATFORMS),$(DIST_DIR)/tachline_$(VERSION)_$(DEB_ARCH_$(p)).deb)
 
 test: dist-tests deb-tests
+
+# make bench puts the static x86-64 build's start-up beside the dynamic one's.
+bench: linux-x86_64
+
+# How the service's reports reach the journal, with a journald of the test's own.
+journal-tests: linux-x86_64
+	$(call apt_install,systemd)
+	tests/platforms/journal_test.sh $(BUILD_DIR)/linux-x86_64/src/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client
+
+test: journal-tests
