@@ -47,7 +47,7 @@ test: platform-tests
 VERSION := $(shell grep -m1 -o 'project.tachline VERSION [0-9.]*' CMakeLists.txt | grep -o '[0-9.]*$$')
 DIST_DIR := dist
 DIST_PACKAGES := zip unzip git
-DEB_PACKAGES := help2man lintian systemd man-db
+DEB_PACKAGES := help2man lintian systemd
 DEB_ARCH_linux-x86_64 := amd64
 DEB_ARCH_linux-arm64 := arm64
 DEB_ARCH_linux-armhf := armhf

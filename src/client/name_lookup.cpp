@@ -486,6 +486,7 @@ std::variant<std::vector<address>, std::string> lookup_host(std::string_view nam
         auto found = addresses_in_hosts(*hosts, name);
         if (!found.empty()) return found;
     }
+    if (make_query(0, name, type_a).empty()) return std::string("not a valid host name");
 #ifdef _WIN32
     return std::string("no such host");
 #else

@@ -122,7 +122,7 @@ TEST(Query, WireForm) {
 
     const std::string longest_label(63, 'a');
     EXPECT_FALSE(make_query(1, longest_label + ".lan", type_a).empty());
-    for (const std::string bad : {std::string(), std::string("."), std::string("a..b"), std::string(".a"),
+    for (const std::string& bad : {std::string(), std::string("."), std::string("a..b"), std::string(".a"),
                                   longest_label + "a.lan", std::string(254, 'a')}) {
         EXPECT_TRUE(make_query(1, bad, type_a).empty()) << bad;
     }
@@ -269,7 +269,7 @@ TEST(Answer, MalformedRecordsAreAServerFailure) {
     }
 }
 
-TEST(Lookup, AddressLiteralsNeedNoFile) {
+TEST(Lookup, AddressLiteralsAndBadNamesNeedNoServer) {
     const Files none{"/nonexistent/hosts", "/nonexistent/resolv.conf"};
     for (const std::string literal : {"192.168.1.10", "::1", "fd00::10"}) {
         const auto found = lookup_host(literal, none);
@@ -277,6 +277,10 @@ TEST(Lookup, AddressLiteralsNeedNoFile) {
         EXPECT_EQ(texts(std::get<std::vector<address>>(found)), Strings{literal});
     }
     EXPECT_EQ(std::get<std::string>(lookup_host("", none)), "empty host name");
+    // Names no DNS query can carry are refused before any server is asked.
+    for (const std::string& bad : {std::string("a..b"), std::string(64, 'a') + ".lan", std::string(254, 'a')}) {
+        EXPECT_EQ(std::get<std::string>(lookup_host(bad, none)), "not a valid host name") << bad;
+    }
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ install -m 0755 "$build/src/tachline" "$build/src/client/tachline-client" "$stag
 install -m 0644 "$source_dir/packaging/tachline.service" "$stage/lib/systemd/system/"
 gzip -9n < "$source_dir/packaging/tachline.1" > "$stage/usr/share/man/man1/tachline.1.gz"
 help2man --no-info --version-string="$version" --section=1 \
-    --name="terminal client of the Tachline network speed-test server" "$host_client" \
+    --name="terminal client of the Tachline network speed-test server" \
+    --include="$source_dir/packaging/tachline-client.h2m" "$host_client" \
     | gzip -9n > "$stage/usr/share/man/man1/tachline-client.1.gz"
 install -m 0644 "$source_dir/packaging/copyright" "$stage/usr/share/doc/tachline/copyright"
 date_text=$(date -u -R -d "@$SOURCE_DATE_EPOCH")
