@@ -40,8 +40,6 @@ emulated-tests-%: % build-test
 
 platform-tests: static-tests emulated-tests
 
-test: platform-tests
-
 # Release files in dist/: the archives, the Debian packages and SHA256SUMS of them all. The
 # version is the CMake project's, as the client states it.
 VERSION := $(shell grep -m1 -o 'project.tachline VERSION [0-9.]*' CMakeLists.txt | grep -o '[0-9.]*$$')
@@ -69,14 +67,12 @@ dist-tests: dist deb
 deb-tests: deb
 	tests/platforms/deb_test.sh $(VERSION) $(foreach p,$(LINUX_PLATFORMS),$(DIST_DIR)/tachline_$(VERSION)_$(DEB_ARCH_$(p)).deb)
 
-test: dist-tests deb-tests
+# How the service's reports reach the journal, with a journald of the test's own.
+journal-tests: linux-x86_64
+	$(call apt_install,systemd iproute2 util-linux)
+	tests/platforms/journal_test.sh $(BUILD_DIR)/linux-x86_64/src/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client
 
 # make bench puts the static x86-64 build's start-up beside the dynamic one's.
 bench: linux-x86_64
 
-# How the service's reports reach the journal, with a journald of the test's own.
-journal-tests: linux-x86_64
-	$(call apt_install,systemd)
-	tests/platforms/journal_test.sh $(BUILD_DIR)/linux-x86_64/src/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client
-
-test: journal-tests
+test: platform-tests dist-tests deb-tests journal-tests

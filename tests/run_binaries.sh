@@ -1,7 +1,8 @@
 # Sourced by the scripts that run the integration test binaries against another build:
 #   run_binaries LABEL WORK_DIR GTEST_FILTER BINARY...
 # runs the binaries side by side (each has its own network namespace), at most nproc at once,
-# each log in WORK_DIR, and prints one line a binary and a closing count; fails when one did.
+# each log in WORK_DIR, and prints one line a binary and a closing count of binaries; fails
+# when one did.
 run_binaries() {
     local label=$1 work_dir=$2 filter=$3
     shift 3
@@ -28,6 +29,7 @@ run_binaries() {
             cat "$work_dir/$name.log"
         fi
     done
-    echo "$label: $# test binaries, $failed failed"
+    # Test binaries passed and failed, in the closing form test runners use.
+    echo "${label// /-}: $(($# - failed)) passed, $failed failed"
     [ "$failed" -eq 0 ]
 }

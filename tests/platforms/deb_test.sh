@@ -9,11 +9,13 @@ set -u
 version=$1
 shift
 failures=0
+passes=0
 check() {  # check WHAT COMMAND...
     local what=$1
     shift
     if "$@"; then
         echo "deb: ok: $what"
+        passes=$((passes + 1))
     else
         echo "deb: FAILED: $what"
         failures=$((failures + 1))
@@ -85,5 +87,5 @@ else
         check "dpkg -i installs $(basename "$deb")" false
     fi
 fi
-echo "deb: $failures failed"
+echo "deb: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -19,9 +19,11 @@ for platform in x86_64:amd64 arm64:arm64 armhf:armhf; do
 done
 
 failures=0
+passes=0
 for file in "$dist"/SHA256SUMS "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb; do
     if cmp -s "$file" "$again/$(basename "$file")"; then
         echo "dist: ok: $(basename "$file") is the same made twice"
+        passes=$((passes + 1))
     else
         echo "dist: FAILED: $(basename "$file") differs made twice"
         failures=$((failures + 1))
@@ -33,6 +35,7 @@ for platform in linux-x86_64 linux-arm64 linux-armhf; do
     expected="LICENSES/GPL-3 LICENSES/LGPL-2.1 LICENSES/boost.txt LICENSES/cli11.txt LICENSES/gcc-runtime.txt LICENSES/glibc.txt LICENSES/nlohmann-json.txt README.md tachline tachline-client "
     if [ "$members" = "$expected" ]; then
         echo "dist: ok: $(basename "$archive") holds $members"
+        passes=$((passes + 1))
     else
         echo "dist: FAILED: $(basename "$archive") holds $members"
         failures=$((failures + 1))
@@ -41,10 +44,11 @@ done
 zip=$dist/tachline-$version-windows-x86_64.zip
 if unzip -Z1 "$zip" | grep -q '/tachline-client.exe$' && unzip -Z1 "$zip" | grep -q '/tachline.exe$'; then
     echo "dist: ok: $(basename "$zip") holds both programs"
+    passes=$((passes + 1))
 else
     echo "dist: FAILED: $(basename "$zip") lacks a program"
     failures=$((failures + 1))
 fi
-(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || failures=$((failures + 1))
-echo "dist: $failures failed"
+if (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then passes=$((passes + 1)); else failures=$((failures + 1)); fi
+echo "dist: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

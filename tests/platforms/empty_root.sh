@@ -32,11 +32,13 @@ run=()
 ip link set lo up
 
 failures=0
+passes=0
 check() {  # check WHAT COMMAND...: runs the test, says how it went
     local what=$1
     shift
     if "$@"; then
         echo "empty root ($label): ok: $what"
+        passes=$((passes + 1))
     else
         echo "empty root ($label): FAILED: $what"
         failures=$((failures + 1))
@@ -134,5 +136,5 @@ else
     failures=$((failures + 1))
 fi
 
-echo "empty root ($label): $failures failed"
+echo "empty-root-$label: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -38,7 +38,9 @@ last=$(grep -n '^╚═*╝$' /tmp/journal.$$ | head -1 | cut -d: -f1)
 rm -f /tmp/journal.$$
 if [ -n "$first" ] && [ -n "$last" ] && [ $((last - first + 1)) -eq 16 ]; then
     echo "journal: ok: the report is 16 consecutive journal entries, one a line of its frame"
+    echo "journal: 1 passed, 0 failed"
 else
     echo "journal: FAILED: the report's frame spans entries ${first:-?} to ${last:-?}"
+    echo "journal: 0 passed, 1 failed"
     exit 1
 fi
