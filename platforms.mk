@@ -15,7 +15,7 @@ EMULATION_PACKAGES := qemu-user-static
 # build/linux-<platform>/src/tachline and build/linux-<platform>/src/client/tachline-client.
 $(LINUX_PLATFORMS): deps
 	$(call apt_install,$(CROSS_PACKAGES_$@))
-	$(call configure_and_build,$@,-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
+	$(call configure_and_build,$@,-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_TEST_BUILD=ON)
 
 linux-static: $(LINUX_PLATFORMS)
 

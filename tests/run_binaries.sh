@@ -1,8 +1,9 @@
 # Sourced by the scripts that run the integration test binaries against another build:
-#   run_binaries LABEL WORK_DIR GTEST_FILTER BINARY...
+#   run_binaries LABEL WORK_DIR GTEST_FILTER BINARY[@FILTER]...
 # runs the binaries side by side (each has its own network namespace), at most nproc at once,
 # each log in WORK_DIR, and prints one line a binary and a closing count of binaries; fails
-# when one did.
+# when one did. BINARY@FILTER runs that binary with its own filter instead, so a binary whose
+# suites each start a server on the same port can run as one process per suite.
 run_binaries() {
     local label=$1 work_dir=$2 filter=$3
     shift 3
@@ -12,15 +13,19 @@ run_binaries() {
     fi
     local jobs_at_once test name failed=0
     jobs_at_once=$(nproc)
+    # The log's name: the binary's, and its own filter's first suite when it has one.
+    log_name() { local n=${1##*/}; [[ $n == *@* ]] && n=${n%%@*}.${n#*@} && n=${n//[^A-Za-z0-9_.-]/}; echo "$n"; }
     for test in "$@"; do
-        name=$(basename "$test")
+        name=$(log_name "$test")
+        local own=$filter
+        [[ $test == *@* ]] && own=${test#*@} && test=${test%%@*}
         while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do wait -n; done
-        ( timeout -k 10 900 "$test" --gtest_filter="$filter" > "$work_dir/$name.log" 2>&1
+        ( timeout -k 10 900 "$test" --gtest_filter="$own" > "$work_dir/$name.log" 2>&1
           echo $? > "$work_dir/$name.status" ) &
     done
     wait
     for test in "$@"; do
-        name=$(basename "$test")
+        name=$(log_name "$test")
         if [ "$(cat "$work_dir/$name.status")" = 0 ]; then
             echo "$label: $name: $(grep -E '^\[  PASSED  \]' "$work_dir/$name.log")$(grep -E '^\[  SKIPPED \] [0-9]' "$work_dir/$name.log" | sed -E 's/^\[  SKIPPED \] ([0-9]+) tests?, listed below:/, \1 skipped/')"
         else
