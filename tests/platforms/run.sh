@@ -18,7 +18,8 @@ server="$build/src/tachline"
 client="$build/src/client/tachline-client"
 # The same platform's build with shortened deadlines, for the deadline and failure tests.
 test_build="$build/src/tachline_test_build"
-client_tests=("$client_dir/client_integration_test" "$client_dir/name_lookup_dns_test")
+client_tests=("$client_dir/client_integration_test" "$client_dir/client_failure_test" "$client_dir/client_network_test"
+              "$client_dir/name_lookup_dns_test")
 label=$(basename "$build")
 rm -rf "$work_dir"
 mkdir -p "$work_dir"
@@ -33,8 +34,9 @@ if [ "$mode" = --empty-root ]; then
     export TACHLINE_SERVER_COMMAND="$chroot $work_dir/root /tachline"
     export TACHLINE_TEST_BUILD_COMMAND="$chroot $work_dir/root /tachline_test_build"
     export TACHLINE_CLIENT_COMMAND="$chroot $work_dir/root /tachline-client"
-    # That test puts its own resolv.conf over the machine's, which a chrooted client never reads.
-    client_tests=("$client_dir/client_integration_test")
+    # The network and name lookup tests put their own hosts file and resolv.conf over the
+    # machine's, which a chrooted client never reads.
+    client_tests=("$client_dir/client_integration_test" "$client_dir/client_failure_test")
     label="$label in an empty root"
 elif [ -n "$mode" ]; then
     emulator=$(command -v "$mode") || { echo "$mode not found" >&2; exit 1; }

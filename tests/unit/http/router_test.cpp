@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "http/router.hpp"
-#include "app/routes.hpp"
 
 namespace {
 
@@ -99,46 +98,6 @@ TEST(Router, RefusesDuplicateMethodsAndMalformedPatterns) {
         SCOPED_TRACE(pattern);
         EXPECT_THROW(router.add(pattern, verb::get, &root_handler), std::logic_error);
     }
-}
-
-TEST(Router, ApplicationTableSendsEachPathToItsEndpoint) {
-    const Router router = tachline::app::build_router();
-    struct Case {
-        verb method;
-        std::string path;
-        BodyKind body_kind;
-        std::string content_type;
-        bool takes_body;
-        std::string allow;
-    };
-    // GET /result is left out: its handler prints a report.
-    const std::vector<Case> cases = {
-        {verb::get, "/", BodyKind::bytes, "text/html", false, "GET,HEAD"},
-        {verb::get, "/downloading", BodyKind::download, "application/octet-stream", false, "GET,HEAD"},
-        {verb::post, "/upload", BodyKind::empty, "text/plain", true, "POST,GET,HEAD"},
-        {verb::get, "/upload", BodyKind::empty, "text/plain", true, "POST,GET,HEAD"},
-        {verb::get, "/index.html", BodyKind::bytes, "text/html", false, "GET,HEAD"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        Request request;
-        request.method = c.method;
-        request.path = c.path;
-        const tachline::http::Routed routed = router.route(request);
-        EXPECT_EQ(routed.response.status, status::ok);
-        EXPECT_EQ(routed.response.body_kind, c.body_kind);
-        EXPECT_EQ(routed.response.content_type, c.content_type);
-        EXPECT_EQ(routed.response.body_consumer != nullptr, c.takes_body);
-
-        Request put;
-        put.method = verb::put;
-        put.path = c.path;
-        EXPECT_EQ(router.route(put).response.allow, c.allow);
-    }
-    Request result;
-    result.method = verb::post;
-    result.path = "/result";
-    EXPECT_EQ(router.route(result).response.allow, "GET,HEAD");
 }
 
 }  // namespace

@@ -9,14 +9,14 @@
 namespace tachline::http {
 
 /// Largest request head accepted; a longer one is answered 431.
-inline constexpr std::uint32_t REQUEST_HEAD_LIMIT = 64 * 1024;
+inline constexpr std::uint32_t request_head_limit = 64 * 1024;
 
 /// Largest chunk-size line with its extensions, or trailer section, of a chunked body; a
 /// longer one is answered 400 and ends the connection.
-inline constexpr std::size_t CHUNK_FRAMING_LIMIT = 4 * 1024;
+inline constexpr std::size_t chunk_framing_limit = 4 * 1024;
 
 /// Serves the requests of one connection, in order, until either side closes it or it
 /// misses a deadline.
-net::awaitable<void> run_session(net::ip::tcp::socket socket, const Router& router, Deadlines deadlines);
+net::awaitable<void> serve_connection(net::ip::tcp::socket socket, const Router& router, Deadlines deadlines);
 
 }  // namespace tachline::http

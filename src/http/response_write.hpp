@@ -1,6 +1,10 @@
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 
@@ -31,5 +35,11 @@ net::awaitable<WriteResult> write_response(net::ip::tcp::socket& socket, const R
 
 /// Writes the interim answer that lets a waiting client send its body.
 net::awaitable<beast::error_code> write_continue(net::ip::tcp::socket& socket);
+
+/// Writes the head, then the body buffers: at once while the socket takes them, so most
+/// answers need no trip through the event loop, and asynchronously for the rest. The head
+/// may be text the next response of this thread reuses: it is copied before any wait.
+net::awaitable<beast::error_code> write_all(net::ip::tcp::socket& socket, std::string_view head,
+                                            std::span<const net::const_buffer> body);
 
 }  // namespace tachline::http

@@ -4,14 +4,15 @@
 #include <vector>
 
 #include "http/query.hpp"
+#include "utf8.hpp"
 
 namespace {
 
 using tachline::http::decode_form;
 using tachline::http::QueryMap;
 
-// U+FFFD in UTF-8.
-#define FFFD "\xef\xbf\xbd"
+const std::string fffd(tachline::utf8::replacement_character);
+
 
 struct FormCase {
     std::string input;
@@ -69,28 +70,16 @@ TEST(DecodeForm, DecodesPlusAndPercentEscapesInKeysAndValues) {
     }
 }
 
-TEST(DecodeForm, ReplacesEachMaximalIllFormedSubpartWithOneReplacementCharacter) {
+// Decoded values go through the lossy UTF-8 decoder (its cases are in utf8_test.cpp): keys
+// too, each piece on its own, escaped bytes and raw ones alike.
+TEST(DecodeForm, ReplacesIllFormedUtf8InKeysAndValuesPieceByPiece) {
     const std::vector<FormCase> cases = {
-        {"k=%FF", {{"k", FFFD}}},
-        {"k=%80", {{"k", FFFD}}},
-        {"k=%80%80", {{"k", FFFD FFFD}}},
-        {"k=%F5%80", {{"k", FFFD FFFD}}},
-        {"k=%C0%AF", {{"k", FFFD FFFD}}},             // overlong lead bytes are never valid
-        {"k=%C1%BF", {{"k", FFFD FFFD}}},
-        {"k=%E0%80%80", {{"k", FFFD FFFD FFFD}}},        // overlong three-byte form
-        {"k=%ED%A0%80", {{"k", FFFD FFFD FFFD}}},        // surrogate
-        {"k=%F0%80%80%80", {{"k", FFFD FFFD FFFD FFFD}}},   // overlong four-byte form
-        {"k=%F4%90%80%80", {{"k", FFFD FFFD FFFD FFFD}}},   // past U+10FFFF
-        {"k=%E4%BD", {{"k", FFFD}}},               // truncated at the end
-        {"k=%F0%9F%98", {{"k", FFFD}}},
-        {"k=%E4%BDx", {{"k", FFFD "x"}}},          // truncated before ASCII
-        {"k=%E4%BD%E4%BD%A0", {{"k", FFFD "\xe4\xbd\xa0"}}},  // the breaking byte starts over
-        {"k=%F0%9F%F0%9F%98%8A", {{"k", FFFD "\xf0\x9f\x98\x8a"}}},
-        {"k=%C3%A9%FF%C3%A9", {{"k", "\xc3\xa9" FFFD "\xc3\xa9"}}},
-        {"k=%C3", {{"k", FFFD}}},
-        {"k=%C3&j=%A9", {{"k", FFFD}, {"j", FFFD}}},  // pairs are decoded separately
-        {"k=\xff" "1", {{"k", FFFD "1"}}},         // raw bytes, not escaped
-        {"%FF=1", {{FFFD, "1"}}},
+        {"k=%FF", {{"k", fffd}}},
+        {"k=%E4%BDx", {{"k", fffd + "x"}}},
+        {"k=%C3%A9%FF%C3%A9", {{"k", "\xc3\xa9" + fffd + "\xc3\xa9"}}},
+        {"k=%C3&j=%A9", {{"k", fffd}, {"j", fffd}}},
+        {"k=\xff" "1", {{"k", fffd + "1"}}},
+        {"%FF=1", {{fffd, "1"}}},
     };
     for (const FormCase& c : cases) {
         SCOPED_TRACE(c.input);

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -48,6 +49,28 @@ TEST(ResponseHead, FramesEveryAnswerAsBeastDoes) {
                 tachline::http::format_response_head(head, response, version, keep_alive, response.bytes.size());
                 EXPECT_EQ(head, beast_head(response, version, keep_alive, response.bytes));
             }
+        }
+    }
+}
+
+// A body of no declared length (a repeated block): chunked over HTTP/1.1, nothing said of
+// its length over HTTP/1.0, where it ends with the connection.
+TEST(ResponseHead, FramesAnUndeclaredLengthAsBeastDoes) {
+    const Response response{.status = bhttp::status::ok, .content_type = "application/octet-stream"};
+    for (const unsigned version : {10u, 11u}) {
+        for (const bool keep_alive : {false, true}) {
+            SCOPED_TRACE(std::to_string(version) + (keep_alive ? " keep-alive" : " close"));
+            bhttp::response<bhttp::buffer_body> message(response.status, version);
+            message.set(bhttp::field::content_type, response.content_type);
+            message.keep_alive(keep_alive);
+            message.prepare_payload();
+            message.set(bhttp::field::date, tachline::http::http_date_now());
+            std::ostringstream beast;
+            beast << message.base();
+            std::string head;
+            tachline::http::format_response_head(head, response, version, keep_alive, std::nullopt);
+            EXPECT_EQ(head, beast.str());
+            EXPECT_EQ(head.find("Transfer-Encoding: chunked\r\n") != std::string::npos, version == 11);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/report.hpp"
+#include "utf8.hpp"
 #include "report/stats.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ using tachline::report::replace_control_chars;
 using tachline::report::result_report_text;
 using tachline::report::ResultReport;
 
-#define FFFD "\xef\xbf\xbd"
+const std::string fffd(tachline::utf8::replacement_character);
 
 std::tm broken_down(int year, int month, int day, int hour, int minute, int second) {
     std::tm time{};
@@ -219,22 +220,22 @@ TEST(ReplaceControlChars, WritesEveryControlCodePointAsReplacementCharacter) {
         {"caf\xc3\xa9 \xe6\xb5\x8b", "caf\xc3\xa9 \xe6\xb5\x8b"},
         {"\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},  // U+00A0, U+00BF are not controls
         {"~", "~"},
-        {"\x1b[2J", FFFD "[2J"},
-        {"1\n2\r3\t4", "1" FFFD "2" FFFD "3" FFFD "4"},
-        {std::string("a\0b", 3), "a" FFFD "b"},
-        {"\x1f\x20", FFFD " "},
-        {"\x7f", FFFD},
-        {"\xc2\x80x\xc2\x9b", FFFD "x" FFFD},  // U+0080 and the C1 control sequence introducer
-        {"\xc2\x9f\xc2\xa0", FFFD "\xc2\xa0"},
+        {"\x1b[2J", fffd + "[2J"},
+        {"1\n2\r3\t4", "1" + fffd + "2" + fffd + "3" + fffd + "4"},
+        {std::string("a\0b", 3), "a" + fffd + "b"},
+        {"\x1f\x20", fffd + " "},
+        {"\x7f", fffd},
+        {"\xc2\x80x\xc2\x9b", fffd + "x" + fffd},  // U+0080 and the C1 control sequence introducer
+        {"\xc2\x9f\xc2\xa0", fffd + "\xc2\xa0"},
         // Invisible format characters that reorder or hide text, each range at both ends,
         // and their visible neighbours, which pass.
-        {"\xe2\x80\x8a|\xe2\x80\x8b|\xe2\x80\x8f|\xe2\x80\x90", "\xe2\x80\x8a|" FFFD "|" FFFD "|\xe2\x80\x90"},
-        {"\xe2\x80\xa9|\xe2\x80\xaa|\xe2\x80\xae|\xe2\x80\xaf", "\xe2\x80\xa9|" FFFD "|" FFFD "|\xe2\x80\xaf"},
-        {"\xe2\x81\x9f|\xe2\x81\xa0|\xe2\x81\xa4|\xe2\x81\xa5", "\xe2\x81\x9f|" FFFD "|" FFFD "|\xe2\x81\xa5"},
-        {"\xe2\x81\xa6|\xe2\x81\xa9|\xe2\x81\xaa", FFFD "|" FFFD "|\xe2\x81\xaa"},
-        {"\xef\xbb\xbe|\xef\xbb\xbf|\xef\xbc\x80", "\xef\xbb\xbe|" FFFD "|\xef\xbc\x80"},
+        {"\xe2\x80\x8a|\xe2\x80\x8b|\xe2\x80\x8f|\xe2\x80\x90", "\xe2\x80\x8a|" + fffd + "|" + fffd + "|\xe2\x80\x90"},
+        {"\xe2\x80\xa9|\xe2\x80\xaa|\xe2\x80\xae|\xe2\x80\xaf", "\xe2\x80\xa9|" + fffd + "|" + fffd + "|\xe2\x80\xaf"},
+        {"\xe2\x81\x9f|\xe2\x81\xa0|\xe2\x81\xa4|\xe2\x81\xa5", "\xe2\x81\x9f|" + fffd + "|" + fffd + "|\xe2\x81\xa5"},
+        {"\xe2\x81\xa6|\xe2\x81\xa9|\xe2\x81\xaa", fffd + "|" + fffd + "|\xe2\x81\xaa"},
+        {"\xef\xbb\xbe|\xef\xbb\xbf|\xef\xbc\x80", "\xef\xbb\xbe|" + fffd + "|\xef\xbc\x80"},
         // Bytes that are not UTF-8 pass as they are, a control after them is still caught.
-        {"\xe2\x80\x1b\xff", "\xe2\x80" FFFD "\xff"},
+        {"\xe2\x80\x1b\xff", "\xe2\x80" + fffd + "\xff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -278,7 +279,7 @@ TEST(RenderResultReport, FigureTextsAreCutToThirtyTwoColumns) {
     EXPECT_EQ(lines[0], "╔" + repeat("═", 51) + "╗\n");
     EXPECT_EQ(lines[6], "║ Ping:      " + std::string(30, '1') + "\u2026 ms    ║\n");
     // The replacement character is counted before the cut.
-    EXPECT_EQ(lines[7], "║ 下载速度:   " FFFD + std::string(28, '2') + "\u2026 Mbps ║\n");
+    EXPECT_EQ(lines[7], "║ 下载速度:   " + fffd + std::string(28, '2') + "\u2026 Mbps ║\n");
     EXPECT_EQ(lines[8], "║ 上传速度:   " + std::string(32, '3') + " Mbps ║\n");
     EXPECT_LT(result_report_text(report).size(), 2000u);
 }
@@ -290,9 +291,9 @@ TEST(RenderResultReport, ControlCharactersInClientTextsCannotReachTheTerminal) {
     report.upload = "\xc2\x9b" "2J";
     const auto lines = render_result_report(report);
     // A replacement counts two columns: the ping row is 11 + 15 + 3 = 29 columns wide.
-    EXPECT_EQ(lines[6], "║ Ping:      1" FFFD FFFD "]0;owned" FFFD " ms   ║\n");
-    EXPECT_EQ(lines[7], "║ 下载速度:   9" FFFD " Mbps" + std::string(11, ' ') + " ║\n");
-    EXPECT_EQ(lines[8], "║ 上传速度:   " FFFD "2J Mbps" + std::string(10, ' ') + " ║\n");
+    EXPECT_EQ(lines[6], "║ Ping:      1" + fffd + fffd + "]0;owned" + fffd + " ms   ║\n");
+    EXPECT_EQ(lines[7], "║ 下载速度:   9" + fffd + " Mbps" + std::string(11, ' ') + " ║\n");
+    EXPECT_EQ(lines[8], "║ 上传速度:   " + fffd + "2J Mbps" + std::string(10, ' ') + " ║\n");
     for (const std::string& line : lines) {
         for (char c : line.substr(0, line.size() - 1)) EXPECT_GE(static_cast<unsigned char>(c), 0x20);
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "startup/banner.hpp"
+#include "protocol/protocol.hpp"
 #include "startup/listener.hpp"
 #include "startup/runtime.hpp"
 
@@ -59,13 +60,13 @@ TEST(Banner, HasTheSeventeenLinesInTheirPlaces) {
     EXPECT_EQ(lines[9], "");
     EXPECT_TRUE(lines[10].starts_with("     ⚡ "));
     // The claims name what the server really runs with.
-    EXPECT_TRUE(lines[10].ends_with(", " + std::to_string(tachline::startup::WORKER_THREADS) + " worker threads"))
+    EXPECT_TRUE(lines[10].ends_with(", " + std::to_string(tachline::startup::worker_threads) + " worker threads"))
         << lines[10];
     EXPECT_TRUE(lines[11].starts_with("     🔒 "));
     EXPECT_EQ(lines[12], "     🌐 Dual-Stack Ready - Full IPv4/IPv6 support with intelligent routing");
     EXPECT_EQ(lines[13], "     📊 Real-Time Analytics - Live test reports & precise traffic statistics");
-    EXPECT_EQ(lines[14], "     🔧 Smart Port Fallback - Auto port detection (" + std::to_string(tachline::startup::PORT_FIRST) +
-                             "-" + std::to_string(tachline::startup::PORT_LAST) + "), zero-config deploy");
+    EXPECT_EQ(lines[14], "     🔧 Smart Port Fallback - Auto port detection (" + std::to_string(tachline::protocol::port_first) +
+                             "-" + std::to_string(tachline::protocol::port_last) + "), zero-config deploy");
     EXPECT_EQ(lines[15], rule);
     EXPECT_EQ(lines[16], "    ");
 }

@@ -1,4 +1,4 @@
-#include "http/session.hpp"
+#include "http/connection.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,19 +6,17 @@
 #include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
-#include "http/body.hpp"
 #include "http/discard_body.hpp"
 #include "http/discard_socket.hpp"
-#include "http/session_write.hpp"
+#include "http/response_write.hpp"
 #include "http/socket_progress.hpp"
-#include "http/use_tuple.hpp"
+#include "use_tuple.hpp"
 #include "http/watchdog.hpp"
 
 namespace tachline::http {
@@ -30,15 +28,14 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using status = bhttp::status;
 
-/// The read buffer never holds more: a head is refused at REQUEST_HEAD_LIMIT, and body
-/// framing at CHUNK_FRAMING_LIMIT, so this is only reached by a head read past its end.
-constexpr std::size_t READ_BUFFER_LIMIT = 2 * REQUEST_HEAD_LIMIT;
+/// The read buffer never holds more: a head is refused at request_head_limit, and body
+/// framing at chunk_framing_limit, so this is only reached by a head read past its end.
+constexpr std::size_t read_buffer_limit = 2 * request_head_limit;
 /// First read of an idle connection: enough for a usual head, small enough to cost little.
-constexpr std::size_t FIRST_READ_SIZE = 4096;
-/// After the last response, input is read and thrown away for this long or this much, so
-/// that the kernel does not answer unread data with a reset that wipes out that response.
-constexpr auto LINGER_TIME = std::chrono::seconds(2);
-constexpr std::uint64_t LINGER_BYTES = 1024 * 1024;
+constexpr std::size_t first_read_size = 4096;
+/// After the last response, input is read and thrown away for the linger time or this much,
+/// so that the kernel does not answer unread data with a reset that wipes out that response.
+constexpr std::uint64_t linger_bytes = 1024 * 1024;
 
 // The parser refuses the HTTP/2 connection preface; such a client gets no answer at all.
 bool starts_with_http2_preface(const beast::flat_buffer& buffer) {
@@ -98,29 +95,44 @@ std::pair<std::string_view, std::optional<std::string_view>> split_target(std::s
 }
 
 /// What the connection waits for; its deadline follows from it.
-enum class Phase {
+enum class WaitFor : std::uint8_t {
     /// The first byte of a request.
-    idle,
+    first_byte,
     /// The rest of a request head.
-    head,
+    rest_of_head,
     /// A request body and the response, for as long as either moves.
     transfer,
+    /// Input after the last response, read and thrown away for the linger time.
+    linger,
+};
+
+/// Where the current request's body stands.
+enum class BodyState : std::uint8_t {
+    /// Read to its end, or there was none.
+    complete,
+    /// Of declared length: body_left_ bytes still to come, taken past the parser.
+    counted,
+    /// Chunked: read through the parser, which finds its end.
+    chunked,
+    /// Broke off: the connection cannot go on.
+    broken,
+    /// Its chunk framing outgrew its bound: answered 400, and the connection cannot go on.
+    framing_too_long,
 };
 
 /// One connection: reads requests, routes them, writes the answers and drains the bodies,
 /// beside a watchdog that closes it once its deadline passes.
-class Connection final : public BodySource {
+class Connection final {
 public:
     Connection(tcp::socket socket, const Router& router, Deadlines deadlines)
         : socket_(std::move(socket)), router_(router), deadlines_(deadlines),
           watchdog_(socket_.get_executor(), std::min({deadlines.first_byte, deadlines.head, deadlines.transfer})) {
-        buffer_.max_size(READ_BUFFER_LIMIT);
+        buffer_.max_size(read_buffer_limit);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     net::awaitable<void> run();
-    net::awaitable<bool> discard_some() override;
 
 private:
     net::awaitable<void> serve(std::exception_ptr& failure);
@@ -128,10 +140,18 @@ private:
     net::awaitable<boost::system::error_code> read_head(bool first);
     net::awaitable<boost::system::error_code> read_more();
     Request make_request(const bhttp::request_header<>& header) const;
+    Framing framing_for(const Routed& routed, const bhttp::request_header<>& header) const;
     net::awaitable<bool> respond(const Routed& routed, const bhttp::request_header<>& header);
+    net::awaitable<std::optional<WriteResult>> respond_beside_body(const Response& response, Framing framing,
+                                                                   bool send_continue);
+    void begin_body();
+    bool body_ended() const { return body_ != BodyState::counted && body_ != BodyState::chunked; }
+    net::awaitable<void> drain_body();
+    net::awaitable<void> drain_counted();
+    net::awaitable<void> drain_chunked();
     net::awaitable<void> refuse(status answer);
-    void enter(Phase phase, std::chrono::milliseconds allowed);
-    void check_download_progress(Clock::time_point now);
+    void enter(WaitFor what, std::chrono::milliseconds allowed);
+    void check_acknowledged_progress(Clock::time_point now);
     net::awaitable<void> linger();
 
     tcp::socket socket_;
@@ -142,31 +162,25 @@ private:
     beast::flat_buffer buffer_;
     /// Parser of the current request; a fresh one per request.
     std::optional<bhttp::request_parser<discard_body>> parser_;
-    /// Body bytes still to come for a body of declared length read past the parser.
-    std::uint64_t raw_left_ = 0;
-    /// Whether the current body has a declared length.
-    bool raw_ = false;
-    /// Whether the current body has ended (or broken off).
-    bool body_done_ = true;
-    /// Whether the current body broke off: the connection cannot go on.
-    bool body_failed_ = false;
-    /// Whether the body broke off because its chunk framing outgrew its bound.
-    bool framing_refused_ = false;
+    /// Bytes of a counted body still to come.
+    std::uint64_t body_left_ = 0;
+    /// Throws away counted body bytes straight off the socket.
+    SocketDiscarder discarder_;
+    // The small members side by side: an idle connection's size is the server's memory.
+    BodyState body_ = BodyState::complete;
+    WaitFor waiting_for_ = WaitFor::first_byte;
     /// Whether the client has closed its sending side: nothing is left to linger for.
     bool peer_closed_ = false;
     /// Whether the watchdog closed the connection at its deadline.
     bool expired_ = false;
-    /// Throws away declared-length body bytes straight off the socket.
-    SocketDiscarder discarder_;
-
-    Phase phase_ = Phase::idle;
-    /// Whether a download is being written: the client taking it is progress too.
-    bool sending_download_ = false;
-    /// The client's acknowledged output when the download was last looked at.
+    /// Whether a response of undeclared length is being written: the client taking it is
+    /// progress too.
+    bool watching_acknowledged_ = false;
+    /// The client's acknowledged output when it was last looked at.
     std::optional<std::uint64_t> acknowledged_;
     /// When the acknowledged output was last seen to grow.
     Clock::time_point last_progress_;
-    /// Ends the connection unless its phase makes progress in time.
+    /// Ends the connection unless what it waits for comes in time.
     Watchdog watchdog_;
 };
 
@@ -175,10 +189,10 @@ net::awaitable<void> Connection::run() {
     peer_ = socket_.remote_endpoint(ec);
     if (ec) co_return;
     socket_.set_option(tcp::no_delay(true), ec);
-    enter(Phase::idle, deadlines_.first_byte);
+    enter(WaitFor::first_byte, deadlines_.first_byte);
     watchdog_.start(
         [this](Clock::time_point now) {
-            if (phase_ == Phase::transfer && sending_download_) check_download_progress(now);
+            if (waiting_for_ == WaitFor::transfer && watching_acknowledged_) check_acknowledged_progress(now);
         },
         [this] {
             // Closing ends every wait of the serving side at once.
@@ -188,10 +202,12 @@ net::awaitable<void> Connection::run() {
         });
     std::exception_ptr failure;
     co_await serve(failure);
+    // The linger time is one more deadline of the watchdog: no timer of its own whose
+    // handler could outlive the connection.
+    if (!failure && socket_.is_open() && !peer_closed_) co_await linger();
     co_await watchdog_.stop();
     // Once the watchdog has closed the socket, what the serving side threw is only the echo.
     if (failure && !expired_) std::rethrow_exception(failure);
-    if (socket_.is_open() && !peer_closed_) co_await linger();
     socket_.close(ec);
 }
 
@@ -208,15 +224,15 @@ net::awaitable<void> Connection::serve(std::exception_ptr& failure) {
     }
 }
 
-void Connection::enter(Phase phase, std::chrono::milliseconds allowed) {
-    phase_ = phase;
+void Connection::enter(WaitFor what, std::chrono::milliseconds allowed) {
+    waiting_for_ = what;
     watchdog_.expire_at(Clock::now() + allowed);
 }
 
-// The client taking a download shows only in its acknowledgements, so they are looked at
-// four times per deadline: the download ends between one and one and a quarter deadlines
+// The client taking a long response shows only in its acknowledgements, so they are looked at
+// four times per deadline: the response ends between one and one and a quarter deadlines
 // after they stopped.
-void Connection::check_download_progress(Clock::time_point now) {
+void Connection::check_acknowledged_progress(Clock::time_point now) {
     const std::optional<std::uint64_t> acknowledged = bytes_acknowledged(static_cast<std::intptr_t>(socket_.native_handle()));
     if (!acknowledged || acknowledged != acknowledged_) last_progress_ = now;
     acknowledged_ = acknowledged;
@@ -229,7 +245,7 @@ void Connection::check_download_progress(Clock::time_point now) {
 // first byte, and a head that arrives whole is parsed without another trip through the
 // event loop.
 net::awaitable<boost::system::error_code> Connection::read_head(bool first) {
-    enter(Phase::idle, first ? deadlines_.first_byte : deadlines_.keep_alive);
+    enter(WaitFor::first_byte, first ? deadlines_.first_byte : deadlines_.keep_alive);
     if (buffer_.size() == 0) {
         // An idle connection holds no buffer: it waits for the socket to become readable
         // and takes its read buffer only then, so thousands of idle clients cost little.
@@ -238,19 +254,19 @@ net::awaitable<boost::system::error_code> Connection::read_head(bool first) {
         if (wait_error) co_return wait_error;
         if (const boost::system::error_code ec = co_await read_more()) co_return ec;
     }
-    enter(Phase::head, deadlines_.head);
+    enter(WaitFor::rest_of_head, deadlines_.head);
     for (;;) {
         boost::system::error_code ec;
         buffer_.consume(parser_->put(buffer_.data(), ec));
         if (ec != bhttp::error::need_more) co_return ec;
-        if (buffer_.size() >= READ_BUFFER_LIMIT) co_return bhttp::error::header_limit;
+        if (buffer_.size() >= read_buffer_limit) co_return bhttp::error::header_limit;
         if (const boost::system::error_code read_error = co_await read_more()) co_return read_error;
     }
 }
 
 net::awaitable<boost::system::error_code> Connection::read_more() {
-    const std::size_t room = std::min(READ_BUFFER_LIMIT - buffer_.size(),
-                                      std::max(FIRST_READ_SIZE, buffer_.capacity() - buffer_.size()));
+    const std::size_t room = std::min(read_buffer_limit - buffer_.size(),
+                                      std::max(first_read_size, buffer_.capacity() - buffer_.size()));
     auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), use_tuple);
     buffer_.commit(n);
     if (ec != net::error::eof) co_return ec;
@@ -263,7 +279,7 @@ net::awaitable<boost::system::error_code> Connection::read_more() {
 
 net::awaitable<bool> Connection::serve_one(bool first) {
     parser_.emplace();
-    parser_->header_limit(REQUEST_HEAD_LIMIT);
+    parser_->header_limit(request_head_limit);
     parser_->body_limit(boost::none);
 
     if (const boost::system::error_code read_error = co_await read_head(first)) {
@@ -292,81 +308,106 @@ Request Connection::make_request(const bhttp::request_header<>& header) const {
     return request;
 }
 
-net::awaitable<bool> Connection::respond(const Routed& routed, const bhttp::request_header<>& header) {
-    enter(Phase::transfer, deadlines_.transfer);
-    body_done_ = parser_->is_done();
-    body_failed_ = false;
-    framing_refused_ = false;
-    raw_ = !body_done_ && !parser_->chunked() && parser_->content_length().has_value();
-    raw_left_ = raw_ ? parser_->content_length_remaining().value_or(0) : 0;
-    parser_->eager(true);
-
+Framing Connection::framing_for(const Routed& routed, const bhttp::request_header<>& header) const {
     // Over HTTP/1.0 a transfer coding is not understood by every hop: its end is not trusted
     // as the start of another request.
     const bool coded_1_0 = header.version() < 11 && header.count(bhttp::field::transfer_encoding) > 0;
-    Framing framing{.version = header.version(), .keep_alive = parser_->keep_alive() && !coded_1_0,
-                    .head_only = routed.head_only};
-    sending_download_ = routed.response.body_kind == BodyKind::download && !routed.head_only;
-    if (sending_download_) {
+    return {.version = header.version(), .keep_alive = parser_->keep_alive() && !coded_1_0,
+            .head_only = routed.head_only};
+}
+
+net::awaitable<bool> Connection::respond(const Routed& routed, const bhttp::request_header<>& header) {
+    enter(WaitFor::transfer, deadlines_.transfer);
+    begin_body();
+    Framing framing = framing_for(routed, header);
+    watching_acknowledged_ = routed.response.body_kind == BodyKind::repeated_block && !routed.head_only;
+    if (watching_acknowledged_) {
         last_progress_ = Clock::now();
         acknowledged_.reset();
         watchdog_.expire_at(last_progress_ + deadlines_.transfer / 4);
     }
-    WriteResult written;
-    if (body_done_) {
+    const bool continue_expected = expects_continue(header);
+    std::optional<WriteResult> written;
+    if (body_ended()) {
         written = co_await write_response(socket_, routed.response, framing);
-    } else if (expects_continue(header) && beast::http::to_status_class(routed.response.status) !=
-                                               beast::http::status_class::successful) {
+    } else if (continue_expected && beast::http::to_status_class(routed.response.status) !=
+                                        beast::http::status_class::successful) {
         // The client holds its body back until told to send it: refused, it is never asked to.
         framing.keep_alive = false;
         written = co_await write_response(socket_, routed.response, framing);
     } else {
-        using namespace net::experimental::awaitable_operators;
-        if (expects_continue(header)) {
-            if (co_await write_continue(socket_)) co_return false;
-        }
-        // A body no handler took is drained all the same, so the next request can be read.
-        RequestBody body(*this);
-        const BodyConsumer consumer = routed.response.body_consumer;
-        // Made before the co_await: g++ 12 mishandles a conditional inside its operand.
-        net::awaitable<void> drain = consumer != nullptr ? consumer(body) : body.discard_rest();
-        written = co_await (write_response(socket_, routed.response, framing) && std::move(drain));
-        discarder_.release();
-        if (framing_refused_ && !written.error) co_await refuse(status::bad_request);
+        written = co_await respond_beside_body(routed.response, framing, continue_expected);
     }
-    sending_download_ = false;
-    co_return !written.error && !written.close && !body_failed_;
+    watching_acknowledged_ = false;
+    co_return written && !written->error && !written->close && body_ == BodyState::complete;
 }
 
-net::awaitable<bool> Connection::discard_some() {
-    if (body_done_) co_return false;
-    if (raw_) {
-        if (buffer_.size() > 0) {
-            const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), raw_left_));
-            buffer_.consume(taken);
-            raw_left_ -= taken;
-        } else {
-            auto [ec, discarded] = co_await discarder_.discard(socket_, raw_left_);
-            raw_left_ -= discarded;
-            if (ec) {
-                body_failed_ = true;
-                raw_left_ = 0;
-            }
-        }
-        body_done_ = raw_left_ == 0;
-        if (!body_done_) enter(Phase::transfer, deadlines_.transfer);
-        co_return !body_done_;
+// A body no handler reads is drained all the same, beside the answer, so that the next
+// request can be read; none when the interim answer could not be written.
+net::awaitable<std::optional<WriteResult>> Connection::respond_beside_body(const Response& response, Framing framing,
+                                                                           bool send_continue) {
+    using namespace net::experimental::awaitable_operators;
+    if (send_continue && co_await write_continue(socket_)) co_return std::nullopt;
+    const WriteResult written = co_await (write_response(socket_, response, framing) && drain_body());
+    discarder_.release();
+    if (body_ == BodyState::framing_too_long && !written.error) co_await refuse(status::bad_request);
+    co_return written;
+}
+
+void Connection::begin_body() {
+    body_left_ = 0;
+    if (parser_->is_done()) {
+        body_ = BodyState::complete;
+    } else if (!parser_->chunked() && parser_->content_length()) {
+        body_ = BodyState::counted;
+        body_left_ = parser_->content_length_remaining().value_or(0);
+    } else {
+        body_ = BodyState::chunked;
     }
+    parser_->eager(true);
+}
+
+net::awaitable<void> Connection::drain_body() {
+    while (!body_ended()) {
+        if (body_ == BodyState::counted) {
+            co_await drain_counted();
+        } else {
+            co_await drain_chunked();
+        }
+        if (!body_ended()) enter(WaitFor::transfer, deadlines_.transfer);
+    }
+}
+
+// What the head's read took of the body is dropped from the buffer; the rest straight off
+// the socket, without the parser.
+net::awaitable<void> Connection::drain_counted() {
+    if (buffer_.size() > 0) {
+        const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), body_left_));
+        buffer_.consume(taken);
+        body_left_ -= taken;
+    } else {
+        auto [ec, discarded] = co_await discarder_.discard(socket_, body_left_);
+        body_left_ -= discarded;
+        if (ec) {
+            body_ = BodyState::broken;
+            body_left_ = 0;
+            co_return;
+        }
+    }
+    if (body_left_ == 0) body_ = BodyState::complete;
+}
+
+net::awaitable<void> Connection::drain_chunked() {
     auto [ec, ignored] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, use_tuple);
     // The eager parser takes every body byte it is given: what it leaves is an unfinished
     // chunk-size line or trailer.
-    if (ec == bhttp::error::buffer_overflow || (!ec && !parser_->is_done() && buffer_.size() > CHUNK_FRAMING_LIMIT)) {
-        framing_refused_ = true;
+    if (ec == bhttp::error::buffer_overflow || (!ec && !parser_->is_done() && buffer_.size() > chunk_framing_limit)) {
+        body_ = BodyState::framing_too_long;
+    } else if (ec) {
+        body_ = BodyState::broken;
+    } else if (parser_->is_done()) {
+        body_ = BodyState::complete;
     }
-    if (ec || framing_refused_) body_failed_ = true;
-    body_done_ = body_failed_ || parser_->is_done();
-    if (!body_done_) enter(Phase::transfer, deadlines_.transfer);
-    co_return !body_done_;
 }
 
 net::awaitable<void> Connection::refuse(status answer) {
@@ -377,24 +418,20 @@ net::awaitable<void> Connection::linger() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
-    net::steady_timer limit(socket_.get_executor(), LINGER_TIME);
-    limit.async_wait([this](const boost::system::error_code& waited) {
-        boost::system::error_code ignored;
-        if (!waited) socket_.cancel(ignored);
-    });
+    // At the linger time the watchdog closes the socket, which ends the read below.
+    enter(WaitFor::linger, deadlines_.linger);
     std::uint64_t discarded = 0;
-    while (discarded < LINGER_BYTES) {
-        auto [read_error, n] = co_await discarder_.discard(socket_, LINGER_BYTES - discarded);
+    while (discarded < linger_bytes) {
+        auto [read_error, n] = co_await discarder_.discard(socket_, linger_bytes - discarded);
         if (read_error) break;
         discarded += n;
     }
-    limit.cancel();
     discarder_.release();
 }
 
 }  // namespace
 
-net::awaitable<void> run_session(tcp::socket socket, const Router& router, Deadlines deadlines) {
+net::awaitable<void> serve_connection(tcp::socket socket, const Router& router, Deadlines deadlines) {
     Connection connection(std::move(socket), router, deadlines);
     co_await connection.run();
 }
