@@ -115,3 +115,5 @@ bench: bench-deps
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+include platforms.mk

@@ -18,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "client/name_lookup.hpp"
 #include "client/options.hpp"
 #include "client/zone.hpp"
 #include "os_error.hpp"
@@ -51,11 +52,9 @@ std::string link_local_problem(const std::string& host) {
 std::variant<Server, std::string> resolve(const ServerAddress& address, Family family) {
     const std::string prefix = address.url() + ": ";
     if (const std::string problem = link_local_problem(address.host); !problem.empty()) return prefix + problem;
-    net::io_context context;
-    tcp::resolver resolver(context);
-    beast::error_code ec;
-    const auto results = resolver.resolve(address.host, std::to_string(address.port), tcp::resolver::numeric_service, ec);
-    if (ec) return prefix + "cannot resolve " + address.host + ": " + error_text(ec);
+    const auto found = lookup::resolve_endpoints(address.host, address.port);
+    if (auto* error = std::get_if<std::string>(&found)) return prefix + "cannot resolve " + address.host + ": " + *error;
+    const auto& results = std::get<tcp::resolver::results_type>(found);
     Server server{address, {}};
     for (const auto& entry : results) {
         const tcp::endpoint endpoint = entry.endpoint();

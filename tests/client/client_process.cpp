@@ -22,8 +22,9 @@ std::vector<std::string> client_command() {
 }
 
 bool client_under_wine() {
-    const char* command = std::getenv("TACHLINE_CLIENT_COMMAND");
-    return command != nullptr && *command != '\0';
+    // Set by the Wine run alone; an emulated client is a Linux process like the native one.
+    const char* wine = std::getenv("TACHLINE_WINE");
+    return wine != nullptr && *wine != '\0';
 }
 
 ClientRun run_client(const std::vector<std::string>& arguments, std::chrono::seconds timeout, std::chrono::milliseconds delay,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -91,6 +92,10 @@ TEST_F(Deadlines, DownloadTheClientStopsReadingEndsItsConnection) {
 }
 
 TEST_F(Deadlines, LiveTransfersOutlastEveryDeadline) {
+    if (const char* emulator = std::getenv("TACHLINE_EMULATOR"); emulator != nullptr && *emulator != '\0') {
+        GTEST_SKIP() << emulator << " fills only 4 bytes of getsockopt(TCP_INFO), so the server under it cannot see "
+                     << "how far a slow client has taken a download";
+    }
     std::thread upload([] {
         RawClient client;
         client.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 8192\r\n\r\n");

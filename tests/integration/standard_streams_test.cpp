@@ -5,11 +5,22 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "harness.hpp"
 
 namespace {
 
 using namespace tachline::testing;
+
+/// Whether the descriptor is open on the null device: the server's /dev/null, which in a
+/// chroot is not the one at that path here.
+bool on_null_device(pid_t pid, int fd) {
+    struct stat target {}, null {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    return ::stat(link.c_str(), &target) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(target.st_mode) &&
+           target.st_rdev == null.st_rdev;
+}
 
 std::string descriptor_target(pid_t pid, int fd) {
     std::error_code ec;
@@ -42,7 +53,10 @@ TEST(StandardStreams, ClosedAtStartTheyHoldNoInternalDescriptorAndTheServerServe
         EXPECT_EQ(fetch("GET / HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
         EXPECT_TRUE(server.running());
         if (native) {
-            for (int fd : closed) EXPECT_EQ(descriptor_target(server.pid(), fd), "/dev/null") << "descriptor " << fd;
+            for (int fd : closed) {
+                EXPECT_TRUE(on_null_device(server.pid(), fd))
+                    << "descriptor " << fd << " is " << descriptor_target(server.pid(), fd);
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "harness.hpp"
 
@@ -15,13 +16,21 @@ namespace tachline::testing {
 class TestBuildSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // A server started by another command (another system's build) has no test build.
-        const char* command = std::getenv("TACHLINE_SERVER_COMMAND");
-        if (command != nullptr && *command != '\0') return;
-        ::setenv("TACHLINE_SERVER_COMMAND", TACHLINE_TEST_BUILD_BINARY, 1);
+        // A server started by another command (another system's build) has a test build
+        // only when the run names its command too.
+        const char* other = std::getenv("TACHLINE_SERVER_COMMAND");
+        const std::string server = other != nullptr ? other : "";
+        const char* test_build =
+            server.empty() ? TACHLINE_TEST_BUILD_BINARY : std::getenv("TACHLINE_TEST_BUILD_COMMAND");
+        if (test_build == nullptr || *test_build == '\0') return;
+        ::setenv("TACHLINE_SERVER_COMMAND", test_build, 1);
         server_ = std::make_unique<ServerProcess>();
         server_->wait_until_ready();
-        ::unsetenv("TACHLINE_SERVER_COMMAND");
+        if (server.empty()) {
+            ::unsetenv("TACHLINE_SERVER_COMMAND");
+        } else {
+            ::setenv("TACHLINE_SERVER_COMMAND", server.c_str(), 1);
+        }
     }
     static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override {

@@ -14,35 +14,9 @@ export TACHLINE_ADDRESS_IN_USE_TEXT='Unknown error 10048 (os error 10048)'
 
 export TACHLINE_SERVER_COMMAND="$wine $exe"
 
+. "$(dirname "$0")/../run_binaries.sh"
 tests=()
 for test in "$bin_dir"/*_test; do
     [ -x "$test" ] && tests+=("$test")
 done
-if [ ${#tests[@]} -eq 0 ]; then
-    echo "no integration test binaries in $bin_dir" >&2
-    exit 1
-fi
-
-# Each binary has its own namespace, Wine prefix and wineserver, so they run side by side.
-jobs_at_once=$(nproc)
-for test in "${tests[@]}"; do
-    name=$(basename "$test")
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do wait -n; done
-    ( timeout -k 10 900 "$test" --gtest_filter="-$excluded" > "$work_dir/$name.log" 2>&1
-      echo $? > "$work_dir/$name.status" ) &
-done
-wait
-
-failed=0
-for test in "${tests[@]}"; do
-    name=$(basename "$test")
-    if [ "$(cat "$work_dir/$name.status")" = 0 ]; then
-        echo "wine: $name: $(grep -E '^\[  PASSED  \]' "$work_dir/$name.log")"
-    else
-        failed=$((failed + 1))
-        echo "wine: $name FAILED:"
-        cat "$work_dir/$name.log"
-    fi
-done
-echo "wine: ${#tests[@]} test binaries, $failed failed"
-[ "$failed" -eq 0 ]
+run_binaries wine "$work_dir" "-$excluded" "${tests[@]}"

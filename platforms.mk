@@ -1,0 +1,78 @@
+# Static Linux executables for three platforms, their tests under emulation, the release
+# archives and the Debian packages. Included by the Makefile; uses its apt_install and
+# configure_and_build.
+
+LINUX_PLATFORMS := linux-x86_64 linux-arm64 linux-armhf
+CROSS_PACKAGES_linux-x86_64 :=
+CROSS_PACKAGES_linux-arm64 := g++-aarch64-linux-gnu
+CROSS_PACKAGES_linux-armhf := g++-arm-linux-gnueabihf
+QEMU_linux-arm64 := qemu-aarch64-static
+QEMU_linux-armhf := qemu-arm-static
+EMULATION_PACKAGES := qemu-user-static
+
+.PHONY: $(LINUX_PLATFORMS) linux-static platform-tests emulated-tests static-tests
+
+# build/linux-<platform>/src/tachline and build/linux-<platform>/src/client/tachline-client.
+$(LINUX_PLATFORMS): deps
+	$(call apt_install,$(CROSS_PACKAGES_$@))
+	$(call configure_and_build,$@,-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_TEST_BUILD=ON)
+
+linux-static: $(LINUX_PLATFORMS)
+
+# The name lookup's test asks a DNS server of its own.
+TEST_PACKAGES += dnsmasq-base
+
+# The x86-64 static build: the integration tests in the normal root and chrooted into an
+# empty one, and the empty-root run of the programs themselves.
+static-tests: linux-x86_64 build-test
+	tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/platform-tests/x86_64
+	tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/platform-tests/x86_64-root --empty-root
+	tests/platforms/empty_root.sh $(BUILD_DIR)/linux-x86_64/src/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(BUILD_DIR)/platform-tests/x86_64-empty
+
+# The ARM builds under qemu-user, called directly: the integration tests, and the empty-root
+# run with the static emulator copied into the root.
+EMULATED_PLATFORMS := linux-arm64 linux-armhf
+emulated-tests: $(addprefix emulated-tests-,$(EMULATED_PLATFORMS))
+emulated-tests-%: % build-test
+	$(call apt_install,$(EMULATION_PACKAGES))
+	tests/platforms/run.sh $(BUILD_DIR)/$* $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/platform-tests/$* $(QEMU_$*)
+	tests/platforms/empty_root.sh $(BUILD_DIR)/$*/src/tachline $(BUILD_DIR)/$*/src/client/tachline-client $(BUILD_DIR)/platform-tests/$*-empty $(QEMU_$*)
+
+platform-tests: static-tests emulated-tests
+
+# Release files in dist/: the archives, the Debian packages and SHA256SUMS of them all. The
+# version is the CMake project's, as the client states it.
+VERSION := $(shell grep -m1 -o 'project.tachline VERSION [0-9.]*' CMakeLists.txt | grep -o '[0-9.]*$$')
+DIST_DIR := dist
+DIST_PACKAGES := zip unzip git
+DEB_PACKAGES := help2man lintian systemd
+DEB_ARCH_linux-x86_64 := amd64
+DEB_ARCH_linux-arm64 := arm64
+DEB_ARCH_linux-armhf := armhf
+
+.PHONY: dist deb dist-tests deb-tests journal-tests
+
+dist: linux-static windows
+	$(call apt_install,$(DIST_PACKAGES))
+	tools/dist/make_dist.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR)
+
+deb: linux-static
+	$(call apt_install,$(DEB_PACKAGES))
+	$(foreach p,$(LINUX_PLATFORMS),tools/dist/make_deb.sh $(VERSION) $(DEB_ARCH_$(p)) $(BUILD_DIR)/$(p) $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(DIST_DIR) &&) true
+
+# The same commit gives the same archives and packages: everything made twice, compared.
+dist-tests: dist deb
+	tests/platforms/dist_test.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR) $(BUILD_DIR)/dist-again
+
+deb-tests: deb
+	tests/platforms/deb_test.sh $(VERSION) $(foreach p,$(LINUX_PLATFORMS),$(DIST_DIR)/tachline_$(VERSION)_$(DEB_ARCH_$(p)).deb)
+
+# How the service's reports reach the journal, with a journald of the test's own.
+journal-tests: linux-x86_64
+	$(call apt_install,systemd iproute2 util-linux)
+	tests/platforms/journal_test.sh $(BUILD_DIR)/linux-x86_64/src/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client
+
+# make bench puts the static x86-64 build's start-up beside the dynamic one's.
+bench: linux-x86_64
+
+test: platform-tests dist-tests deb-tests journal-tests

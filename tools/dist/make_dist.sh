@@ -1,0 +1,64 @@
+#!/bin/bash
+# The release archives: make_dist.sh VERSION BUILD_DIR OUT_DIR
+# Writes tachline-VERSION-linux-{x86_64,arm64,armhf}.tar.gz and -windows-x86_64.zip, each
+# with both programs, the README and the licence texts of what is linked into them, and
+# SHA256SUMS. The same commit gives the same bytes: every file carries the commit's time
+# (SOURCE_DATE_EPOCH), the owner is root, and the members are in name order.
+set -euo pipefail
+
+version=$1
+build=$(realpath "$2")
+out=$3
+source_dir=$(realpath "$(dirname "$0")/../..")
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 0)}
+
+# The client states the version it was built with; the archives carry the same one.
+said=$("$build/linux-x86_64/src/client/tachline-client" --version)
+if [ "$said" != "tachline-client $version" ]; then
+    echo "the client says '$said', the archives would say $version" >&2
+    exit 1
+fi
+
+licence() {  # licence NAME FILE: the licence text or copyright statement of one part
+    [ -f "$2" ] || { echo "no licence text at $2 (is its package installed?)" >&2; exit 1; }
+    cp "$2" "$stage/LICENSES/$1"
+}
+
+mkdir -p "$out"
+out=$(realpath "$out")
+rm -f "$out"/tachline-"$version"-*
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+
+for platform in linux-x86_64 linux-arm64 linux-armhf windows-x86_64; do
+    name=tachline-$version-$platform
+    stage=$staging/$name
+    mkdir -p "$stage/LICENSES"
+    cp "$source_dir/README.md" "$stage/"
+    licence boost.txt /usr/share/doc/libboost1.81-dev/copyright
+    licence cli11.txt /usr/share/doc/libcli11-dev/copyright
+    licence nlohmann-json.txt /usr/share/doc/nlohmann-json3-dev/copyright
+    licence GPL-3 /usr/share/common-licenses/GPL-3
+    if [ "$platform" = windows-x86_64 ]; then
+        cp "$build/windows/src/tachline.exe" "$build/windows/src/client/tachline-client.exe" "$stage/"
+        licence gcc-runtime.txt /usr/share/doc/gcc-mingw-w64-base/copyright
+        licence mingw-w64.txt /usr/share/doc/mingw-w64-common/copyright
+    else
+        licence gcc-runtime.txt /usr/share/doc/gcc-12-base/copyright
+        cp "$build/$platform/src/tachline" "$build/$platform/src/client/tachline-client" "$stage/"
+        licence glibc.txt /usr/share/doc/libc6/copyright
+        licence LGPL-2.1 /usr/share/common-licenses/LGPL-2.1
+    fi
+    find "$stage" -type d -exec chmod 0755 {} +
+    find "$stage" -type f -exec chmod 0644 {} +
+    find "$stage" -type f \( -name tachline -o -name tachline-client -o -name '*.exe' \) -exec chmod 0755 {} +
+    find "$stage" -exec touch -h -d "@$epoch" {} +
+    if [ "$platform" = windows-x86_64 ]; then
+        # Extra fields (owners, exact times) left out; zip keeps the local time, so UTC.
+        (cd "$staging" && find "$name" | LC_ALL=C sort | TZ=UTC zip -q -X -D -@ "$out/$name.zip")
+    else
+        tar -C "$staging" --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
+            --format=gnu -cf - "$name" | gzip -9 -n > "$out/$name.tar.gz"
+    fi
+done
+"$(dirname "$0")/sums.sh" "$out"
