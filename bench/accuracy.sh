@@ -18,7 +18,10 @@
 #   DURATION  seconds each phase measures (default 8)
 #   STREAMS   parallel streams (default 6)
 #   PAGE=1    also run the page in Chromium on the 100/40 cells (needs node_modules and
-#             chromium, see `make node-deps`); PAGE_ROUNDS (default 1)
+#             chromium, see `make node-deps`), once as it is and once refused its count of
+#             what the server received (the upload figure from upload progress alone);
+#             PAGE_ROUNDS (default 1); PAGE_DEBUG=PREFIX keeps each page run's upload ticks
+#             and the server's answer in PREFIX-TIME.json
 #   CC        TCP congestion control in the client and server namespaces (default: the
 #             machine's, net.ipv4.tcp_congestion_control)
 #   OUT       results folder (default build/accuracy-results)
@@ -200,9 +203,10 @@ iperf_phase() {
     python3 -c 'import json, sys; print("%.3f" % (json.load(open(sys.argv[1]))["end"]["sum_received"]["bits_per_second"] / 1e6))' "$tmp/iperf.json"
 }
 
-# The page in Chromium through the same router: prints download and upload Mbps.
+# The page in Chromium through the same router: prints download and upload Mbps; $1 is
+# --uncorrected to refuse the page its request for what the server received.
 page_run() {
-    node "$here/accuracy-page.js" "$ns_c" "http://$server_addr:3000/" 2>> "$log"
+    node "$here/accuracy-page.js" "$ns_c" "http://$server_addr:3000/" "$@" 2>> "$log"
 }
 
 echo "accuracy bench: ROUNDS=$ROUNDS DURATION=${DURATION}s STREAMS=$STREAMS CC=$CC, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$log"
@@ -234,6 +238,8 @@ for cell in $CELLS; do
             read -r page_down page_up < <(page_run || echo " ")
             printf "$prefix\t%s\tpage\tdownload\t\t%s\t\t\t\n" "$round" "$page_down" >> "$tsv"
             printf "$prefix\t%s\tpage\tupload\t\t%s\t\t\t\n" "$round" "$page_up" >> "$tsv"
+            read -r _ page_up < <(page_run --uncorrected || echo " ")
+            printf "$prefix\t%s\tpage-uncorrected\tupload\t\t%s\t\t\t\n" "$round" "$page_up" >> "$tsv"
         fi
     done
     echo "done: $cell" >&2
