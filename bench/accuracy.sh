@@ -66,7 +66,7 @@ mkdir -p "$OUT"
 tsv="$OUT/accuracy.tsv"
 log="$OUT/raw.log"
 : > "$log"
-printf 'cell\tdown_mbit\tup_mbit\tqueue_ms\tloss_pct\tdelay\tround\ttool\tdirection\tgoodput_mbps\tmbps\tloaded_median_ms\tping_median_ms\tping_replies\n' > "$tsv"
+printf 'cell\tdown_mbit\tup_mbit\tqueue_ms\tloss_pct\tdelay\tround\ttool\tdirection\tgoodput_mbps\tmbps\tloaded_median_ms\tping_median_ms\tping_replies\tbytes\tseconds\n' > "$tsv"
 
 id=$$
 ns_c=tlacc-c-$id ns_r=tlacc-r-$id ns_s=tlacc-s-$id
@@ -174,7 +174,7 @@ client_phase() {
         "$server_addr" > "$tmp/client.json" 2> "$tmp/client.err"; then
         stop_pid "$ping_pid"
         echo "client failed: $(cat "$tmp/client.err")" >> "$log"
-        printf '\t\t\t\t0\n'
+        printf '\t\t\t\t0\t\t\n'
         return
     fi
     local end
@@ -185,22 +185,25 @@ client_phase() {
     figures=$(python3 -c 'import json, sys
 p = json.load(open(sys.argv[1]))[sys.argv[2]]
 m = p["loaded_latency_ms"]["median"]
-print("%.3f\t%.3f\t%s\t%.3f" % (p["goodput_mbps"], p["mbps"], "" if m is None else "%.2f" % m, p["seconds"]))' \
+print("%.3f\t%.3f\t%s\t%d\t%.3f" % (p["goodput_mbps"], p["mbps"], "" if m is None else "%.2f" % m, p["bytes"], p["seconds"]))' \
         "$tmp/client.json" "$direction")
     seconds=${figures##*$'\t'}
-    printf '%s\t%s\n' "${figures%$'\t'*}" "$(ping_median "$end" "$seconds")"
+    IFS=$'\t' read -r goodput mbps loaded bytes _ <<< "$figures"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$goodput" "$mbps" "$loaded" "$(ping_median "$end" "$seconds")" "$bytes" "$seconds"
 }
 
-# One iperf3 run; prints the receiver's goodput in Mbit/s.
+# One iperf3 run; prints the receiver's goodput in Mbit/s, its bytes and seconds.
 iperf_phase() {
     local reverse=""
     [ "$1" = download ] && reverse=-R
     if ! in_c iperf3 -c "$server_addr" -P "$STREAMS" -t "$DURATION" $reverse -J > "$tmp/iperf.json" 2>&1; then
         echo "iperf3 failed: $(head -c 300 "$tmp/iperf.json")" >> "$log"
-        echo ""
+        printf '\t\t\n'
         return
     fi
-    python3 -c 'import json, sys; print("%.3f" % (json.load(open(sys.argv[1]))["end"]["sum_received"]["bits_per_second"] / 1e6))' "$tmp/iperf.json"
+    python3 -c 'import json, sys
+s = json.load(open(sys.argv[1]))["end"]["sum_received"]
+print("%.3f\t%d\t%.3f" % (s["bits_per_second"] / 1e6, s["bytes"], s["seconds"]))' "$tmp/iperf.json"
 }
 
 # The page in Chromium through the same router: prints download and upload Mbps; $1 is
@@ -230,16 +233,17 @@ for cell in $CELLS; do
                 if [ "$tool" = client ]; then
                     printf "$prefix\t%s\ttachline-client\t%s\t%s\n" "$round" "$direction" "$(client_phase "$direction")" >> "$tsv"
                 else
-                    printf "$prefix\t%s\tiperf3\t%s\t%s\t\t\t\t\n" "$round" "$direction" "$(iperf_phase "$direction")" >> "$tsv"
+                    IFS=$'\t' read -r goodput bytes seconds < <(iperf_phase "$direction")
+                    printf "$prefix\t%s\tiperf3\t%s\t%s\t\t\t\t\t%s\t%s\n" "$round" "$direction" "$goodput" "${bytes:-}" "${seconds:-}" >> "$tsv"
                 fi
             done
         done
         if [ "$PAGE" = 1 ] && [ "$down/$up" = 100/40 ] && [ "$round" -le "$PAGE_ROUNDS" ]; then
             read -r page_down page_up < <(page_run || echo " ")
-            printf "$prefix\t%s\tpage\tdownload\t\t%s\t\t\t\n" "$round" "$page_down" >> "$tsv"
-            printf "$prefix\t%s\tpage\tupload\t\t%s\t\t\t\n" "$round" "$page_up" >> "$tsv"
+            printf "$prefix\t%s\tpage\tdownload\t\t%s\t\t\t\t\t\n" "$round" "$page_down" >> "$tsv"
+            printf "$prefix\t%s\tpage\tupload\t\t%s\t\t\t\t\t\n" "$round" "$page_up" >> "$tsv"
             read -r _ page_up < <(page_run --uncorrected || echo " ")
-            printf "$prefix\t%s\tpage-uncorrected\tupload\t\t%s\t\t\t\n" "$round" "$page_up" >> "$tsv"
+            printf "$prefix\t%s\tpage-uncorrected\tupload\t\t%s\t\t\t\t\t\n" "$round" "$page_up" >> "$tsv"
         fi
     done
     echo "done: $cell" >&2
