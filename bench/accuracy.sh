@@ -18,10 +18,11 @@
 #   DURATION  seconds each phase measures (default 8)
 #   STREAMS   parallel streams (default 6)
 #   PAGE=1    also run the page in Chromium on the 100/40 cells (needs node_modules and
-#             chromium, see `make node-deps`), once as it is and once refused its count of
-#             what the server received (the upload figure from upload progress alone);
-#             PAGE_ROUNDS (default 1); PAGE_DEBUG=PREFIX keeps each page run's upload ticks
-#             and the server's answer in PREFIX-TIME.json
+#             chromium, see `make node-deps`): its figures, and from the same run the upload
+#             figure from upload progress alone; PAGE_UNCORRECTED=1 adds a second run refused
+#             its count of what the server received; PAGE_ROUNDS (default 1);
+#             PAGE_DEBUG=PREFIX keeps each page run's upload ticks and the server's answer in
+#             PREFIX-TIME.json
 #   CC        TCP congestion control in the client and server namespaces (default: the
 #             machine's, net.ipv4.tcp_congestion_control)
 #   OUT       results folder (default build/accuracy-results)
@@ -61,6 +62,7 @@ STREAMS=${STREAMS:-6}
 PAGE=${PAGE:-0}
 CC=${CC:-$(sysctl -n net.ipv4.tcp_congestion_control)}
 PAGE_ROUNDS=${PAGE_ROUNDS:-1}
+PAGE_UNCORRECTED=${PAGE_UNCORRECTED:-0}
 OUT=${OUT:-$root/build/accuracy-results}
 mkdir -p "$OUT"
 tsv="$OUT/accuracy.tsv"
@@ -206,8 +208,9 @@ s = json.load(open(sys.argv[1]))["end"]["sum_received"]
 print("%.3f\t%d\t%.3f" % (s["bits_per_second"] / 1e6, s["bytes"], s["seconds"]))' "$tmp/iperf.json"
 }
 
-# The page in Chromium through the same router: prints download and upload Mbps; $1 is
-# --uncorrected to refuse the page its request for what the server received.
+# The page in Chromium through the same router: prints download and upload Mbps and the
+# upload figure from progress alone; $1 is --uncorrected to refuse the page its request for
+# what the server received.
 page_run() {
     node "$here/accuracy-page.js" "$ns_c" "http://$server_addr:3000/" "$@" 2>> "$log"
 }
@@ -239,11 +242,14 @@ for cell in $CELLS; do
             done
         done
         if [ "$PAGE" = 1 ] && [ "$down/$up" = 100/40 ] && [ "$round" -le "$PAGE_ROUNDS" ]; then
-            read -r page_down page_up < <(page_run || echo " ")
-            printf "$prefix\t%s\tpage\tdownload\t\t%s\t\t\t\t\t\n" "$round" "$page_down" >> "$tsv"
-            printf "$prefix\t%s\tpage\tupload\t\t%s\t\t\t\t\t\n" "$round" "$page_up" >> "$tsv"
-            read -r _ page_up < <(page_run --uncorrected || echo " ")
-            printf "$prefix\t%s\tpage-uncorrected\tupload\t\t%s\t\t\t\t\t\n" "$round" "$page_up" >> "$tsv"
+            read -r page_down page_up page_progress < <(page_run || echo " ")
+            printf "$prefix\t%s\tpage\tdownload\t\t%s\t\t\t\t\t\n" "$round" "${page_down:-}" >> "$tsv"
+            printf "$prefix\t%s\tpage\tupload\t\t%s\t\t\t\t\t\n" "$round" "${page_up:-}" >> "$tsv"
+            printf "$prefix\t%s\tpage-progress\tupload\t\t%s\t\t\t\t\t\n" "$round" "${page_progress:-}" >> "$tsv"
+            if [ "$PAGE_UNCORRECTED" = 1 ]; then
+                read -r _ page_up _ < <(page_run --uncorrected || echo " ")
+                printf "$prefix\t%s\tpage-uncorrected\tupload\t\t%s\t\t\t\t\t\n" "$round" "${page_up:-}" >> "$tsv"
+            fi
         fi
     done
     echo "done: $cell" >&2
