@@ -88,6 +88,8 @@ teardown() {
 }
 trap 'teardown; rm -rf "$tmp"' EXIT
 
+# Background processes are started with `ip netns exec` itself, which becomes the command,
+# so that $! is the process to stop.
 in_c() { ip netns exec "$ns_c" "$@"; }
 in_r() { ip netns exec "$ns_r" "$@"; }
 in_s() { ip netns exec "$ns_s" "$@"; }
@@ -133,9 +135,9 @@ setup() {
     fi
     in_r nft add table inet tlacc
     in_r nft add chain inet tlacc forward '{ type filter hook forward priority 0 ; }'
-    in_s "$server_bin" > "$tmp/server.log" 2>&1 &
+    ip netns exec "$ns_s" "$server_bin" > "$tmp/server.log" 2>&1 &
     pids+=($!)
-    in_s iperf3 -s -B "$server_addr" > /dev/null 2>&1 &
+    ip netns exec "$ns_s" iperf3 -s -B "$server_addr" > /dev/null 2>&1 &
     pids+=($!)
     local ready=0
     for _ in $(seq 1 300); do
@@ -170,7 +172,7 @@ PY
 # One client phase with a concurrent ping; prints goodput, mbps, loaded median, ping median, replies.
 client_phase() {
     local direction=$1
-    in_c ping -D -n -i 0.2 "$server_addr" > "$tmp/ping.txt" 2>&1 &
+    ip netns exec "$ns_c" ping -D -n -i 0.2 "$server_addr" > "$tmp/ping.txt" 2>&1 &
     local ping_pid=$!
     if ! in_c "$client_bin" --test "$direction" --streams "$STREAMS" --duration "$DURATION" --json --no-report --quiet \
         "$server_addr" > "$tmp/client.json" 2> "$tmp/client.err"; then
