@@ -14,6 +14,7 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 # Node.js may come from elsewhere with npm inside it; Debian's packages only when it is missing.
 NODE_PACKAGES := $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
 BENCH_PACKAGES := nginx iperf3 wrk linux-perf time python3
+ACCURACY_PACKAGES := iperf3 nftables vde-switch vde-wirefilter iputils-ping iproute2 python3
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix
 WINE_PACKAGES := wine64
 
@@ -29,7 +30,7 @@ endef
 
 .PHONY: run test build deps test-deps bench-deps node-deps fuzz-deps build-test unit-tests cpp-tests
 .PHONY: sanitizer-tests asan-tests tsan-tests js-tests browser-tests fuzz-tests bench clean
-.PHONY: windows windows-deps windows-tests
+.PHONY: windows windows-deps windows-tests accuracy accuracy-deps
 
 deps:
 	$(call apt_install,$(BUILD_PACKAGES))
@@ -39,6 +40,9 @@ test-deps: deps
 
 bench-deps: deps
 	$(call apt_install,$(BENCH_PACKAGES))
+
+accuracy-deps: deps
+	$(call apt_install,$(ACCURACY_PACKAGES))
 
 fuzz-deps: deps
 	$(call apt_install,$(FUZZ_PACKAGES))
@@ -112,6 +116,13 @@ test: cpp-tests sanitizer-tests js-tests browser-tests windows-tests fuzz-tests
 bench: bench-deps
 	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_BENCH=ON)
 	bench/run.sh $(CURDIR)/$(BUILD_DIR)/release/src/tachline $(CURDIR)/$(BUILD_DIR)/release/bench/tachline_loadgen
+
+# tachline-client and the page against iperf3 on shaped links (loss, delay, deep queues):
+# a measurement, not a test. CELLS, ROUNDS, DURATION, STREAMS, PAGE=1: see bench/accuracy.sh.
+accuracy: accuracy-deps
+	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
+	$(if $(filter 1,$(PAGE)),$(MAKE) node-deps)
+	bench/accuracy.sh $(CURDIR)/$(BUILD_DIR)/release/src/tachline $(CURDIR)/$(BUILD_DIR)/release/src/client/tachline-client
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -5,6 +5,7 @@
 #include "assets/static_files.hpp"
 #include "app/download.hpp"
 #include "app/upload.hpp"
+#include "app/upload_tally.hpp"
 #include "protocol/protocol.hpp"
 #include "report/result.hpp"
 
@@ -24,8 +25,9 @@ http::Router build_router() {
     http::Router router;
     router.add(protocol::index_path, verb::get, &assets::serve_index);
     router.add(protocol::download_path, verb::get, &serve_download);
-    router.add(protocol::upload_path, verb::post, &receive_upload);
+    router.add(protocol::upload_path, verb::post, &receive_counted_upload);
     router.add(protocol::upload_path, verb::get, &receive_upload);
+    router.add(protocol::received_path, verb::get, &serve_received);
     router.add(protocol::result_path, verb::get, &report::handle_result);
     router.add("/{*path}", verb::get, &assets::serve_path);
 #ifdef TACHLINE_FAULT_ROUTE

@@ -146,8 +146,9 @@ private:
                                                                    bool send_continue);
     void begin_body();
     bool body_ended() const { return body_ != BodyState::counted && body_ != BodyState::chunked; }
-    net::awaitable<void> drain_body();
-    net::awaitable<void> drain_counted();
+    net::awaitable<void> drain_body(const Response& response);
+    /// Returns the body bytes it drained.
+    net::awaitable<std::uint64_t> drain_counted();
     net::awaitable<void> drain_chunked();
     net::awaitable<void> refuse(status answer);
     void enter(WaitFor what, std::chrono::milliseconds allowed);
@@ -348,7 +349,7 @@ net::awaitable<std::optional<WriteResult>> Connection::respond_beside_body(const
                                                                            bool send_continue) {
     using namespace net::experimental::awaitable_operators;
     if (send_continue && co_await write_continue(socket_)) co_return std::nullopt;
-    const WriteResult written = co_await (write_response(socket_, response, framing) && drain_body());
+    const WriteResult written = co_await (write_response(socket_, response, framing) && drain_body(response));
     discarder_.release();
     if (body_ == BodyState::framing_too_long && !written.error) co_await refuse(status::bad_request);
     co_return written;
@@ -367,12 +368,25 @@ void Connection::begin_body() {
     parser_->eager(true);
 }
 
-net::awaitable<void> Connection::drain_body() {
+net::awaitable<void> Connection::drain_body(const Response& response) {
+    // Body bytes drained and not yet told to the response's counter, if it has one; the
+    // chunk parser hands its chunks' bytes here instead of to the discarding body. The
+    // parser is fed no more once the body has ended, and the next request has a new one.
+    std::uint64_t untold = 0;
+    auto take_chunk = [&untold](std::uint64_t, beast::string_view data, beast::error_code&) {
+        untold += data.size();
+        return data.size();
+    };
+    if (response.body_counter != nullptr) parser_->on_chunk_body(take_chunk);
     while (!body_ended()) {
         if (body_ == BodyState::counted) {
-            co_await drain_counted();
+            untold += co_await drain_counted();
         } else {
             co_await drain_chunked();
+        }
+        if (response.body_counter != nullptr && untold > 0) {
+            response.body_counter(peer_, untold);
+            untold = 0;
         }
         if (!body_ended()) enter(WaitFor::transfer, deadlines_.transfer);
     }
@@ -380,21 +394,23 @@ net::awaitable<void> Connection::drain_body() {
 
 // What the head's read took of the body is dropped from the buffer; the rest straight off
 // the socket, without the parser.
-net::awaitable<void> Connection::drain_counted() {
+net::awaitable<std::uint64_t> Connection::drain_counted() {
     if (buffer_.size() > 0) {
         const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), body_left_));
         buffer_.consume(taken);
         body_left_ -= taken;
-    } else {
-        auto [ec, discarded] = co_await discarder_.discard(socket_, body_left_);
-        body_left_ -= discarded;
-        if (ec) {
-            body_ = BodyState::broken;
-            body_left_ = 0;
-            co_return;
-        }
+        if (body_left_ == 0) body_ = BodyState::complete;
+        co_return taken;
     }
-    if (body_left_ == 0) body_ = BodyState::complete;
+    auto [ec, discarded] = co_await discarder_.discard(socket_, body_left_);
+    body_left_ -= discarded;
+    if (ec) {
+        body_ = BodyState::broken;
+        body_left_ = 0;
+    } else if (body_left_ == 0) {
+        body_ = BodyState::complete;
+    }
+    co_return discarded;
 }
 
 net::awaitable<void> Connection::drain_chunked() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ struct Response {
     std::string_view bytes;
     /// How often a repeated block is sent.
     std::uint64_t repeats = 0;
+    /// A body made for this one answer, which `bytes` then views; shared, so that copies of
+    /// the response keep it alive.
+    std::shared_ptr<const std::string> owned;
+    /// Told of the request body's bytes as the connection drains them: the sender and how
+    /// many arrived since it was last told. None: the body is drained uncounted.
+    void (*body_counter)(const PeerAddress& from, std::uint64_t bytes) = nullptr;
     /// Allow value of an automatic 405 answer; empty otherwise.
     std::string_view allow;
 };

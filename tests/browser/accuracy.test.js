@@ -152,3 +152,29 @@ test('reported speeds and byte totals match the shaped link', { timeout: 120000 
   assert.match(report['IP 地址'], new RegExp(`^${CLIENT_ADDR.replace(/\./g, '\\.')}:\\d+$`));
   assert.equal(report['下载速度'], `${q.download} Mbps`);
 });
+
+// A deep queue: 50 Mbit/s towards the server through a router whose tbf holds
+// 300 ms. Upload progress counts what the browser handed to its sockets,
+// megabytes ahead of what has arrived; the page measures its figure from the
+// server's count of what it received instead.
+test('upload through a deep router queue reads what arrived', { timeout: 120000 }, async (t) => {
+  const link = await h.shapedLink({ downMbit: 50, upMbit: 50, latency: '300ms', prefix: 'tlq' });
+  try {
+    const { page, requests } = await h.openPage(link.browser);
+    await page.goto(link.server.origin + '/?test=upload');
+    await h.waitStatus(page, 'All done', 80000);
+    const result = requests.find((r) => new URL(r.url).pathname === '/result');
+    assert.ok(result, 'report sent');
+    const upload = Number(h.queryOf(result.url).upload);
+    const expectUp = 50 * PAYLOAD_SHARE * ADJUST;
+    const counted = await page.evaluate(() => {
+      const ul = window.brimletEngine.ul;
+      return ul.counts.length;
+    });
+    t.diagnostic(`deep queue: upload ${upload} Mbit/s, want ${expectUp.toFixed(2)}, ${counted} ticks`);
+    assert.equal(requests.filter((r) => new URL(r.url).pathname === '/received').length, 1);
+    assert.ok(Math.abs(upload / expectUp - 1) <= 0.05, `upload ${upload} Mbit/s, want ${expectUp.toFixed(2)} ± 5 %`);
+  } finally {
+    await link.close();
+  }
+});

@@ -90,6 +90,13 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   }
   assert.equal(h.maxConcurrent(uploads), 6);
   assertStaggered(streamStarts(uploads), 6, 'upload');
+  // after the upload phase, one request for what the server received, before the report
+  const counts = log.xhr.filter((r) => r.url.startsWith('received'));
+  assert.equal(counts.length, 1);
+  assert.match(counts[0].url, /^received\?n=0?\.?\d/);
+  assert.equal(counts[0].method, 'GET');
+  assert.equal(counts[0].status, 200);
+  assert.ok(counts[0].start > uploads[0].start, 'asked for after the upload phase');
   const wirePosts = requests.filter((r) => r.method === 'POST');
   assert.equal(wirePosts.length, uploads.length);
   for (const r of wirePosts) assert.equal((await r.req.allHeaders())['content-type'], 'application/octet-stream');
@@ -132,7 +139,7 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
     const url = new URL(r.url);
     assert.equal(url.origin, shared.server.origin, `request to ${r.url}`);
     const p = url.pathname;
-    assert.ok(['/', '/upload', '/downloading', '/result'].includes(p) || p.startsWith('/assets/'), `request for ${p}`);
+    assert.ok(['/', '/upload', '/downloading', '/received', '/result'].includes(p) || p.startsWith('/assets/'), `request for ${p}`);
   }
 
   // --- the server's console report ----------------------------------------------

@@ -86,6 +86,10 @@ test('the page talks to the protocol\'s paths', () => {
   const fallback = configFallback('brimletServerList')[0];
   assert.equal('/' + fallback.Download, protocol.download_path);
   assert.equal('/' + fallback.Upload, protocol.upload_path);
+  // after the upload phase it asks beside the upload path what the server received
+  assert.equal('/' + app.receivedPath(page.brimletServerList[0].Upload), protocol.received_path);
+  assert.equal(app.receivedPath('http://192.0.2.1:3000/upload'), 'http://192.0.2.1:3000/received');
+  assert.equal(app.receivedPath('elsewhere.php'), null);
 });
 
 test('the page reports to the protocol\'s path with its keys in order', () => {

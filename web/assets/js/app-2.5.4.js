@@ -26,6 +26,7 @@
   var DECAY_UPLOAD = 0.1;
   var RING_EXTRA_S = 2.5;
   var FALL_MS = 3000;
+  var CORRECTION_TIMEOUT_MS = 4000; // how long the server's count of an upload is waited for
 
   // A failed transfer request waits before the next try: 250 ms, doubling
   // up to 2 s, so a vanished server sees a few requests a second at most.
@@ -552,6 +553,66 @@
   }
 
   // ---------------------------------------------------------------------------
+  // Upload correction by what the server received
+  // ---------------------------------------------------------------------------
+
+  // Upload progress counts the bytes handed to the browser's sockets; on a deep
+  // queue that runs megabytes ahead of what has arrived. The server's count of
+  // what it received from this address, with its history, tells the difference.
+
+  // Where the server tells what it received: beside its upload path; null for
+  // an upload path of another name.
+  function receivedPath(uploadPath) {
+    var path = String(uploadPath);
+    return /upload$/.test(path) ? path.replace(/upload$/, 'received') : null;
+  }
+
+  // The server's count `ago` ms before its answer, from its history
+  // {step_ms, bytes: [now, one step before, ...]}, interpolated; null beyond
+  // the history, unless the history reaches back to the first bytes (it ends
+  // with 0 there) and so shows nothing arrived earlier.
+  function receivedAt(history, ago) {
+    var b = history && history.bytes;
+    var step = history && history.step_ms;
+    if (!b || b.length === 0 || !(step > 0)) return null;
+    var x = ago > 0 ? ago / step : 0;
+    var i = Math.floor(x);
+    if (i + 1 < b.length) return b[i] + (b[i + 1] - b[i]) * (x - i);
+    if (i < b.length && x === i) return b[i];
+    return b[b.length - 1] === 0 ? 0 : null;
+  }
+
+  // The upload figure measured from what the server received: the phase's
+  // own arithmetic (the live speed with its decay, the mean over the
+  // averaging window) run again over the phase's ticks, with the server's
+  // count at each tick instead of the page's. ticks: [[t, counted], ...] on
+  // the page clock from the first measuring tick; t0: the phase start; d: the
+  // start-up delay in s; measure: the measuring time in s; live: a fresh live
+  // speed of the phase's kind; span: the averaging span in s; countAt(t): the
+  // server's count at page time t, or null where it cannot tell. Null
+  // when the count is missing for any tick, or when what arrived in the phase
+  // is not within half to 1.1 times what the page counted: then it is not a
+  // queue but someone else's traffic from the same address, or another server.
+  function uploadFromReceived(ticks, t0, d, measure, live, span, countAt) {
+    if (ticks.length === 0) return null;
+    var base = countAt(t0);
+    var last = countAt(ticks[ticks.length - 1][0]);
+    var counted = ticks[ticks.length - 1][1];
+    if (base === null || last === null || !(counted > 0)) return null;
+    var arrived = last - base;
+    if (!(arrived >= counted / 2 && arrived <= counted * 1.1)) return null;
+    var av = createAverager(ticks[0][0]);
+    for (var i = 0; i < ticks.length; i++) {
+      var t = ticks[i][0];
+      var r = countAt(t);
+      if (r === null) return null;
+      var speed = updateLiveSpeed(live, t - t0, Math.max(0, r - base), d);
+      feedAverager(av, t, measure, span, speed);
+    }
+    return av.result > 0 ? av.result : null;
+  }
+
+  // ---------------------------------------------------------------------------
   // Latency bookkeeping
   // ---------------------------------------------------------------------------
 
@@ -696,7 +757,10 @@
     roundTripTime: roundTripTime,
     reportQuery: reportQuery,
     averagingSpan: averagingSpan,
-    decayLimit: decayLimit
+    decayLimit: decayLimit,
+    receivedPath: receivedPath,
+    receivedAt: receivedAt,
+    uploadFromReceived: uploadFromReceived
   };
 
   if (typeof module !== 'undefined' && module.exports) {
@@ -931,6 +995,8 @@
       waitState: name === 'download' ? 'initDown' : 'initup',
       runState: name === 'download' ? 'Downloading' : 'Uploading',
       lastByteAt: null,
+      // [time, bytes counted] at each tick of the measuring phase
+      counts: [],
       open: [],
       slots: []
     };
@@ -1386,6 +1452,7 @@
     }
     var speed = updateLiveSpeed(dir.live, t - dir.t0, dir.raw, dir.d);
     var avg = feedAverager(dir.avg, t, dir.measure, this.ulFinal, speed);
+    dir.counts.push([t, dir.raw]);
     this.showLive(dir, speed, avg);
     if ((t - dir.t0) / 1000 >= dir.measure) this.endPhase(dir, 'SendR');
   };
@@ -1442,10 +1509,18 @@
     setClass(base + 'Card', 'active', false);
     setClass(base + 'Card', 'done', true);
     setText('status', dir.name === 'download' ? 'Mbps download' : 'Mbps upload');
+    // The next state waits for the gauge's fall and, after an upload, for the
+    // server's count.
+    var waiting = dir.name === 'upload' ? 2 : 1;
+    function settled() {
+      waiting -= 1;
+      if (waiting === 0) self.Status = next;
+    }
+    if (dir.name === 'upload') this.correctUpload(dir, settled);
     var from = dir.live.speed;
     if (!(from > 0)) {
       this.dropGauge();
-      this.Status = next;
+      settled();
       return;
     }
     animate(motionMs(FALL_MS), function (p) {
@@ -1455,8 +1530,55 @@
       setText('scaleTop', scaleTopLabel(v));
     }, function () {
       self.dropGauge();
-      self.Status = next;
+      settled();
     });
+  };
+
+  // Asks the server what it received from this address and measures the
+  // figure of the upload phase that has just ended from it; done() in any case.
+  Engine.prototype.correctUpload = function (dir, done) {
+    var self = this;
+    var path = receivedPath(this.server.Upload);
+    if (path === null || !(dir.final > 0)) {
+      done();
+      return;
+    }
+    var xhr = new XMLHttpRequest();
+    var finished = false;
+    function finish(history) {
+      if (finished) return;
+      finished = true;
+      if (history) {
+        // The server counted when the request reached it: half the idle round
+        // trip before its answer arrived here.
+        var answered = now() - (self.ping > 0 ? self.ping / 2 : 0);
+        var figure = uploadFromReceived(dir.counts, dir.t0, dir.d, dir.measure,
+          createLiveSpeed(DECAY_UPLOAD, self.cfg.upAdjust, self.ulFinal, self.ulDecayLimit), self.ulFinal,
+          function (t) { return receivedAt(history, answered - t); });
+        if (figure !== null) {
+          dir.final = figure;
+          self.showCard('ulValue', dir.final);
+        }
+      }
+      done();
+    }
+    xhr.onload = function () {
+      var history = null;
+      if (xhr.status === 200) {
+        try {
+          history = JSON.parse(xhr.responseText);
+        } catch (e) {
+          history = null;
+        }
+      }
+      finish(history);
+    };
+    xhr.onerror = function () { finish(null); };
+    xhr.ontimeout = function () { finish(null); };
+    xhr.onabort = function () { finish(null); };
+    xhr.open('GET', path + '?n=' + Math.random(), true);
+    xhr.timeout = CORRECTION_TIMEOUT_MS;
+    xhr.send();
   };
 
   Engine.prototype.dropGauge = function () {

@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# Accuracy on shaped links: tachline-client and iperf3 through one router, cell by cell.
+#
+#   bench/accuracy.sh TACHLINE_BINARY [CLIENT_BINARY]
+#
+# Three network namespaces: the client, a router and the server, joined by two veth pairs.
+# The router shapes with tbf on its two interfaces (towards the client the download rate,
+# towards the server the upload rate, `latency` the queue), drops packets at random with
+# nftables (`numgen random`), and for the delay cells sends its server leg through a
+# vde_switch hub and wirefilter on two tap devices (this kernel has no netem). For every
+# cell, tachline-client --json and iperf3 run with the same streams and duration, one after
+# the other, ROUNDS times, with a concurrent `ping -i 0.2` beside each client phase.
+#
+# Environment:
+#   CELLS     cells to run, space-separated DOWN/UP/QUEUE_MS/LOSS_PERMILLE/DELAY (DELAY is
+#             0 or MS+JITTER), e.g. CELLS="100/40/100/0/0 100/40/10/5/20+5"; default the matrix
+#   ROUNDS    rounds per cell (default 3)
+#   DURATION  seconds each phase measures (default 8)
+#   STREAMS   parallel streams (default 6)
+#   PAGE=1    also run the page in Chromium on the 100/40 cells (needs node_modules and
+#             chromium, see `make node-deps`): its figures, and from the same run the upload
+#             figure from upload progress alone; PAGE_UNCORRECTED=1 adds a second run refused
+#             its count of what the server received; PAGE_ROUNDS (default 1);
+#             PAGE_DEBUG=PREFIX keeps each page run's upload ticks and the server's answer in
+#             PREFIX-TIME.json
+#   CC        TCP congestion control in the client and server namespaces (default: the
+#             machine's, net.ipv4.tcp_congestion_control)
+#   OUT       results folder (default build/accuracy-results)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+if [ $# -lt 1 ] || [ ! -x "$1" ]; then
+    echo "usage: $0 TACHLINE_BINARY [CLIENT_BINARY]" >&2
+    exit 2
+fi
+[ "$(id -u)" = 0 ] || { echo "$0 needs root (network namespaces, tc, nft)" >&2; exit 2; }
+server_bin=$(realpath "$1")
+client_bin=$(realpath "${2:-$(dirname "$server_bin")/client/tachline-client}")
+[ -x "$client_bin" ] || { echo "no client binary at $client_bin" >&2; exit 2; }
+for tool in iperf3 ip tc nft vde_switch wirefilter ping python3; do
+    command -v "$tool" > /dev/null || { echo "missing: $tool (make accuracy-deps installs it)" >&2; exit 2; }
+done
+
+# All rates x queues on a clean link; then loss and delay on 100/40 with a 10 and a 100 ms queue.
+matrix() {
+    local rate queue loss delay
+    for rate in 20/5 100/40 1000/1000; do
+        for queue in 10 100 300; do echo "$rate/$queue/0/0"; done
+    done
+    for queue in 10 100; do
+        for loss in 5 20; do
+            for delay in 0 20+5; do echo "100/40/$queue/$loss/$delay"; done
+        done
+        echo "100/40/$queue/0/20+5"
+    done
+}
+CELLS=${CELLS:-$(matrix | tr '\n' ' ')}
+ROUNDS=${ROUNDS:-3}
+DURATION=${DURATION:-8}
+STREAMS=${STREAMS:-6}
+PAGE=${PAGE:-0}
+CC=${CC:-$(sysctl -n net.ipv4.tcp_congestion_control)}
+PAGE_ROUNDS=${PAGE_ROUNDS:-1}
+PAGE_UNCORRECTED=${PAGE_UNCORRECTED:-0}
+OUT=${OUT:-$root/build/accuracy-results}
+mkdir -p "$OUT"
+tsv="$OUT/accuracy.tsv"
+log="$OUT/raw.log"
+: > "$log"
+printf 'cell\tdown_mbit\tup_mbit\tqueue_ms\tloss_pct\tdelay\tround\ttool\tdirection\tgoodput_mbps\tmbps\tloaded_median_ms\tping_median_ms\tping_replies\tbytes\tseconds\n' > "$tsv"
+
+id=$$
+ns_c=tlacc-c-$id ns_r=tlacc-r-$id ns_s=tlacc-s-$id
+server_addr=10.79.2.2
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tachline-accuracy.XXXXXX")
+pids=()
+groups=()
+
+stop_pid() { kill "$1" 2> /dev/null || true; wait "$1" 2> /dev/null || true; }
+teardown() {
+    local p
+    for p in "${pids[@]}"; do stop_pid "$p"; done
+    for p in "${groups[@]}"; do kill -- "-$p" 2> /dev/null || true; done
+    for p in "$tmp"/*.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2> /dev/null; rm -f "$p"; done
+    pids=() groups=()
+    for n in "$ns_c" "$ns_r" "$ns_s"; do ip netns del "$n" 2> /dev/null || true; done
+}
+trap 'teardown; rm -rf "$tmp"' EXIT
+
+# Background processes are started with `ip netns exec` itself, which becomes the command,
+# so that $! is the process to stop.
+in_c() { ip netns exec "$ns_c" "$@"; }
+in_r() { ip netns exec "$ns_r" "$@"; }
+in_s() { ip netns exec "$ns_s" "$@"; }
+
+# The three namespaces and both legs; $1 the wirefilter delay ("0" for a plain veth).
+setup() {
+    local delay=$1
+    for n in "$ns_c" "$ns_r" "$ns_s"; do ip netns add "$n"; ip -n "$n" link set lo up; done
+    in_c sysctl -qw net.ipv4.tcp_congestion_control="$CC"
+    in_s sysctl -qw net.ipv4.tcp_congestion_control="$CC"
+    ip -n "$ns_r" link add rc type veth peer name c0 netns "$ns_c"
+    ip -n "$ns_r" link add rs type veth peer name s0 netns "$ns_s"
+    ip -n "$ns_c" addr add 10.79.1.2/24 dev c0
+    ip -n "$ns_c" link set c0 up
+    ip -n "$ns_c" route add default via 10.79.1.1
+    ip -n "$ns_s" addr add "$server_addr/24" dev s0
+    ip -n "$ns_s" link set s0 up
+    ip -n "$ns_s" route add default via 10.79.2.1
+    ip -n "$ns_r" addr add 10.79.1.1/24 dev rc
+    ip -n "$ns_r" link set rc up
+    in_r sysctl -qw net.ipv4.ip_forward=1
+    server_dev=rs
+    if [ "$delay" = 0 ]; then
+        ip -n "$ns_r" addr add 10.79.2.1/24 dev rs
+        ip -n "$ns_r" link set rs up
+    else
+        # rs and tap ta on a bridge; the router's own address on tap tb; vde_switch holds ta,
+        # wirefilter joins the switch to tb and delays both directions.
+        ip -n "$ns_r" link add br0 type bridge
+        ip -n "$ns_r" tuntap add ta mode tap
+        ip -n "$ns_r" tuntap add tb mode tap
+        ip -n "$ns_r" link set rs master br0
+        ip -n "$ns_r" link set ta master br0
+        for d in br0 rs ta tb; do ip -n "$ns_r" link set "$d" up; done
+        ip -n "$ns_r" addr add 10.79.2.1/24 dev tb
+        server_dev=tb
+        in_r vde_switch --daemon --hub --tap ta --sock "$tmp/vde" --pidfile "$tmp/vde.pid" < /dev/null > "$tmp/vde.log" 2>&1
+        in_r setsid -f sh -c "echo \$\$ > '$tmp/wf.group'; sleep infinity | wirefilter -v '$tmp/vde:tap://tb' -d '$delay'" \
+            < /dev/null > "$tmp/wirefilter.log" 2>&1
+        for _ in $(seq 1 100); do [ -s "$tmp/wf.group" ] && break; sleep 0.05; done
+        groups+=("$(cat "$tmp/wf.group")")
+        rm -f "$tmp/wf.group"
+    fi
+    in_r nft add table inet tlacc
+    in_r nft add chain inet tlacc forward '{ type filter hook forward priority 0 ; }'
+    ip netns exec "$ns_s" "$server_bin" > "$tmp/server.log" 2>&1 &
+    pids+=($!)
+    ip netns exec "$ns_s" iperf3 -s -B "$server_addr" > /dev/null 2>&1 &
+    pids+=($!)
+    local ready=0
+    for _ in $(seq 1 300); do
+        if in_c bash -c "(: < /dev/tcp/$server_addr/3000) && (: < /dev/tcp/$server_addr/5201)" 2> /dev/null; then ready=1; break; fi
+        sleep 0.05
+    done
+    [ "$ready" = 1 ] || { echo "server or iperf3 not reachable through the router" >&2; cat "$tmp"/*.log >&2; exit 1; }
+}
+
+# tbf on both router interfaces, the loss rule; $1 down, $2 up (Mbit/s), $3 queue ms, $4 loss per mille.
+shape() {
+    in_r tc qdisc replace dev rc root tbf rate "${1}mbit" burst 64kb latency "${3}ms"
+    in_r tc qdisc replace dev "$server_dev" root tbf rate "${2}mbit" burst 64kb latency "${3}ms"
+    in_r nft flush chain inet tlacc forward
+    if [ "$4" != 0 ]; then in_r nft add rule inet tlacc forward numgen random mod 1000 '<' "$4" drop; fi
+}
+
+# Median of the ping replies received within the last $2 seconds before epoch time $1.
+ping_median() {
+    python3 - "$tmp/ping.txt" "$1" "$2" << 'PY'
+import re, statistics, sys
+end, span = float(sys.argv[2]), float(sys.argv[3])
+times = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\[(\d+\.\d+)\].*time=([\d.]+) ms", line)
+    if m and end - span <= float(m.group(1)) <= end:
+        times.append(float(m.group(2)))
+print("%.2f\t%d" % (statistics.median(times), len(times)) if times else "\t0")
+PY
+}
+
+# One client phase with a concurrent ping; prints goodput, mbps, loaded median, ping median, replies.
+client_phase() {
+    local direction=$1
+    ip netns exec "$ns_c" ping -D -n -i 0.2 "$server_addr" > "$tmp/ping.txt" 2>&1 &
+    local ping_pid=$!
+    if ! in_c "$client_bin" --test "$direction" --streams "$STREAMS" --duration "$DURATION" --json --no-report --quiet \
+        "$server_addr" > "$tmp/client.json" 2> "$tmp/client.err"; then
+        stop_pid "$ping_pid"
+        echo "client failed: $(cat "$tmp/client.err")" >> "$log"
+        printf '\t\t\t\t0\t\t\n'
+        return
+    fi
+    local end
+    end=$(date +%s.%N)
+    stop_pid "$ping_pid"
+    cat "$tmp/client.json" >> "$log"
+    local figures seconds
+    figures=$(python3 -c 'import json, sys
+p = json.load(open(sys.argv[1]))[sys.argv[2]]
+m = p["loaded_latency_ms"]["median"]
+print("%.3f\t%.3f\t%s\t%d\t%.3f" % (p["goodput_mbps"], p["mbps"], "" if m is None else "%.2f" % m, p["bytes"], p["seconds"]))' \
+        "$tmp/client.json" "$direction")
+    seconds=${figures##*$'\t'}
+    IFS=$'\t' read -r goodput mbps loaded bytes _ <<< "$figures"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$goodput" "$mbps" "$loaded" "$(ping_median "$end" "$seconds")" "$bytes" "$seconds"
+}
+
+# One iperf3 run; prints the receiver's goodput in Mbit/s, its bytes and seconds.
+iperf_phase() {
+    local reverse=""
+    [ "$1" = download ] && reverse=-R
+    if ! in_c iperf3 -c "$server_addr" -P "$STREAMS" -t "$DURATION" $reverse -J > "$tmp/iperf.json" 2>&1; then
+        echo "iperf3 failed: $(head -c 300 "$tmp/iperf.json")" >> "$log"
+        printf '\t\t\n'
+        return
+    fi
+    python3 -c 'import json, sys
+s = json.load(open(sys.argv[1]))["end"]["sum_received"]
+print("%.3f\t%d\t%.3f" % (s["bits_per_second"] / 1e6, s["bytes"], s["seconds"]))' "$tmp/iperf.json"
+}
+
+# The page in Chromium through the same router: prints download and upload Mbps and the
+# upload figure from progress alone; $1 is --uncorrected to refuse the page its request for
+# what the server received.
+page_run() {
+    node "$here/accuracy-page.js" "$ns_c" "http://$server_addr:3000/" "$@" 2>> "$log"
+}
+
+echo "accuracy bench: ROUNDS=$ROUNDS DURATION=${DURATION}s STREAMS=$STREAMS CC=$CC, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$log"
+current_delay=""
+for cell in $CELLS; do
+    IFS=/ read -r down up queue loss delay <<< "$cell"
+    if [ "$delay" != "$current_delay" ]; then
+        teardown
+        setup "$delay"
+        current_delay=$delay
+    fi
+    shape "$down" "$up" "$queue" "$loss"
+    loss_pct=$(awk -v p="$loss" 'BEGIN { printf "%g", p / 10 }')
+    prefix="$cell\t$down\t$up\t$queue\t$loss_pct\t$delay"
+    echo "cell $cell" >> "$log"
+    for round in $(seq 1 "$ROUNDS"); do
+        for direction in download upload; do
+            # Alternate which tool goes first, round by round.
+            if [ $((round % 2)) = 1 ]; then order="client iperf3"; else order="iperf3 client"; fi
+            for tool in $order; do
+                if [ "$tool" = client ]; then
+                    printf "$prefix\t%s\ttachline-client\t%s\t%s\n" "$round" "$direction" "$(client_phase "$direction")" >> "$tsv"
+                else
+                    IFS=$'\t' read -r goodput bytes seconds < <(iperf_phase "$direction")
+                    printf "$prefix\t%s\tiperf3\t%s\t%s\t\t\t\t\t%s\t%s\n" "$round" "$direction" "$goodput" "${bytes:-}" "${seconds:-}" >> "$tsv"
+                fi
+            done
+        done
+        if [ "$PAGE" = 1 ] && [ "$down/$up" = 100/40 ] && [ "$round" -le "$PAGE_ROUNDS" ]; then
+            read -r page_down page_up page_progress < <(page_run || echo " ")
+            printf "$prefix\t%s\tpage\tdownload\t\t%s\t\t\t\t\t\n" "$round" "${page_down:-}" >> "$tsv"
+            printf "$prefix\t%s\tpage\tupload\t\t%s\t\t\t\t\t\n" "$round" "${page_up:-}" >> "$tsv"
+            printf "$prefix\t%s\tpage-progress\tupload\t\t%s\t\t\t\t\t\n" "$round" "${page_progress:-}" >> "$tsv"
+            if [ "$PAGE_UNCORRECTED" = 1 ]; then
+                read -r _ page_up _ < <(page_run --uncorrected || echo " ")
+                printf "$prefix\t%s\tpage-uncorrected\tupload\t\t%s\t\t\t\t\t\n" "$round" "${page_up:-}" >> "$tsv"
+            fi
+        fi
+    done
+    echo "done: $cell" >&2
+done
+teardown
+python3 "$here/accuracy-table.py" "$tsv" | tee "$OUT/table.txt"
+echo "results: $tsv, $OUT/table.txt, $log"

@@ -1,0 +1,109 @@
+'use strict';
+// The upload figure measured from the server's count of what it received.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const client = require('../../web/assets/js/app-2.5.4.js');
+
+const FACTOR = 1.04;
+const DURATION = 12;
+const SPAN = client.averagingSpan(DURATION);
+const STEP = 100;
+
+const liveSpeed = () => client.createLiveSpeed(0.1, FACTOR, SPAN, client.decayLimit(DURATION));
+
+// One upload phase as the page runs it, on a link that delivers `rate` bytes
+// per ms to the server from `startMs` after the phase start (the first
+// progress), while the page has counted `ahead(t)` bytes more than arrived
+// (what waits in the browser's socket buffers and the router's queue).
+// Returns the page's figure, its ticks and what the server's count was.
+function phase({ rate, startMs = 200, ahead }) {
+  const received = (t) => (t <= startMs ? 0 : rate * (t - startMs));
+  const counted = (t) => (t < startMs ? 0 : received(t) + ahead(t - startMs));
+  const d = startMs / 1000;
+  const measure = DURATION + d;
+  const live = liveSpeed();
+  const av = client.createAverager(startMs);
+  const ticks = [];
+  let t = startMs;
+  for (;; t += 100) {
+    const speed = client.updateLiveSpeed(live, t, counted(t), d);
+    client.feedAverager(av, t, measure, SPAN, speed);
+    ticks.push([t, counted(t)]);
+    if (t / 1000 >= measure) break;
+  }
+  return { final: av.result, ticks, end: t, d, measure, received };
+}
+
+// The server's history as GET /received gives it at `at` on the page clock.
+function historyAt(received, at) {
+  const bytes = [received(at)];
+  for (let k = 1; k <= 256; k++) bytes.push(received(Math.floor((at - k * STEP) / STEP) * STEP));
+  return { step_ms: STEP, bytes };
+}
+
+// The page's figure from the server's count, its answer taken `lagMs` after
+// the phase end and its time on the page clock misjudged by `skewMs`.
+function measured(p, lagMs, skewMs = 0) {
+  const history = historyAt(p.received, p.end + lagMs);
+  const answered = p.end + lagMs + skewMs;
+  return client.uploadFromReceived(p.ticks, 0, p.d, p.measure, liveSpeed(), SPAN,
+    (t) => client.receivedAt(history, answered - t));
+}
+
+const rate = 50e6 / 8 / 1000; // 50 Mbit/s in bytes per ms
+const truth = 50 * FACTOR;
+
+test('on a deep queue the figure reads high and the server count brings it to what arrived', () => {
+  const cases = [
+    // a burst into the socket buffers at once, then the queue filling all phase: 6.4 MB ahead
+    { name: 'filling all phase', ahead: (t) => 1.4e6 + 5e6 * Math.min(1, t / 12000), high: 1.05 },
+    // full after 3 s: the decay takes most of it off
+    { name: 'full early', ahead: (t) => 6.4e6 * Math.min(1, t / 3000), high: 1.015 }
+  ];
+  for (const c of cases) {
+    const p = phase({ rate, ahead: c.ahead });
+    assert.ok(p.final > truth * c.high, `${c.name}: from upload progress ${p.final}`);
+    for (const [lag, skew] of [[0, 0], [150, 0], [600, 0], [300, 150], [300, -150]]) {
+      const v = measured(p, lag, skew);
+      assert.ok(Math.abs(v / truth - 1) < 0.01, `${c.name}, answer ${lag} ms late, ${skew} ms off: ${v}, want ${truth}`);
+    }
+  }
+});
+
+test('on a clean link the figure stays within a fraction of a percent', () => {
+  // a short queue, full after the first half second
+  const p = phase({ rate, ahead: (t) => 150000 * Math.min(1, t / 500) });
+  assert.ok(Math.abs(p.final / truth - 1) < 0.01, `from upload progress ${p.final}`);
+  for (const [lag, skew] of [[0, 0], [600, 0], [300, 150]]) {
+    const v = measured(p, lag, skew);
+    assert.ok(Math.abs(v / p.final - 1) < 0.005, `answer ${lag} ms late, ${skew} ms off: ${v} against ${p.final}`);
+  }
+});
+
+test('without a count to trust the figure is not replaced', () => {
+  const p = phase({ rate, ahead: () => 1e6 });
+  const cases = [
+    ['no history', () => null],
+    ['a history that does not reach back to the phase start', (t) => (t < 1000 ? null : rate * t)],
+    ['twice as much arrived: another device behind the same address', (t) => 2 * rate * t],
+    ['less than half arrived', (t) => 0.4 * rate * t]
+  ];
+  for (const [name, countAt] of cases) {
+    assert.equal(client.uploadFromReceived(p.ticks, 0, p.d, p.measure, liveSpeed(), SPAN, countAt), null, name);
+  }
+  assert.equal(client.uploadFromReceived([], 0, 0, 12, liveSpeed(), SPAN, () => 0), null, 'no ticks');
+});
+
+test('the server history is read between its steps, and not beyond its end', () => {
+  const h = { step_ms: 100, bytes: [900, 800, 500, 100] };
+  const cases = [
+    [0, 900], [-20, 900], [50, 850], [100, 800], [150, 650], [300, 100],
+    [301, null], [1000, null]
+  ];
+  for (const [ago, want] of cases) assert.equal(client.receivedAt(h, ago), want, `${ago} ms`);
+  // a history that ends with the 0 before the first bytes shows that nothing arrived earlier
+  assert.equal(client.receivedAt({ step_ms: 100, bytes: [300, 0] }, 5000), 0);
+  for (const bad of [null, {}, { step_ms: 0, bytes: [1] }, { step_ms: 100, bytes: [] }]) {
+    assert.equal(client.receivedAt(bad, 0), null);
+  }
+});
