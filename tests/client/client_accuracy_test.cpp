@@ -12,13 +12,12 @@
 // them is then a real loss of goodput, not an error of the client.
 //
 // How close: each bound is the spread of the figure over twenty runs on a machine busy with
-// other work, with room. goodput_mbps counts the phase from its start, the first round trips
-// and the streams' staggered start included, so it reads a little low and never high. The
-// page's mbps averages the live speed of the phase's last part; upload's live speed decays
-// tenfold and follows the send queue's steps, so it spreads several times wider than
-// download's. The figures' accuracy goal, narrower than those spreads, is measured by the
-// benchmark. These tests run alone in a plain build (see CMakeLists.txt); UnshapedLink runs
-// the same route in every build.
+// other work and twenty on two of its cores, with room. goodput_mbps counts the phase from
+// its start, the first round trips and the streams' staggered start included, so it reads a
+// little low and never high. The page's mbps averages the live speed of the phase's last
+// part, and upload's spreads about twice as wide as download's. The figures' accuracy goal,
+// narrower than those spreads, is measured by the benchmark. These tests run alone in a plain build (see
+// CMakeLists.txt); UnshapedLink runs the same route in every build.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
