@@ -16,8 +16,8 @@
 // its start, the first round trips and the streams' staggered start included, so it reads a
 // little low and never high. The page's mbps averages the live speed of the phase's last
 // part, and upload's spreads about twice as wide as download's. The figures' accuracy goal,
-// narrower than those spreads, is measured by the benchmark. These tests run alone in a plain build (see
-// CMakeLists.txt); UnshapedLink runs the same route in every build.
+// narrower than those spreads, is measured by the benchmark. These tests run alone in a
+// plain build (see CMakeLists.txt); UnshapedLink runs the same route in every build.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -64,12 +64,12 @@ void expect_within(double measured, double expected, Range range, const std::str
 std::uint64_t sent_bytes(const std::string& device) {
     std::ifstream table("/proc/self/net/dev");
     for (std::string line; std::getline(table, line);) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos || line.substr(0, colon).find_first_not_of(' ') == std::string::npos) continue;
-        if (line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' ')) != device) continue;
-        std::istringstream fields(line.substr(colon + 1));
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name != device + ":") continue;
         std::uint64_t value = 0;
-        for (int i = 0; i <= 8; ++i) fields >> value;  // received: 8 fields; then sent bytes
+        for (int i = 0; i <= 8; ++i) fields >> value;  // eight received counters, then bytes sent
         return value;
     }
     ADD_FAILURE() << device << " is not in /proc/self/net/dev";
@@ -190,6 +190,7 @@ TEST_F(ShapedLink, GoodputAndMbpsMatchTheShapedRatesInBothDirections) {
         double rate;
         Range goodput, mbps;
     } directions[] = {
+        // Download's mbps is held close enough that a missing factor (3.8 % low) shows.
         {"download", 100, goodput_range, {0.982, 1.03}},
         {"upload", 40, goodput_range, {0.95, 1.06}},
     };
