@@ -14,6 +14,12 @@ namespace {
 struct OutBuffer {
     std::mutex lock;
     std::string pending;
+    /// The error of the first write to standard output that failed, 0 while none has.
+    int error = 0;
+    void write(std::string_view text) {
+        const int failed = write_whole(Stream::out, text);
+        if (error == 0) error = failed;
+    }
 };
 
 OutBuffer& out_buffer() {
@@ -24,7 +30,7 @@ OutBuffer& out_buffer() {
 ReportQueue& report_queue() {
     // Never destroyed: a writer stuck on a console nobody reads must not hold up the process's end.
     static ReportQueue* const queue =
-        new ReportQueue({.reports = REPORT_QUEUE_REPORTS, .bytes = REPORT_QUEUE_BYTES},
+        new ReportQueue({.reports = report_queue_reports, .bytes = report_queue_bytes},
                         [](std::string_view text) { write_whole(Stream::out, text); });
     return *queue;
 }
@@ -41,10 +47,10 @@ void out(std::string_view text) {
     }
     const std::string_view complete = text.substr(0, last_newline + 1);
     if (buffer.pending.empty()) {
-        write_whole(Stream::out, complete);
+        buffer.write(complete);
     } else {
         buffer.pending.append(complete);
-        write_whole(Stream::out, buffer.pending);
+        buffer.write(buffer.pending);
         buffer.pending.clear();
     }
     buffer.pending.append(text.substr(last_newline + 1));
@@ -57,8 +63,14 @@ void err(std::string_view text) {
 void flush() {
     OutBuffer& buffer = out_buffer();
     std::lock_guard guard(buffer.lock);
-    write_whole(Stream::out, buffer.pending);
+    if (!buffer.pending.empty()) buffer.write(buffer.pending);
     buffer.pending.clear();
+}
+
+int out_error() {
+    OutBuffer& buffer = out_buffer();
+    std::lock_guard guard(buffer.lock);
+    return buffer.error;
 }
 
 void start_report_writer() { report_queue(); }

@@ -17,10 +17,14 @@ void err(std::string_view text);
 /// Writes whatever partial line standard output still holds.
 void flush();
 
+/// The system's error number of the first write to standard output that failed (a full
+/// disk, a closed pipe), 0 while none has.
+int out_error();
+
 /// Reports that may wait for the console writer at once.
-inline constexpr std::size_t REPORT_QUEUE_REPORTS = 1000;
+inline constexpr std::size_t report_queue_reports = 1000;
 /// Bytes of reports that may wait at once: a thousand usual reports, or a few widened by long texts.
-inline constexpr std::size_t REPORT_QUEUE_BYTES = std::size_t{16} << 20;
+inline constexpr std::size_t report_queue_bytes = std::size_t{16} << 20;
 
 /// Starts the one thread that writes reports to standard output, if it is not running yet.
 void start_report_writer();

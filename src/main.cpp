@@ -26,7 +26,7 @@ int main() {
     std::optional<tachline::http::WorkerPool> workers;
     try {
         context.emplace(1);
-        workers.emplace(tachline::startup::WORKER_THREADS);
+        workers.emplace(tachline::startup::worker_threads);
     } catch (const std::exception& e) {
         tachline::console::err(std::string("Failed building the Runtime: ") + e.what() + "\n");
         std::abort();

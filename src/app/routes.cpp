@@ -3,8 +3,9 @@
 #include <stdexcept>
 
 #include "assets/static_files.hpp"
-#include "http/download.hpp"
-#include "http/upload.hpp"
+#include "app/download.hpp"
+#include "app/upload.hpp"
+#include "protocol/protocol.hpp"
 #include "report/result.hpp"
 
 namespace tachline::app {
@@ -21,11 +22,11 @@ namespace {
 http::Router build_router() {
     using boost::beast::http::verb;
     http::Router router;
-    router.add("/", verb::get, &assets::serve_index);
-    router.add("/downloading", verb::get, &http::serve_download);
-    router.add("/upload", verb::post, &http::receive_upload);
-    router.add("/upload", verb::get, &http::receive_upload);
-    router.add("/result", verb::get, &report::handle_result);
+    router.add(protocol::index_path, verb::get, &assets::serve_index);
+    router.add(protocol::download_path, verb::get, &serve_download);
+    router.add(protocol::upload_path, verb::post, &receive_upload);
+    router.add(protocol::upload_path, verb::get, &receive_upload);
+    router.add(protocol::result_path, verb::get, &report::handle_result);
     router.add("/{*path}", verb::get, &assets::serve_path);
 #ifdef TACHLINE_FAULT_ROUTE
     router.add("/fault", verb::get, &fail);

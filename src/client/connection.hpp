@@ -3,12 +3,14 @@
 #include <chrono>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "client/options.hpp"
 #include "client/server_address.hpp"
 
 namespace tachline::client {
@@ -16,26 +18,60 @@ namespace tachline::client {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
+using steady_clock = std::chrono::steady_clock;
 
-/// A server and the endpoints its name resolved to.
+/// A server, the endpoints its name resolved to (in the resolver's order of preference)
+/// and how long to wait for a connection or an answer.
 struct Server {
     ServerAddress address;
-    tcp::resolver::results_type endpoints;
+    std::vector<tcp::endpoint> endpoints;
+    std::chrono::milliseconds timeout{5000};
 };
 
-/// Resolves the server's name; the error message names the server and the cause.
-std::variant<Server, std::string> resolve(const ServerAddress& address);
+/// Resolves the server's name to the endpoints of the allowed families (the time-out left
+/// at its default); the error message names the server and the cause. The one place a
+/// ServerAddress becomes endpoints.
+std::variant<Server, std::string> resolve(const ServerAddress& address, Family family);
+
+/// The order in which connection attempts are made: the families alternate, starting with
+/// the family of the first endpoint, each family keeping its own order.
+std::vector<tcp::endpoint> interleave_families(const std::vector<tcp::endpoint>& endpoints);
+
+/// Delay between the starts of two connection attempts to different endpoints.
+inline constexpr std::chrono::milliseconds attempt_delay{250};
+
+/// Connects the socket to the first endpoint that accepts: attempts in interleaved order,
+/// each started attempt_delay after the previous one or at once when all earlier ones have
+/// failed, the others abandoned when one connects. Gives beast::error::timeout at the
+/// deadline, else the last attempt's error when all fail.
+net::awaitable<beast::error_code> connect_first(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints,
+                                                steady_clock::time_point deadline);
+
+/// A wait in words: "5 s", "0.5 s".
+std::string seconds_text(std::chrono::milliseconds wait);
 
 /// "/path?n=" and a fresh random number, which keeps caches out of the way.
 std::string cache_busting_target(const char* path);
+
+/// A connection failure in words, with the port hint of a bare IPv6 address that may have
+/// meant a port.
+std::string connection_error_text(const beast::error_code& ec, const ServerAddress& address);
+
+/// Only printable ASCII of a server's text, at most max characters: nothing it sends can
+/// move the cursor or change the terminal.
+std::string printable(std::string_view text, std::size_t max = 60);
 
 /// How one small GET went.
 struct Answer {
     beast::error_code ec;
     /// Response status, 0 when none came.
     unsigned status = 0;
+    /// The Content-Type as sent, and the body (up to 1 MiB).
+    std::string content_type, body;
     /// From writing the request to the end of the response, milliseconds.
     double rtt_ms = 0;
+    /// From the start of the call to its end, milliseconds.
+    double waited_ms = 0;
 };
 
 /// One keep-alive connection for small GETs with a time-out each: latency probes and the report.
@@ -43,9 +79,9 @@ class ProbeConnection {
 public:
     ProbeConnection(net::any_io_executor executor, const Server& server);
 
-    /// Sends GET target and reads the answer, connecting first when needed; the time-out
-    /// covers the connection set-up, the request and the whole response.
-    net::awaitable<Answer> get(std::string target, std::chrono::milliseconds timeout);
+    /// Sends GET target and reads the answer, connecting first when needed; the server's
+    /// time-out covers the connection set-up, the request and the whole response.
+    net::awaitable<Answer> get(std::string target);
 
     /// The failure of an answer in one line, naming the server and the cause.
     std::string describe_failure(const Answer& answer, const std::string& target) const;
@@ -57,7 +93,7 @@ private:
     bool connected_ = false;
 };
 
-/// Connects a transfer stream; no time-out beyond the system's own.
+/// Connects a transfer stream within the server's time-out.
 net::awaitable<beast::error_code> connect_stream(beast::tcp_stream& stream, const Server& server);
 
 }  // namespace tachline::client

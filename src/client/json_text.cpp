@@ -25,6 +25,7 @@ json phase_value(const std::optional<PhaseResult>& phase) {
           {"p90", optional_number(phase->loaded.summary.p90)},
           {"samples", phase->loaded.samples},
           {"timeouts", phase->loaded.timeouts}}},
+        {"reconnects", phase->reconnects},
     };
 }
 
@@ -33,12 +34,13 @@ json phase_value(const std::optional<PhaseResult>& phase) {
 std::string json_text(const RunResult& result) {
     const json object{
         {"client", user_agent()},
-        {"server", result.server},
+        {"server", result.server.empty() ? json(nullptr) : json(result.server)},
         {"ping_ms", optional_number(result.latency ? std::optional(result.latency->ping_ms) : std::nullopt)},
         {"jitter_ms", optional_number(result.latency ? std::optional(result.latency->jitter_ms) : std::nullopt)},
         {"download", phase_value(result.download)},
         {"upload", phase_value(result.upload)},
         {"report_sent", result.report_sent},
+        {"error", result.error ? json{{"phase", result.error->phase}, {"message", result.error->message}} : json(nullptr)},
     };
     return object.dump() + "\n";
 }

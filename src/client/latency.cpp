@@ -1,18 +1,22 @@
 #include "client/latency.hpp"
 
+#include <cstdio>
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "client/interrupt.hpp"
 
 namespace tachline::client {
 
 namespace {
 
-/// Runs one coroutine to its end on this thread.
+/// Runs one coroutine to its end on this thread; none when Ctrl+C ends it first.
 template <class T>
-T run_here(net::awaitable<T> work) {
+std::optional<T> run_here(net::awaitable<T> work) {
     net::io_context context{1};
     std::optional<T> result;
     std::exception_ptr failure;
@@ -20,42 +24,82 @@ T run_here(net::awaitable<T> work) {
         failure = e;
         if (!e) result = std::move(value);
     });
-    context.run();
+    while (!context.stopped()) {
+        context.run_for(std::chrono::milliseconds(100));
+        if (interrupt_requested()) return std::nullopt;
+    }
     if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
+    return result;
+}
+
+/// A probe that got no answer at all: no connection, a time-out, a connection lost.
+bool unanswered(const Answer& answer) {
+    return answer.ec && answer.ec.category() != beast::error_code(beast::http::error::bad_version).category();
 }
 
 net::awaitable<std::variant<LatencyResult, std::string>> probe_server(const Server& server) {
     ProbeConnection connection(co_await net::this_coro::executor, server);
     LatencyProbes probes;
     std::string failure;
+    // A server that does not answer two probes in a row is given up: its wait is not
+    // worth the other nine.
+    int unanswered_in_row = 0;
+    double unanswered_ms = 0;
     do {
         const std::string target = cache_busting_target("/upload");
-        const Answer answer = co_await connection.get(target, std::chrono::milliseconds(probe_timeout_ms));
-        if (!answer.ec && answer.status == 200) {
+        const Answer answer = co_await connection.get(target);
+        if (!answer.ec && answer.status == 200 && answer.body.empty()) {
             probes.success(answer.rtt_ms);
-        } else {
-            probes.failure();
-            failure = connection.describe_failure(answer, target);
+            unanswered_in_row = 0;
+            unanswered_ms = 0;
+            continue;
+        }
+        probes.failure();
+        failure = connection.describe_failure(answer, target);
+        if (!unanswered(answer)) {
+            unanswered_in_row = 0;
+            unanswered_ms = 0;
+            continue;
+        }
+        unanswered_ms += answer.waited_ms;
+        if (++unanswered_in_row == 2) {
+            if (answer.ec == beast::error::timeout) {
+                char waited[96];
+                std::snprintf(waited, sizeof waited, " to two probes in a row (%.1f s in all)", unanswered_ms / 1000);
+                failure += waited;
+                const std::string& hint = server.address.port_hint;
+                if (!hint.empty()) failure += " (write " + hint + " for a port)";
+            }
+            break;
         }
     } while (probes.next());
-    if (auto result = probes.result()) co_return *result;
+    if (auto result = probes.result(); result && unanswered_in_row < 2) co_return *result;
     co_return failure.empty() ? server.address.url() + ": fewer than two latency probes were answered" : failure;
 }
 
 net::awaitable<std::optional<std::string>> report(const Server& server, std::string target) {
     ProbeConnection connection(co_await net::this_coro::executor, server);
-    const Answer answer = co_await connection.get(target, std::chrono::milliseconds(probe_timeout_ms));
-    if (!answer.ec && answer.status / 100 == 2) co_return std::nullopt;
+    const Answer answer = co_await connection.get(target);
+    if (!answer.ec && answer.status == 200 && answer.body == "OK") co_return std::nullopt;
+    if (!answer.ec && answer.status == 200) {
+        co_return server.address.url() + "result answered 200 with \"" + printable(answer.body, 40) +
+            "\" instead of \"OK\": is this a Tachline server?";
+    }
     co_return connection.describe_failure(answer, target);
 }
 
 }  // namespace
 
-std::variant<LatencyResult, std::string> measure_latency(const Server& server) { return run_here(probe_server(server)); }
+std::variant<LatencyResult, std::string> measure_latency(const Server& server) {
+    auto result = run_here(probe_server(server));
+    if (!result) return std::string("interrupted");
+    return std::move(*result);
+}
 
 std::optional<std::string> send_report(const Server& server, const std::string& target) {
-    return run_here(report(server, target));
+    auto result = run_here(report(server, target));
+    if (!result) return std::string("interrupted");
+    return std::move(*result);
 }
 
 }  // namespace tachline::client

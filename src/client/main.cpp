@@ -10,19 +10,18 @@
 #include <unistd.h>
 #endif
 
+#include "client/interrupt.hpp"
 #include "client/latency.hpp"
 #include "client/options.hpp"
 #include "client/phase.hpp"
 #include "client/progress_line.hpp"
 #include "console.hpp"
+#include "os_error.hpp"
 
 namespace client = tachline::client;
 namespace console = tachline::console;
 
 namespace {
-
-/// Ctrl+C ends the test at once: no report, nothing more printed.
-extern "C" void interrupted(int) { std::_Exit(130); }
 
 bool stderr_is_terminal() {
 #ifdef _WIN32
@@ -34,10 +33,32 @@ bool stderr_is_terminal() {
 
 void fail(const std::string& message) { console::err("tachline-client: " + message + "\n"); }
 
+/// Prints what the run found out (all of it, or what finished before the error) and the
+/// error; the exit status.
+int finish(const client::Options& options, const client::RunResult& result, const std::vector<std::string>& messages) {
+    console::out(options.json ? client::json_text(result) : client::human_text(result));
+    console::flush();
+    int status = 0;
+    if (result.error) {
+        const bool interrupted = result.error->message == "interrupted";
+        if (interrupted) {
+            fail("interrupted in the " + result.error->phase + " phase");
+        } else {
+            for (const std::string& message : messages) fail(message);
+        }
+        status = interrupted ? 130 : 1;
+    }
+    if (const int error = console::out_error()) {
+        fail("cannot write to standard output: " + tachline::os_error_text(error));
+        return 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGINT, interrupted);
+    client::catch_interrupts();
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
 #endif
@@ -49,53 +70,68 @@ int main(int argc, char** argv) {
         return parsed.exit_status;
     }
     const client::Options& options = *parsed.options;
+    client::RunResult result;
+    auto stop = [&](const char* phase, const std::vector<std::string>& messages) {
+        std::string joined;
+        for (const std::string& m : messages) joined.append(joined.empty() ? "" : "; ").append(m);
+        result.error = client::RunError{phase, client::interrupt_requested() ? "interrupted" : joined};
+        return finish(options, result, messages);
+    };
 
     // Every server is probed in turn; the one with the lowest ping is tested.
     std::optional<client::Server> chosen;
-    client::RunResult result;
+    std::optional<client::LatencyResult> best;
     std::vector<std::string> failures;
     for (const client::ServerAddress& address : options.servers) {
-        auto resolved = client::resolve(address);
+        auto resolved = client::resolve(address, options.family);
         if (auto* message = std::get_if<std::string>(&resolved)) {
             failures.push_back(*message);
             continue;
         }
         client::Server& server = std::get<client::Server>(resolved);
+        server.timeout = std::chrono::milliseconds(static_cast<long long>(options.timeout_s * 1000 + 0.5));
         auto latency = client::measure_latency(server);
+        if (client::interrupt_requested()) return stop("ping", {});
         if (auto* message = std::get_if<std::string>(&latency)) {
             failures.push_back(*message);
             continue;
         }
         const client::LatencyResult& figures = std::get<client::LatencyResult>(latency);
-        if (!result.latency || figures.ping_ms < result.latency->ping_ms) {
-            result.latency = figures;
+        if (!best || figures.ping_ms < best->ping_ms) {
+            best = figures;
             chosen = std::move(server);
         }
     }
-    if (!chosen) {
-        for (const std::string& message : failures) fail(message);
-        return 1;
-    }
+    if (!chosen) return stop("ping", failures);
     result.server = chosen->address.url();
+    result.latency = best;
 
     client::ProgressLine progress(stderr_is_terminal() && !options.quiet);
-    auto transfer = [&](client::Direction direction, std::optional<client::PhaseResult>& slot) {
-        slot = client::run_phase(direction, *chosen, options.streams, options.duration_s, progress.callback());
+    auto transfer = [&](client::Direction direction, std::optional<client::PhaseResult>& slot) -> std::optional<std::string> {
+        auto outcome = client::run_phase(direction, *chosen, options.streams, options.duration_s, progress.callback());
         progress.clear();
-        if (slot) return true;
-        fail(result.server + ": no data moved in the " + (direction == client::Direction::download ? "download" : "upload") +
-             " phase");
-        return false;
+        if (auto* message = std::get_if<std::string>(&outcome)) return *message;
+        slot = std::get<client::PhaseResult>(outcome);
+        return std::nullopt;
     };
-    if (options.runs_download() && !transfer(client::Direction::download, result.download)) return 1;
-    if (options.runs_upload() && !transfer(client::Direction::upload, result.upload)) return 1;
+    if (options.runs_download()) {
+        if (auto message = transfer(client::Direction::download, result.download)) return stop("download", {*message});
+    }
+    if (options.runs_upload()) {
+        if (auto message = transfer(client::Direction::upload, result.upload)) return stop("upload", {*message});
+    }
 
     if (!options.no_report) {
         const auto problem = client::send_report(*chosen, client::report_target(result));
         result.report_sent = !problem;
-        if (problem) fail("warning: the result report was not taken: " + *problem);
+        if (client::interrupt_requested()) {
+            // Every phase finished and keeps its figures; the report may not have gone.
+            result.report_sent = false;
+            return stop("report", {});
+        }
+        if (problem) {
+            fail("warning: the result report was not taken: " + *problem);
+        }
     }
-    console::out(options.json ? client::json_text(result) : client::human_text(result));
-    console::flush();
-    return 0;
+    return finish(options, result, {});
 }

@@ -36,9 +36,9 @@ std::optional<LatencyResult> LatencyProbes::result() const {
     return LatencyResult{*std::min_element(times_.begin(), times_.end()), sum / static_cast<double>(take)};
 }
 
-double averaging_span(int duration_s) { return std::min(0.6 * duration_s, 7.0); }
+double averaging_span(double duration_s) { return std::min(0.6 * duration_s, 7.0); }
 
-PhaseMeter::PhaseMeter(Direction direction, int duration_s)
+PhaseMeter::PhaseMeter(Direction direction, double duration_s)
     : k_(direction == Direction::download ? 0.01 : 0.1),
       duration_s_(duration_s),
       span_s_(averaging_span(duration_s)),

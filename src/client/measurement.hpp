@@ -53,12 +53,12 @@ private:
 enum class Direction { download, upload };
 
 /// Seconds over which the live speed is averaged for a phase of that length.
-double averaging_span(int duration_s);
+double averaging_span(double duration_s);
 
 /// One phase's clock: start-up delay, live speed with the page's decays, averaging, end.
 class PhaseMeter {
 public:
-    PhaseMeter(Direction direction, int duration_s);
+    PhaseMeter(Direction direction, double duration_s);
 
     /// One tick, t_ms after the phase started, with every byte moved so far in the phase.
     /// Returns whether the phase has ended with this tick.

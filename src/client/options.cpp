@@ -1,6 +1,7 @@
 #include "client/options.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <variant>
@@ -12,6 +13,43 @@ namespace tachline::client {
 std::string client_version() { return TACHLINE_VERSION; }
 
 std::string user_agent() { return "tachline-client/" + client_version(); }
+
+std::optional<double> decimal_seconds(std::string_view text, double low, double high) {
+    // Digits with an optional fraction, nothing else: no sign, exponent, hex or suffix.
+    std::size_t digits = 0, points = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.') {
+            ++points;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || points > 1 || digits > 12) return std::nullopt;
+    const double value = std::stod(std::string(text));
+    if (!(value >= low && value <= high)) return std::nullopt;
+    return value;
+}
+
+namespace {
+
+/// A decimal number of seconds within the range, read into the target.
+CLI::Validator seconds_between(double low, double high, double& target) {
+    std::ostringstream words;
+    words << low << " to " << high;
+    const std::string range = words.str();
+    return CLI::Validator(
+        [low, high, range, &target](std::string& text) -> std::string {
+            const auto value = decimal_seconds(text, low, high);
+            if (!value) return "seconds expected as a decimal number from " + range + ", got " + text;
+            target = *value;
+            return {};
+        },
+        "");
+}
+
+}  // namespace
 
 ParseOutcome parse_options(const std::vector<std::string>& arguments) {
     CLI::App app{"Measures ping, download and upload speed against a running Tachline server.", "tachline-client"};
@@ -28,22 +66,37 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
         ->check(CLI::IsMember({"all", "ping", "download", "upload"}))
         ->type_name("KIND")
         ->capture_default_str();
-    app.add_option("--streams", options.streams, "parallel streams per transfer phase")
+    app.add_option("-P,--streams", options.streams, "parallel streams per transfer phase")
         ->check(CLI::Range(1, 32))
         ->capture_default_str();
-    app.add_option("--duration", options.duration_s, "seconds each transfer phase measures")
-        ->check(CLI::Range(1, 600))
+    std::string duration = "12", timeout = "5";
+    app.add_option("-t,--duration", duration, "seconds each transfer phase measures, decimals allowed (1 to 600)")
+        ->check(seconds_between(1, 600, options.duration_s))
+        ->type_name("SECONDS")
         ->capture_default_str();
-    app.add_flag("--json", options.json, "print one JSON object and nothing else on standard output");
+    app.add_option("--timeout", timeout,
+                   "seconds to wait for a connection or an answer; a server is given up after two waits in a row")
+        ->check(seconds_between(0.1, 600, options.timeout_s))
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    bool v4 = false, v6 = false;
+    auto* only_v4 = app.add_flag("-4", v4, "connect over IPv4 only");
+    app.add_flag("-6", v6, "connect over IPv6 only")->excludes(only_v4);
+    app.add_flag("-J,--json", options.json, "print one JSON object and nothing else on standard output");
     app.add_flag("--no-report", options.no_report, "do not send the result to the server's console report");
-    app.add_flag("--quiet", options.quiet, "no live progress on standard error");
-    app.set_version_flag("--version", "tachline-client " + client_version());
+    app.add_flag("-q,--quiet", options.quiet, "no live progress on standard error");
+    app.set_version_flag("-V,--version", "tachline-client " + client_version());
+    app.footer(
+        "Exit status: 0 the test ran; 1 it failed (no server answered, an answer was not Tachline's, the server "
+        "was lost in a phase, or standard output could not be written); 2 a usage error; 130 interrupted (Ctrl+C).\n"
+        "--json prints one object whose keys are listed in README.md, section \"The terminal client\".");
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     std::ostringstream out, err;
     try {
         app.parse(reversed);
         options.test = tests.at(test);
+        options.family = v4 ? Family::v4 : v6 ? Family::v6 : Family::any;
         for (const std::string& text : servers) {
             auto parsed = parse_server_address(text);
             if (auto* message = std::get_if<std::string>(&parsed)) throw CLI::ValidationError("SERVER", *message);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/server_address.hpp"
@@ -16,12 +17,18 @@ std::string user_agent();
 /// Which measurements a run makes; the latency probes always come first.
 enum class TestKind { all, ping, download, upload };
 
+/// The address families a connection may use.
+enum class Family { any, v4, v6 };
+
 /// A parsed command line.
 struct Options {
     std::vector<ServerAddress> servers;
     TestKind test = TestKind::all;
     int streams = 6;
-    int duration_s = 12;
+    double duration_s = 12;
+    /// Wait for a connection or an answer, seconds.
+    double timeout_s = 5;
+    Family family = Family::any;
     bool json = false;
     bool no_report = false;
     bool quiet = false;
@@ -38,6 +45,10 @@ struct ParseOutcome {
     /// Text for standard output and for standard error.
     std::string out, err;
 };
+
+/// Seconds written as digits with an optional decimal fraction, within [low, high]; none
+/// for any other text ("0x3", "3abc", "-1", "1e2").
+std::optional<double> decimal_seconds(std::string_view text, double low, double high);
 
 /// Parses the arguments after the program name.
 ParseOutcome parse_options(const std::vector<std::string>& arguments);

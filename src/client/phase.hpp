@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "client/connection.hpp"
 #include "client/measurement.hpp"
@@ -20,10 +21,21 @@ struct PhaseProgress {
     std::optional<double> loaded_ms;
 };
 
+/// A phase that has lost the server: no counted byte for this long ends the test...
+inline constexpr std::chrono::milliseconds stall_limit{5000};
+/// ...and so does no counted byte at all this long after the phase started.
+inline constexpr std::chrono::milliseconds first_byte_limit{10000};
+/// The phase ends at its time only while data moves: a gap this long at that moment is
+/// waited out under the rules above.
+inline constexpr std::chrono::milliseconds end_gap_limit{1000};
+
 /// Measures one transfer phase against the server: streams started 300 ms apart, each
-/// re-requesting at once, and one loaded-latency probe connection beside them. None when
-/// no byte moved.
-std::optional<PhaseResult> run_phase(Direction direction, const Server& server, int streams, int duration_s,
-                                     const std::function<void(const PhaseProgress&)>& progress);
+/// re-requesting at once after a success and after a growing pause after a failure, and
+/// once data moves one loaded-latency probe connection beside them. The message instead
+/// when the server was lost, answered otherwise than Tachline, or Ctrl+C was pressed
+/// ("interrupted").
+std::variant<PhaseResult, std::string> run_phase(Direction direction, const Server& server, int streams,
+                                                 double duration_s,
+                                                 const std::function<void(const PhaseProgress&)>& progress);
 
 }  // namespace tachline::client

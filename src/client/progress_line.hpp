@@ -1,12 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string>
 
 #include "client/phase.hpp"
 
 namespace tachline::client {
 
-/// The live progress line on standard error, redrawn in place; silent when not enabled.
+/// Columns of standard error's terminal (the console's window on Windows), 80 when unknown.
+int terminal_width();
+
+/// The live progress line on standard error, redrawn in place and never wider than the
+/// terminal, whose width is read at each update; silent when not enabled.
 class ProgressLine {
 public:
     explicit ProgressLine(bool enabled) : enabled_(enabled) {}
@@ -16,13 +22,19 @@ public:
     /// Removes the line.
     void clear();
 
-    /// The line's text for one update, without the carriage return.
-    static std::string text(const PhaseProgress& progress);
+    /// The line's text for one update in at most max_columns columns, without the carriage
+    /// return: the loaded ping goes first when it does not fit, then the bar shrinks.
+    static std::string text(const PhaseProgress& progress, std::size_t max_columns = 79);
 
 private:
+    /// What takes the cursor back to the start of the line drawn before and clears it, at
+    /// the terminal's present width (a narrower window may have wrapped it).
+    std::string erase_previous(int width) const;
+
     bool enabled_;
-    /// Whether a line is on the screen.
+    /// Whether a line is on the screen, and its length.
     bool shown_ = false;
+    std::size_t shown_length_ = 0;
 };
 
 }  // namespace tachline::client

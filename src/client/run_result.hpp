@@ -25,24 +25,38 @@ struct PhaseResult {
     double seconds = 0;
     int streams = 0;
     LoadedLatency loaded;
+    /// Connections the streams opened again after a failed request or connection attempt.
+    std::uint64_t reconnects = 0;
+    /// Why the last of them failed, when there were any.
+    std::string reconnect_cause;
+};
+
+/// Why a run did not finish: the phase it stopped in ("ping", "download" or "upload") and
+/// the message, without the program's name ("interrupted" after Ctrl+C).
+struct RunError {
+    std::string phase;
+    std::string message;
 };
 
 /// Everything a run found out.
 struct RunResult {
-    /// The server tested, as http://host:port/.
+    /// The server tested, as http://host:port/; empty when none answered the probes.
     std::string server;
     std::optional<LatencyResult> latency;
     std::optional<PhaseResult> download, upload;
     bool report_sent = false;
+    /// None when the run finished.
+    std::optional<RunError> error;
 };
 
 /// The query of the result report, exactly as the page builds it.
 std::string report_target(const RunResult& result);
 
-/// The --json output: one object and a line end.
+/// The --json output: one object and a line end, every key present whether or not the run
+/// finished. The one place the object is built.
 std::string json_text(const RunResult& result);
 
-/// The human form: a few aligned lines.
+/// The human form: a few aligned lines for what finished.
 std::string human_text(const RunResult& result);
 
 }  // namespace tachline::client

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <boost/asio/ip/address_v6.hpp>
+
 namespace tachline::client {
 
 namespace {
@@ -24,14 +26,37 @@ std::uint16_t port_number(std::string_view text) {
     return value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
 }
 
+/// A bare IPv6 literal whose last group reads as a port: "[address]:port", the form that
+/// means that, or empty.
+std::string port_hint(const std::string& host) {
+    const std::size_t colon = host.rfind(':');
+    const std::string_view last = std::string_view(host).substr(colon + 1);
+    if (last.empty() || port_number(last) == 0 || host.find('%') != std::string::npos) return "";
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v6(host.substr(0, colon), ec);
+    return ec ? "" : "[" + host.substr(0, colon) + "]:" + std::string(last);
+}
+
+/// "%25" of a URL's zone as the "%" it stands for.
+std::string decode_zone(std::string_view text) {
+    std::string host(text);
+    if (const std::size_t at = host.find("%25"); at != std::string::npos) host.erase(at + 1, 2);
+    return host;
+}
+
 }  // namespace
 
 std::string ServerAddress::authority() const {
+    // A zone means something only on this machine: the Host header goes without it.
     const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    return (v6 ? "[" + host.substr(0, host.find('%')) + "]" : host) + ":" + std::to_string(port);
 }
 
-std::string ServerAddress::url() const { return "http://" + authority() + "/"; }
+std::string ServerAddress::url() const {
+    const std::size_t zone = host.find('%');
+    if (zone == std::string::npos) return "http://" + authority() + "/";
+    return "http://[" + host.substr(0, zone) + "%25" + host.substr(zone + 1) + "]:" + std::to_string(port) + "/";
+}
 
 std::variant<ServerAddress, std::string> parse_server_address(std::string_view text) {
     std::string quoted = "\"";
@@ -53,7 +78,7 @@ std::variant<ServerAddress, std::string> parse_server_address(std::string_view t
     if (!rest.empty() && rest.front() == '[') {
         const std::size_t close = rest.find(']');
         if (close == std::string_view::npos) return quoted + ": the IPv6 address lacks its closing ']'";
-        address.host = std::string(rest.substr(1, close - 1));
+        address.host = decode_zone(rest.substr(1, close - 1));
         const std::string_view after = rest.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':') return quoted + ": expected ':' and a port after ']'";
@@ -63,6 +88,7 @@ std::variant<ServerAddress, std::string> parse_server_address(std::string_view t
         if (address.host.find(':') == std::string::npos) return quoted + ": brackets are for IPv6 addresses";
     } else if (std::count(rest.begin(), rest.end(), ':') > 1) {
         address.host = std::string(rest);  // a bare IPv6 literal: no port in it
+        address.port_hint = port_hint(address.host);
     } else {
         const std::size_t colon = rest.find(':');
         address.host = std::string(rest.substr(0, colon));

@@ -15,13 +15,17 @@ struct ServerAddress {
     /// Host name or address literal, IPv6 without brackets.
     std::string host;
     std::uint16_t port = default_port;
-    /// The Host header value: host:port, an IPv6 literal in brackets.
+    /// For a bare IPv6 literal whose last group looks like a port ("::1:3000"): the form
+    /// that means a port ("[::1]:3000"), for the hint in a connection error; else empty.
+    std::string port_hint;
+    /// The Host header value: host:port, an IPv6 literal in brackets without its zone.
     std::string authority() const;
-    /// http://authority/, the server's name in messages and output.
+    /// http://host:port/, the server's name in messages and output (a zone as "%25").
     std::string url() const;
 };
 
-/// Reads host, host:port, [v6]:port, a bare IPv6 literal or http://host:port/; the text
+/// Reads host, host:port, [v6]:port, a bare IPv6 literal or http://host:port/ (a zone
+/// written "%25" or "%" in brackets, "%" in a bare literal); the text
 /// is the error message when the form is not one of these.
 std::variant<ServerAddress, std::string> parse_server_address(std::string_view text);
 

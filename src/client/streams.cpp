@@ -4,9 +4,13 @@
 #include <sstream>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -38,8 +42,10 @@ constexpr std::size_t write_piece = 128 << 10;
 #else
 constexpr std::size_t write_piece = 1 << 20;
 #endif
-/// Pause before a new connection attempt after a failed one.
-constexpr auto reconnect_pause = std::chrono::milliseconds(100);
+/// The first pause of a stream after a failed request, and the longest one.
+constexpr std::chrono::milliseconds first_retry_pause{250}, longest_retry_pause{2000};
+/// Bytes at the start of every download body checked to be zeros: the server's first chunk.
+constexpr std::uint64_t zero_check_size = 128 << 10;
 
 /// The one block every upload body is made of; never written, so its pages stay the zero page.
 char zero_block[write_piece];
@@ -83,6 +89,69 @@ std::uint64_t unacknowledged(int socket) {
     return 0;
 }
 
+
+/// What one download answer's body came to: bytes counted, and whether the checked start
+/// of it was all zeros.
+struct DownloadTally {
+    std::uint64_t received = 0;
+    std::uint64_t checked = 0;
+    bool not_zeros = false;
+};
+
+/// A response body that is counted and, over its first zero_check_size bytes, checked to be
+/// zeros; never copied or kept.
+struct counting_body {
+    struct value_type {
+        DownloadTally* tally = nullptr;
+    };
+
+    class reader {
+    public:
+        template <bool is_request, class Fields>
+        // The parser makes its reader with itself, before the tally is set.
+        reader(http::header<is_request, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            ec = {};
+            DownloadTally& tally = *body_.tally;
+            std::size_t n = 0;
+            for (const net::const_buffer piece : beast::buffers_range_ref(buffers)) {
+                if (tally.checked < zero_check_size) {
+                    const auto* data = static_cast<const unsigned char*>(piece.data());
+                    const std::size_t look = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), zero_check_size - tally.checked));
+                    if (std::any_of(data, data + look, [](unsigned char c) { return c != 0; })) {
+                        tally.not_zeros = true;
+                        ec = http::error::bad_chunk;
+                        return n;
+                    }
+                    tally.checked += look;
+                }
+                n += piece.size();
+            }
+            tally.received += n;
+            return n;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
+
+/// How one request of a stream ended.
+enum class Outcome {
+    /// Answered as Tachline answers; the connection can carry the next request.
+    carried,
+    /// Answered as Tachline answers; the connection closes.
+    closes,
+    /// Not answered, or answered otherwise: a failure.
+    failed,
+};
+
 template <class Body>
 void set_common_fields(http::request<Body>& request, const Server& server) {
     request.set(http::field::host, server.address.authority());
@@ -94,54 +163,149 @@ net::awaitable<void> pause(std::chrono::milliseconds delay) {
     co_await timer.async_wait(use_tuple);
 }
 
-/// Feeds what the buffer holds to the parser; false on a parse error.
-bool parse_buffered(http::response_parser<http::empty_body>& parser, beast::flat_buffer& buffer) {
-    beast::error_code ec;
-    while (buffer.size() > 0 && !parser.is_done()) {
+/// An answer's status and media type in a message: "200 text/html".
+template <class Fields>
+std::string answer_text(const http::response_header<Fields>& header) {
+    const auto type = header[http::field::content_type];
+    const std::string media(beast::string_view(type).substr(0, type.find(';')));
+    std::string text = std::to_string(header.result_int());
+    return text + (media.empty() ? " without a Content-Type" : " " + printable(media, 40));
+}
+
+bool is_octet_stream(beast::string_view content_type) {
+    const beast::string_view media = content_type.substr(0, content_type.find(';'));
+    std::string trimmed(media);
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+    return beast::iequals(trimmed, "application/octet-stream");
+}
+
+/// Feeds what the buffer holds to the parser, stopping after the header unless told to go
+/// on; false on a parse error.
+template <class Parser>
+bool parse_buffered(Parser& parser, beast::flat_buffer& buffer, bool past_header, beast::error_code& ec) {
+    ec = {};
+    while (buffer.size() > 0 && !parser.is_done() && (past_header || !parser.is_header_done())) {
         const std::size_t used = parser.put(buffer.data(), ec);
         buffer.consume(used);
-        if (ec == http::error::need_more) return true;
+        if (ec == http::error::need_more) {
+            ec = {};
+            return true;
+        }
         if (ec) return false;
         if (used == 0) return true;
     }
     return true;
 }
 
-/// One download on an open connection; whether the connection can carry the next one.
-net::awaitable<bool> download_once(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Server& server,
-                                   DownloadCounter& counter) {
+/// One download on an open connection. The answer must be 200, application/octet-stream,
+/// and its body start with zeros before any of it is counted.
+net::awaitable<Outcome> download_once(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Server& server,
+                                      DownloadCounter& counter, StreamEvents& events) {
     http::request<http::empty_body> request{http::verb::get, cache_busting_target("/downloading"), 11};
     set_common_fields(request, server);
-    if (auto [ec, n] = co_await http::async_write(stream, request, use_tuple); ec) co_return false;
+    if (auto [ec, n] = co_await http::async_write(stream, request, use_tuple); ec) {
+        events.lost(connection_error_text(ec, server.address));
+        co_return Outcome::failed;
+    }
 
-    http::response_parser<http::empty_body> parser;
+    DownloadTally tally;
+    http::response_parser<counting_body> parser;
     parser.body_limit(boost::none);
-    parser.eager(true);
-    // The body is counted from the chunk framing and never copied or looked at.
-    std::uint64_t received = 0;
-    auto count = [&received](std::uint64_t, beast::string_view body, beast::error_code&) {
-        received += body.size();
-        return body.size();
-    };
-    parser.on_chunk_body(count);
+    parser.get().body().tally = &tally;
+    bool header_checked = false;
+    std::uint64_t counted = 0;
     for (;;) {
-        const bool parsed = parse_buffered(parser, buffer);
-        if (received > 0) {
-            counter.bytes.fetch_add(received, std::memory_order_relaxed);
-            received = 0;
+        beast::error_code parse_ec;
+        const bool parsed = parse_buffered(parser, buffer, header_checked, parse_ec);
+        if (!header_checked && parsed && parser.is_header_done()) {
+            const auto& header = parser.get().base();
+            if (header.result() != http::status::ok || !is_octet_stream(header[http::field::content_type])) {
+                events.other_answer(answer_text(header));
+                co_return Outcome::failed;
+            }
+            header_checked = true;
+            parser.eager(true);
+            continue;
         }
-        if (!parsed) co_return false;
-        if (parser.is_done()) co_return parser.keep_alive();
-        if (buffer.size() >= read_size) co_return false;  // a header that does not fit
+        if (tally.not_zeros) {
+            events.other_answer("200 application/octet-stream with a body that is not zeros");
+            co_return Outcome::failed;
+        }
+        if (!parsed) {
+            if (header_checked) {
+                events.lost("the download answer broke off its HTTP framing (" + parse_ec.message() + ")");
+            } else {
+                events.other_answer("something that is not HTTP (" + parse_ec.message() + ")");
+            }
+            co_return Outcome::failed;
+        }
+        // The first bytes count once the check has seen them all, or the whole body.
+        if (tally.checked >= zero_check_size || parser.is_done()) {
+            if (tally.received > counted) {
+                counter.bytes.fetch_add(tally.received - counted, std::memory_order_relaxed);
+                counted = tally.received;
+                events.tachline_answer();
+            }
+        }
+        if (parser.is_done()) {
+            if (tally.received == 0) {
+                // An empty answer again and again would be a busy loop measuring nothing.
+                events.other_answer("200 application/octet-stream with an empty body");
+                co_return Outcome::failed;
+            }
+            co_return parser.keep_alive() ? Outcome::carried : Outcome::closes;
+        }
+        if (buffer.size() >= read_size) {
+            events.other_answer("an answer head larger than 1 MiB");
+            co_return Outcome::failed;
+        }
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_size - buffer.size()), use_tuple);
-        if (ec) co_return false;
+        if (ec) {
+            if (ec == net::error::eof && !parser.got_some() && buffer.size() == 0) {
+                events.lost("the server closed the connection without answering the download");
+            } else {
+                events.lost(connection_error_text(
+                    ec == net::error::eof ? beast::error_code(http::error::partial_message) : ec, server.address));
+            }
+            co_return Outcome::failed;
+        }
         buffer.commit(n);
     }
 }
 
-/// One upload on an open connection; whether the connection can carry the next one.
-net::awaitable<bool> upload_once(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Server& server,
-                                 UploadCounter& counter) {
+/// The answer side of one upload, read while the body is being sent.
+struct UploadAnswer {
+    explicit UploadAnswer(const net::any_io_executor& executor) : done_signal(executor) {}
+    http::response_parser<http::string_body> parser;
+    beast::error_code ec;
+    bool done = false;
+    /// Whether it was 200: the body goes on.
+    bool ok = false;
+    /// Cancelled when the answer has been read or has failed.
+    net::steady_timer done_signal;
+};
+
+net::awaitable<void> read_upload_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer, UploadAnswer& answer,
+                                        UploadCounter& counter) {
+    answer.parser.body_limit(1 << 20);
+    auto [ec, n] = co_await http::async_read(stream, buffer, answer.parser, use_tuple);
+    answer.ec = ec;
+    answer.ok = !ec && answer.parser.get().result() == http::status::ok;
+    if (answer.ok) {
+        counter.answered();
+    } else {
+        // What the body writer still sends would only fill the peer's buffers.
+        stream.socket().cancel(ec);
+    }
+    answer.done = true;
+    answer.done_signal.cancel();
+}
+
+/// One upload on an open connection. The answer is read while the body goes out; the
+/// request's bytes count once it is 200, and any other answer ends the request.
+net::awaitable<Outcome> upload_once(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Server& server,
+                                    UploadCounter& counter, StreamEvents& events) {
+    const auto executor = co_await net::this_coro::executor;
     http::request<zero_body> request{http::verb::post, cache_busting_target("/upload"), 11};
     set_common_fields(request, server);
     request.set(http::field::content_type, "application/octet-stream");
@@ -151,46 +315,120 @@ net::awaitable<bool> upload_once(beast::tcp_stream& stream, beast::flat_buffer& 
     header << request.base();
     const std::uint64_t header_size = header.str().size();
 
+    counter.request_started();
+    UploadAnswer answer(executor);
+    answer.done_signal.expires_at(steady_clock::time_point::max());
+    net::co_spawn(executor, read_upload_answer(stream, buffer, answer, counter), net::detached);
+
     http::request_serializer<zero_body> serializer{request};
     std::uint64_t sent = 0;
-    while (!serializer.is_done()) {
+    beast::error_code write_ec;
+    while (!serializer.is_done() && (answer.ok || !answer.done)) {
         auto [ec, n] = co_await http::async_write_some(stream, serializer, use_tuple);
-        if (ec) co_return false;
+        if (ec) {
+            write_ec = ec;
+            break;
+        }
         const std::uint64_t body_before = sent > header_size ? sent - header_size : 0;
         sent += n;
         counter.wrote((sent > header_size ? sent - header_size : 0) - body_before);
     }
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(1 << 20);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-    co_return !ec && parser.get().keep_alive();
+    // A broken connection ends the read too, with the answer if it came first; a moment
+    // is given for that.
+    if (write_ec && !answer.done) {
+        answer.done_signal.expires_after(std::chrono::seconds(1));
+        co_await answer.done_signal.async_wait(use_tuple);
+        beast::error_code ignored;
+        if (!answer.done) stream.socket().cancel(ignored);
+        answer.done_signal.expires_at(steady_clock::time_point::max());
+    }
+    // The answer reader uses the stream and the buffer: it ends before they go.
+    while (!answer.done) co_await answer.done_signal.async_wait(use_tuple);
+
+    if (!answer.ec) {
+        const auto& response = answer.parser.get();
+        if (response.result() != http::status::ok) {
+            events.other_answer(answer_text(response.base()));
+            co_return Outcome::failed;
+        }
+        events.tachline_answer();
+        if (write_ec) {
+            events.lost(connection_error_text(write_ec, server.address));
+            co_return Outcome::failed;
+        }
+        if (!serializer.is_done()) co_return Outcome::failed;  // answered, then the body was cut short
+        co_return response.keep_alive() ? Outcome::carried : Outcome::closes;
+    }
+    const beast::error_code cause = write_ec ? write_ec : answer.ec;
+    events.lost(cause == http::error::end_of_stream
+                    ? "the server closed the connection without answering the upload"
+                    : connection_error_text(cause, server.address));
+    co_return Outcome::failed;
 }
 
-/// After the delay, connects and sends one request after another, reconnecting when the
-/// connection is lost, until the coroutine is destroyed.
+/// After the delay, connects and sends one request after another, connecting again when a
+/// request fails, after a pause that grows with each failure in a row, until the coroutine
+/// is destroyed.
 template <class Hooks>
-net::awaitable<void> keep_requesting(const Server& server, std::chrono::milliseconds delay, Hooks hooks) {
+net::awaitable<void> keep_requesting(const Server& server, std::chrono::milliseconds delay, StreamEvents& events,
+                                     Hooks hooks) {
     co_await pause(delay);
     beast::tcp_stream stream(co_await net::this_coro::executor);
     beast::flat_buffer buffer;
+    int failures = 0;
     for (;;) {
-        if (co_await connect_stream(stream, server)) {
+        if (failures > 0) {
+            co_await pause(retry_pause(failures));
+            events.reconnecting();
+        }
+        if (auto ec = co_await connect_stream(stream, server)) {
+            events.lost(ec == beast::error::timeout ? "no connection within " + seconds_text(server.timeout)
+                                                    : connection_error_text(ec, server.address));
             stream.close();
-            co_await pause(reconnect_pause);
+            ++failures;
             continue;
         }
         buffer.clear();
         hooks.opened(stream);
-        bool carried_one = false;
-        while (co_await hooks.once(stream, buffer)) carried_one = true;
+        Outcome outcome;
+        while ((outcome = co_await hooks.once(stream, buffer)) == Outcome::carried) failures = 0;
+        if (outcome == Outcome::failed) {
+            ++failures;
+        } else {
+            failures = 0;
+        }
         hooks.closing();
         stream.close();
-        // A server that drops every request is not hammered with new connections.
-        if (!carried_one) co_await pause(reconnect_pause);
     }
 }
 
 }  // namespace
+
+std::chrono::milliseconds retry_pause(int failures) {
+    if (failures <= 0) return std::chrono::milliseconds(0);
+    const int doublings = std::min(failures - 1, 8);
+    return std::min(first_retry_pause * (1 << doublings), longest_retry_pause);
+}
+
+void StreamEvents::other_answer(std::string what) {
+    std::lock_guard lock(mutex_);
+    if (!other_answer_) other_answer_ = std::move(what);
+}
+
+void StreamEvents::lost(std::string cause) {
+    std::lock_guard lock(mutex_);
+    last_cause_ = std::move(cause);
+}
+
+std::optional<std::string> StreamEvents::other_answer() const {
+    std::lock_guard lock(mutex_);
+    return other_answer_;
+}
+
+std::string StreamEvents::last_cause() const {
+    std::lock_guard lock(mutex_);
+    return last_cause_;
+}
 
 std::uint64_t UploadCounter::received() {
     std::lock_guard lock(mutex_);
@@ -205,11 +443,26 @@ void UploadCounter::open(int socket) {
     socket_ = socket;
     open_ = true;
     written_ = 0;
+    unanswered_ = 0;
+    answered_ = false;
+}
+
+void UploadCounter::request_started() {
+    std::lock_guard lock(mutex_);
+    answered_ = false;
+    unanswered_ = 0;
 }
 
 void UploadCounter::wrote(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     written_ += bytes;
+    if (!answered_) unanswered_ += bytes;
+}
+
+void UploadCounter::answered() {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+    unanswered_ = 0;
 }
 
 void UploadCounter::close() {
@@ -217,31 +470,39 @@ void UploadCounter::close() {
     closed_ += delivered();
     open_ = false;
     written_ = 0;
+    unanswered_ = 0;
 }
 
 std::uint64_t UploadCounter::delivered() const {
     if (!open_) return 0;
     const std::uint64_t queued = unacknowledged(socket_);
-    return written_ > queued ? written_ - queued : 0;
+    const std::uint64_t acknowledged = written_ > queued ? written_ - queued : 0;
+    // Bytes of a request without its answer yet are no measurement: a peer's kernel takes
+    // them whoever it is.
+    return std::min(acknowledged, written_ - unanswered_);
 }
 
-net::awaitable<void> download_stream(const Server& server, std::chrono::milliseconds delay, DownloadCounter& counter) {
+net::awaitable<void> download_stream(const Server& server, std::chrono::milliseconds delay, DownloadCounter& counter,
+                                     StreamEvents& events) {
     struct Hooks {
         const Server& server;
         DownloadCounter& counter;
+        StreamEvents& events;
         void opened(beast::tcp_stream&) {}
-        net::awaitable<bool> once(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
-            return download_once(stream, buffer, server, counter);
+        net::awaitable<Outcome> once(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+            return download_once(stream, buffer, server, counter, events);
         }
         void closing() {}
     };
-    return keep_requesting(server, delay, Hooks{server, counter});
+    return keep_requesting(server, delay, events, Hooks{server, counter, events});
 }
 
-net::awaitable<void> upload_stream(const Server& server, std::chrono::milliseconds delay, UploadCounter& counter) {
+net::awaitable<void> upload_stream(const Server& server, std::chrono::milliseconds delay, UploadCounter& counter,
+                                   StreamEvents& events) {
     struct Hooks {
         const Server& server;
         UploadCounter& counter;
+        StreamEvents& events;
         void opened(beast::tcp_stream& stream) {
 #ifdef __linux__
             counter.open(stream.socket().native_handle());
@@ -251,12 +512,12 @@ net::awaitable<void> upload_stream(const Server& server, std::chrono::millisecon
             counter.open(-1);
 #endif
         }
-        net::awaitable<bool> once(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
-            return upload_once(stream, buffer, server, counter);
+        net::awaitable<Outcome> once(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+            return upload_once(stream, buffer, server, counter, events);
         }
         void closing() { counter.close(); }
     };
-    return keep_requesting(server, delay, Hooks{server, counter});
+    return keep_requesting(server, delay, events, Hooks{server, counter, events});
 }
 
 }  // namespace tachline::client

@@ -15,10 +15,13 @@ struct Deadlines {
     std::chrono::milliseconds keep_alive{75'000};
     /// Without a byte of request body arriving or of response taken by the client.
     std::chrono::milliseconds transfer{60'000};
+    /// After the last response, how long input is still read and thrown away, so that the
+    /// kernel does not answer unread data with a reset that wipes out that response.
+    std::chrono::milliseconds linger{2'000};
 
-    /// The same deadlines, each cut by the factor; for test builds.
+    /// The same deadlines, each cut by the factor, the linger time as it is; for test builds.
     constexpr Deadlines divided_by(int factor) const {
-        return {first_byte / factor, head / factor, keep_alive / factor, transfer / factor};
+        return {first_byte / factor, head / factor, keep_alive / factor, transfer / factor, linger};
     }
 };
 

@@ -7,7 +7,8 @@
 
 #include <boost/asio/error.hpp>
 
-#include "http/use_tuple.hpp"
+#include "os_error.hpp"
+#include "use_tuple.hpp"
 
 namespace tachline::http {
 
@@ -21,7 +22,7 @@ net::awaitable<std::pair<boost::system::error_code, std::size_t>> SocketDiscarde
         if (n == 0) co_return std::pair{boost::system::error_code(net::error::eof), std::size_t{0}};
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            co_return std::pair{boost::system::error_code(errno, boost::system::system_category()), std::size_t{0}};
+            co_return std::pair{errno_error_code(), std::size_t{0}};
         }
         auto [ec] = co_await socket.async_wait(net::ip::tcp::socket::wait_read, use_tuple);
         if (ec) co_return std::pair{ec, std::size_t{0}};

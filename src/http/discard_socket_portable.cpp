@@ -4,7 +4,7 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include "http/use_tuple.hpp"
+#include "use_tuple.hpp"
 
 namespace tachline::http {
 

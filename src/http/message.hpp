@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/status.hpp>
@@ -18,12 +17,6 @@ namespace net = boost::asio;
 
 /// Remote address and port of the connection a request arrived on.
 using PeerAddress = net::ip::tcp::endpoint;
-
-class RequestBody;
-
-/// Takes over the rest of a request body; the connection runs it beside the response
-/// write and reads the next request only once it has finished.
-using BodyConsumer = net::awaitable<void> (*)(RequestBody body);
 
 /// What a handler sees of one request.
 struct Request {
@@ -44,8 +37,9 @@ enum class BodyKind {
     empty,
     /// Static bytes that outlive the response: Content-Length is their size.
     bytes,
-    /// The zero stream of the download endpoint: length undeclared.
-    download,
+    /// Static bytes sent `repeats` times with no declared length: one chunk each over
+    /// HTTP/1.1, the bare bytes up to the connection's end over HTTP/1.0.
+    repeated_block,
 };
 
 /// A complete answer: status, at most one header of the handler's own, body.
@@ -55,15 +49,16 @@ struct Response {
     std::string_view content_type;
     /// Which body follows the head.
     BodyKind body_kind = BodyKind::empty;
-    /// The body's bytes for BodyKind::bytes; static lifetime.
+    /// The body's bytes for BodyKind::bytes, the block for BodyKind::repeated_block; static lifetime.
     std::string_view bytes;
+    /// How often a repeated block is sent.
+    std::uint64_t repeats = 0;
     /// Allow value of an automatic 405 answer; empty otherwise.
     std::string_view allow;
-    /// Reads the request body beside the answer; none: the connection drains it unread.
-    BodyConsumer body_consumer = nullptr;
 };
 
-/// A handler turns a request into a complete response without doing I/O.
+/// A handler turns a request into a complete response without doing I/O. A request body
+/// is read and thrown away by the connection, beside the response.
 using Handler = Response (*)(const Request& request);
 
 }  // namespace tachline::http

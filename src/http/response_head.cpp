@@ -24,7 +24,7 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 }  // namespace
 
 void format_response_head(std::string& out, const Response& response, unsigned version, bool keep_alive,
-                          std::size_t content_length) {
+                          std::optional<std::size_t> content_length) {
     out.clear();
     out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     append_number(out, static_cast<std::size_t>(response.status));
@@ -36,9 +36,13 @@ void format_response_head(std::string& out, const Response& response, unsigned v
     // Each version's default goes unsaid; only the other choice is named.
     if (version >= 11 && !keep_alive) append_field(out, "Connection", "close");
     if (version < 11 && keep_alive) append_field(out, "Connection", "keep-alive");
-    out += "Content-Length: ";
-    append_number(out, content_length);
-    out += "\r\n";
+    if (content_length) {
+        out += "Content-Length: ";
+        append_number(out, *content_length);
+        out += "\r\n";
+    } else if (version >= 11) {
+        append_field(out, "Transfer-Encoding", "chunked");
+    }
     append_field(out, "Date", http_date_now());
     out += "\r\n";
 }

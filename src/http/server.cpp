@@ -9,9 +9,11 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "console.hpp"
+#include "exception_text.hpp"
+#include "http/connection_failure.hpp"
 #include "http/address_limit.hpp"
-#include "http/session.hpp"
-#include "http/use_tuple.hpp"
+#include "http/connection.hpp"
+#include "use_tuple.hpp"
 
 namespace tachline::http {
 
@@ -19,21 +21,11 @@ namespace {
 
 using tcp = net::ip::tcp;
 
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 /// Completion of the accept loop: without it nothing is served, so its failure ends the process.
 struct AbortOnException {
     void operator()(const std::exception_ptr& failure) const {
         if (!failure) return;
-        console::err("unrecoverable error: " + describe(failure) + "\n");
+        console::err("unrecoverable error: " + exception_text(failure) + "\n");
         std::abort();
     }
 };
@@ -42,7 +34,7 @@ struct AbortOnException {
 /// its frame went; the worker's event loop goes on with the other connections.
 struct LogException {
     void operator()(const std::exception_ptr& failure) const {
-        if (failure) console::err("connection closed after an error: " + describe(failure) + "\n");
+        if (failure) report_connection_failure(failure);
     }
 };
 
@@ -55,13 +47,13 @@ bool skippable(const boost::system::error_code& ec) {
 
 net::awaitable<void> serve_admitted(tcp::socket socket, const Router& router, Deadlines deadlines,
                                     AddressLimit::Lease) {
-    co_await run_session(std::move(socket), router, deadlines);
+    co_await serve_connection(std::move(socket), router, deadlines);
 }
 
 net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, WorkerPool& workers,
                                  Deadlines deadlines) {
     net::steady_timer pause(co_await net::this_coro::executor);
-    AddressLimit limit(CONNECTIONS_PER_ADDRESS);
+    AddressLimit limit(connections_per_address);
     for (;;) {
         auto [ec, socket] = co_await listener.async_accept(workers.next(), use_tuple);
         if (ec) {

@@ -10,7 +10,7 @@
 namespace tachline::http {
 
 /// Connections one client address may hold at once; one more is closed at once.
-inline constexpr std::size_t CONNECTIONS_PER_ADDRESS = 256;
+inline constexpr std::size_t connections_per_address = 256;
 
 /// Accepts connections on the calling thread for ever and serves each on the workers.
 [[noreturn]] void serve(net::io_context& context, net::ip::tcp::acceptor& listener, const Router& router,

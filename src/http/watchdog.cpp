@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/connection_failure.hpp"
 
 namespace tachline::http {
 
@@ -33,13 +34,33 @@ void Watchdog::arm() {
     // (a head after a keep-alive pause) never needs to wake it sooner.
     armed_ = std::min(deadline_, now + shortest_);
     timer_.expires_at(armed_);
-    pending_ = true;
     // Woken early by expire_at's cancel as well: either way the deadline is looked at anew.
     timer_.async_wait([this](const boost::system::error_code&) {
         pending_ = false;
         armed_ = Clock::time_point::max();
-        if (watching_) arm();
+        if (!watching_) return;
+        // A plain handler runs outside its connection's coroutine, so nothing would catch
+        // what it throws but the event loop, which would end every connection of its thread.
+        try {
+            arm();
+        } catch (...) {
+            give_up(std::current_exception());
+        }
     });
+    // Set once the handler is queued: if queuing it threw, no handler is left to wait for.
+    pending_ = true;
+}
+
+void Watchdog::give_up(const std::exception_ptr& failure) {
+    report_connection_failure(failure);
+    const bool was_watching = watching_;
+    watching_ = false;
+    if (!was_watching) return;
+    try {
+        expired_();
+    } catch (...) {
+        report_connection_failure(std::current_exception());
+    }
 }
 
 net::awaitable<void> Watchdog::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,7 +29,8 @@ public:
     Clock::time_point deadline() const { return deadline_; }
 
     /// Starts watching. Once the deadline has passed, review may move it later, for progress
-    /// no read has seen; if it stays passed, expired runs, once.
+    /// no read has seen; if it stays passed, expired runs, once. Should review throw when
+    /// the timer wakes, the failure is reported and expired runs as at the deadline.
     void start(std::function<void(Clock::time_point)> review, std::function<void()> expired);
 
     /// Stops watching; completes once no handler of the timer can reach this watchdog.
@@ -48,6 +50,8 @@ private:
     bool pending_ = false;
 
     void arm();
+    /// Ends the watch after review or expired threw: reports it and closes as at expiry.
+    void give_up(const std::exception_ptr& failure);
 };
 
 }  // namespace tachline::http

@@ -33,7 +33,7 @@ std::string time_text(const std::tm& time) {
 
 /// A text the client chose, made safe and short for the terminal.
 std::string client_figure(std::string_view text) {
-    return cut_to_width(replace_control_chars(text), FIGURE_COLUMNS);
+    return cut_to_width(replace_control_chars(text), figure_columns);
 }
 
 /// One content row: its label and the value after it, unit included.

@@ -36,7 +36,7 @@ struct ResultReport {
 
 /// Columns a figure text (ping, download, upload) takes at most, so a long query cannot widen
 /// every line of a report into megabytes.
-inline constexpr std::size_t FIGURE_COLUMNS = 32;
+inline constexpr std::size_t figure_columns = 32;
 
 /// Terminal columns of UTF-8 text: 1 per code point below U+0080, 2 for every other.
 std::size_t display_width(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include "address_text.hpp"
 #include "http/query.hpp"
+#include "protocol/protocol.hpp"
 #include "report/client_kind.hpp"
 
 namespace tachline::report {
@@ -40,11 +41,11 @@ ResultQuery parse_result_query(std::optional<std::string_view> query) {
     if (!query) return {};
     const http::QueryMap pairs = http::decode_form(*query);
     return {
-        .ping = text_or_dash(pairs, "ping"),
-        .download = text_or_dash(pairs, "download"),
-        .upload = text_or_dash(pairs, "upload"),
-        .download_bytes = byte_count_of(pairs, "downloadBytes"),
-        .upload_bytes = byte_count_of(pairs, "uploadBytes"),
+        .ping = text_or_dash(pairs, protocol::result_ping_key),
+        .download = text_or_dash(pairs, protocol::result_download_key),
+        .upload = text_or_dash(pairs, protocol::result_upload_key),
+        .download_bytes = byte_count_of(pairs, protocol::result_download_bytes_key),
+        .upload_bytes = byte_count_of(pairs, protocol::result_upload_bytes_key),
     };
 }
 

@@ -20,7 +20,7 @@ std::string banner_text() {
         "      🚀 Blazing-Fast Network Speed Test Server | Built on C++20 coroutines and Asio 🧩\n"
         "\n"
         "     ⚡ Zero-Copy Streaming - one shared zero block feeds every download, ";
-    text += std::to_string(WORKER_THREADS);
+    text += std::to_string(worker_threads);
     text += " worker threads\n"
         "     🔒 Memory-Safe by Design - RAII ownership, bounded buffers, sanitizer-tested\n"
         "     🌐 Dual-Stack Ready - Full IPv4/IPv6 support with intelligent routing\n"

@@ -19,13 +19,9 @@ void apply_address(InterfaceSummary& summary, const InterfaceAddress& address) {
         summary.ipv4 = ipv4_text(*v4);
         return;
     }
-    std::string text = ipv6_text(std::get<Ipv6Bytes>(address));
-    // A link-local address only fills an empty column; any other address replaces it.
-    if (!text.starts_with("fe80:")) {
-        summary.ipv6 = std::move(text);
-    } else if (!summary.ipv6) {
-        summary.ipv6 = std::move(text);
-    }
+    // Both enumerators leave link-local addresses out (is_listed_address), so every address
+    // here is one to show: the last of its family wins.
+    summary.ipv6 = ipv6_text(std::get<Ipv6Bytes>(address));
 }
 
 }  // namespace
@@ -74,7 +70,7 @@ std::string interface_failure_text(const boost::system::error_code& error) {
 void write_interface_block(const std::function<InterfaceEnumeration()>& enumerate,
                            const std::function<void(std::string_view)>& out,
                            const std::function<void(std::string_view)>& err) {
-    out(INTERFACES_HEADER);
+    out(interfaces_header);
     const InterfaceEnumeration records = enumerate();
     if (records) {
         const std::string lines = interface_lines_text(*records);
@@ -82,7 +78,7 @@ void write_interface_block(const std::function<InterfaceEnumeration()>& enumerat
     } else {
         err(interface_failure_text(records.error()));
     }
-    out(INTERFACES_CLOSING);
+    out(interfaces_closing);
 }
 
 void print_network_interfaces() {

@@ -40,9 +40,9 @@ struct InterfaceSummary {
 };
 
 /// First text of the block: an empty line, the title, an empty line.
-inline constexpr std::string_view INTERFACES_HEADER = "\n📡 网络接口信息：\n\n";
+inline constexpr std::string_view interfaces_header = "\n📡 网络接口信息：\n\n";
 /// Last text of the block, printed after a failure too.
-inline constexpr std::string_view INTERFACES_CLOSING = "\n";
+inline constexpr std::string_view interfaces_closing = "\n";
 
 /// False for IPv4 169.254.0.0/16 and for IPv6 addresses whose first group is fe80.
 bool is_listed_address(const InterfaceAddress& address);

@@ -14,13 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "os_error.hpp"
+
 namespace tachline::startup {
-
-namespace {
-
-boost::system::error_code system_error(int code) { return {code, boost::system::system_category()}; }
-
-}  // namespace
 
 namespace netlink {
 
@@ -28,7 +24,7 @@ namespace {
 
 using Bytes = std::span<const std::byte>;
 
-constexpr std::uint32_t NOT_PREFERRED = IFA_F_TENTATIVE | IFA_F_DADFAILED | IFA_F_DEPRECATED | IFA_F_OPTIMISTIC;
+constexpr std::uint32_t not_preferred = IFA_F_TENTATIVE | IFA_F_DADFAILED | IFA_F_DEPRECATED | IFA_F_OPTIMISTIC;
 
 // Kernel structures may sit at any offset of a caller's buffer, so they are copied out.
 template <class T>
@@ -72,9 +68,9 @@ boost::system::result<DumpStatus> walk_dump_datagram(
     std::span<const std::byte> datagram, std::uint32_t seq,
     const std::function<void(std::uint16_t type, std::span<const std::byte> payload)>& on_message) {
     while (!datagram.empty()) {
-        if (datagram.size() < sizeof(nlmsghdr)) return system_error(EBADMSG);
+        if (datagram.size() < sizeof(nlmsghdr)) return system_error_code(EBADMSG);
         const auto header = read_struct<nlmsghdr>(datagram);
-        if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size()) return system_error(EBADMSG);
+        if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size()) return system_error_code(EBADMSG);
         const Bytes payload = datagram.subspan(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
         datagram = datagram.subspan(std::min<std::size_t>(NLMSG_ALIGN(header.nlmsg_len), datagram.size()));
 
@@ -84,20 +80,20 @@ boost::system::result<DumpStatus> walk_dump_datagram(
             case NLMSG_NOOP:
                 break;
             case NLMSG_ERROR: {
-                if (payload.size() < sizeof(int)) return system_error(EBADMSG);
+                if (payload.size() < sizeof(int)) return system_error_code(EBADMSG);
                 const int error = read_struct<int>(payload);
-                if (error < 0) return system_error(-error);
+                if (error < 0) return system_error_code(-error);
                 break;
             }
             case NLMSG_DONE:
                 // Newer kernels put the dump's own result after the header.
                 if (payload.size() >= sizeof(int)) {
                     const int error = read_struct<int>(payload);
-                    if (error < 0) return system_error(-error);
+                    if (error < 0) return system_error_code(-error);
                 }
                 return DumpStatus::done;
             case NLMSG_OVERRUN:
-                return system_error(ENOBUFS);
+                return system_error_code(ENOBUFS);
             default:
                 on_message(header.nlmsg_type, payload);
         }
@@ -141,7 +137,7 @@ std::optional<IndexedAddress> listed_address(std::span<const std::byte> payload)
                                default: break;
                            }
                        });
-    if ((flags & NOT_PREFERRED) != 0) return std::nullopt;
+    if ((flags & not_preferred) != 0) return std::nullopt;
 
     // On point-to-point links IFA_ADDRESS is the peer; IFA_LOCAL is this machine's own address.
     const std::optional<Bytes> own = local ? local : address;
@@ -192,10 +188,10 @@ struct DumpRequest {
 };
 
 // Large enough for any dump datagram the kernel builds (at most 32 KiB).
-constexpr std::size_t RECEIVE_BUFFER_SIZE = 64 * 1024;
+constexpr std::size_t receive_buffer_size = 64 * 1024;
 // Each dump of one enumeration has its own number, so a late answer cannot be mistaken.
-constexpr std::uint32_t LINK_DUMP_SEQ = 1;
-constexpr std::uint32_t ADDRESS_DUMP_SEQ = 2;
+constexpr std::uint32_t link_dump_seq = 1;
+constexpr std::uint32_t address_dump_seq = 2;
 
 using Payload = std::span<const std::byte>;
 
@@ -213,18 +209,18 @@ boost::system::result<void> run_dump(
     kernel.nl_family = AF_NETLINK;
     while (::sendto(socket.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
                     sizeof kernel) < 0) {
-        if (errno != EINTR) return system_error(errno);
+        if (errno != EINTR) return system_error_code(errno);
     }
 
-    std::vector<std::byte> buffer(RECEIVE_BUFFER_SIZE);
+    std::vector<std::byte> buffer(receive_buffer_size);
     for (;;) {
         const ssize_t received = ::recv(socket.get(), buffer.data(), buffer.size(), MSG_TRUNC);
         if (received < 0) {
             if (errno == EINTR) continue;
-            return system_error(errno);
+            return system_error_code(errno);
         }
-        if (received == 0) return system_error(EBADMSG);
-        if (static_cast<std::size_t>(received) > buffer.size()) return system_error(EMSGSIZE);
+        if (received == 0) return system_error_code(EBADMSG);
+        if (static_cast<std::size_t>(received) > buffer.size()) return system_error_code(EMSGSIZE);
         const auto status =
             netlink::walk_dump_datagram(Payload(buffer.data(), static_cast<std::size_t>(received)), seq, on_message);
         if (!status) return status.error();
@@ -236,7 +232,7 @@ boost::system::result<void> run_dump(
 
 InterfaceEnumeration enumerate_interfaces() {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return system_error(errno);
+    if (fd < 0) return system_error_code(errno);
     const UniqueFd socket{fd};
 
     std::unordered_map<std::uint32_t, std::string> names;
@@ -244,7 +240,7 @@ InterfaceEnumeration enumerate_interfaces() {
         if (type != RTM_NEWLINK) return;
         if (auto link = netlink::link_name(payload)) names[link->index] = std::move(link->name);
     };
-    if (const auto links = run_dump<ifinfomsg>(socket, RTM_GETLINK, LINK_DUMP_SEQ, on_link); !links)
+    if (const auto links = run_dump<ifinfomsg>(socket, RTM_GETLINK, link_dump_seq, on_link); !links)
         return links.error();
 
     std::vector<InterfaceRecord> records;
@@ -260,7 +256,7 @@ InterfaceEnumeration enumerate_interfaces() {
         char name[IF_NAMESIZE];
         if (::if_indextoname(address->index, name) != nullptr) records.push_back({name, address->address});
     };
-    if (const auto addresses = run_dump<ifaddrmsg>(socket, RTM_GETADDR, ADDRESS_DUMP_SEQ, on_address); !addresses)
+    if (const auto addresses = run_dump<ifaddrmsg>(socket, RTM_GETADDR, address_dump_seq, on_address); !addresses)
         return addresses.error();
     return records;
 }

@@ -48,9 +48,9 @@ std::optional<InterfaceAddress> address_of(const SOCKET_ADDRESS& socket_address)
 }
 
 // Adapters may be added between the size query and the call, so an overflow is retried.
-constexpr int QUERY_ATTEMPTS = 4;
+constexpr int query_attempts = 4;
 // Large enough for a typical machine, avoiding the size query altogether.
-constexpr ULONG INITIAL_BUFFER_SIZE = 16 * 1024;
+constexpr ULONG initial_buffer_size = 16 * 1024;
 
 }  // namespace
 
@@ -58,9 +58,9 @@ InterfaceEnumeration enumerate_interfaces() {
     constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     // 64-bit elements keep the adapter records suitably aligned.
     std::vector<std::uint64_t> buffer;
-    ULONG size = INITIAL_BUFFER_SIZE;
+    ULONG size = initial_buffer_size;
     ULONG result = ERROR_BUFFER_OVERFLOW;
-    for (int attempt = 0; attempt < QUERY_ATTEMPTS && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    for (int attempt = 0; attempt < query_attempts && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
         buffer.resize((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
         size = static_cast<ULONG>(buffer.size() * sizeof(std::uint64_t));
         result = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,

@@ -6,11 +6,12 @@
 #include "address_text.hpp"
 #include "console.hpp"
 #include "os_error.hpp"
+#include "protocol/protocol.hpp"
 
 namespace tachline::startup {
 
 BoundListener bind_with_port_fallback(net::io_context& context) {
-    for (unsigned port = PORT_FIRST; port <= PORT_LAST; ++port) {
+    for (unsigned port = protocol::port_first; port <= protocol::port_last; ++port) {
         const net::ip::tcp::endpoint address(net::ip::make_address_v6("::"), static_cast<std::uint16_t>(port));
         console::out("🔍 尝试绑定端口 " + std::to_string(port) + " ... ");
         net::ip::tcp::acceptor acceptor(context);
@@ -27,7 +28,7 @@ BoundListener bind_with_port_fallback(net::io_context& context) {
     std::_Exit(1);
 }
 
-std::string port_range_text() { return std::to_string(PORT_FIRST) + "-" + std::to_string(PORT_LAST); }
+std::string port_range_text() { return std::to_string(protocol::port_first) + "-" + std::to_string(protocol::port_last); }
 
 void print_server_ready(const net::ip::tcp::endpoint& address) {
     console::out("\n✅ 服务启动成功（IPv4+IPv6）：http://" + socket_address_text(address) + "/\n");

@@ -11,11 +11,8 @@ namespace tachline::startup {
 
 namespace net = boost::asio;
 
-/// The ports tried in turn, both ends included.
-inline constexpr std::uint16_t PORT_FIRST = 3000;
-inline constexpr std::uint16_t PORT_LAST = 3009;
 /// Pending-connection queue length of the listener.
-inline constexpr int LISTEN_BACKLOG = 128;
+inline constexpr int listen_backlog = 128;
 
 /// The listening socket and the address it was bound to.
 struct BoundListener {
@@ -28,7 +25,7 @@ struct BoundListener {
 /// Opens one dual-stack listener on [::]:port, or reports the failing step's error.
 boost::system::error_code open_listener(net::ip::tcp::acceptor& acceptor, std::uint16_t port);
 
-/// Takes the first free port of 3000-3009, printing each attempt; ends the process
+/// Takes the first free port of the protocol's range (3000-3009), printing each attempt; ends the process
 /// with status 1 when all ten fail.
 BoundListener bind_with_port_fallback(net::io_context& context);
 

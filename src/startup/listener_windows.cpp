@@ -28,7 +28,7 @@ boost::system::error_code open_listener(net::ip::tcp::acceptor& acceptor, std::u
         ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off) ==
             SOCKET_ERROR ||
         ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
-        ::listen(handle, LISTEN_BACKLOG) == SOCKET_ERROR) {
+        ::listen(handle, listen_backlog) == SOCKET_ERROR) {
         ec = last_socket_error();
         ::closesocket(handle);
         return ec;

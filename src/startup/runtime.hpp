@@ -5,6 +5,6 @@
 namespace tachline::startup {
 
 /// Worker threads serving connections, whatever the machine.
-inline constexpr std::size_t WORKER_THREADS = 8;
+inline constexpr std::size_t worker_threads = 8;
 
 }  // namespace tachline::startup

@@ -8,7 +8,7 @@ const h = require('./harness');
 
 const shared = h.sharedServerAndBrowser();
 
-const STATES = ['intro', 'settings', 'running', 'finished', 'error'];
+const STATES = ['intro', 'settings', 'running', 'finished', 'explain', 'error', 'noanswer', 'history'];
 
 test('axe-core finds no violation, light and dark, desktop and phone', async (t) => {
   const summary = {};
@@ -21,7 +21,7 @@ test('axe-core finds no violation, light and dark, desktop and phone', async (t)
     }
     assert.deepEqual(found, Object.fromEntries(STATES.map((s) => [s, []])));
     assert.deepEqual(session.errors, []);
-  });
+  }, [...h.LOOK_VIEWPORTS, { width: 568, height: 320 }]);
   t.diagnostic('axe violations per state: ' + JSON.stringify(summary));
 });
 
@@ -39,7 +39,8 @@ test('controls say what they do, and none sits inside an image', async () => {
     await intro.context.close();
 
     const done = await h.openInState(shared.browser, shared.server.origin, 'finished', { viewport });
-    const link = done.page.getByRole('link', { name: 'Brimlet™: run the speed test again', exact: true });
+    // a mouse: "click"
+    const link = done.page.getByRole('link', { name: 'Click to test again', exact: true });
     assert.equal(await link.count(), 1);
     assert.match(await link.getAttribute('href'), /[?&]run\b/);
     await done.context.close();

@@ -46,7 +46,7 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   const reportFrom = shared.server.stdout.length;
   await h.clickCenter(page, '#startButtonDesk');
   await h.waitStatus(page, 'All done', 70000);
-  await page.waitForFunction(() => /Brimlet/.test(document.getElementById('readoutDesk').textContent));
+  await page.waitForFunction(() => document.getElementById('readoutDesk').classList.contains('summary'));
   const log = await h.pageLog(page);
 
   // --- latency: 11 GET probes, strictly one after another ----------------
@@ -153,7 +153,10 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   // --- the final view ------------------------------------------------------------
   const link = await page.getAttribute('#rerunDesk', 'href');
   assert.equal(link, '/?run');
-  assert.equal(await page.textContent('#readoutDesk'), 'Brimlet\u2122');
+  // the gauge's centre shows the result: both speeds with their unit
+  const centre = await page.$$eval('#readoutDesk > tspan', (lines) => lines.map((l) => l.textContent));
+  assert.deepEqual(centre, [`\u2193 ${await page.textContent('#dlValueDesk')} Mbps`, `\u2191 ${await page.textContent('#ulValueDesk')} Mbps`]);
+  assert.equal(await page.textContent('#againDesk'), 'Click to test again');
   // The gauge rounds the measured speed itself, the report to two places: the
   // two may differ in the last place the gauge shows (2018.149: 2018.1, 2018.15).
   const shown = await page.textContent('#dlValueDesk');

@@ -349,7 +349,7 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' })
     throw new Error('namespace holder did not start');
   }
   const inNs = (pid, argv) => execFileSync('nsenter', [`--net=/proc/${pid}/ns/net`, '--', ...argv]);
-  const link = { server: null, browser: null, tmp: null };
+  const link = { server: null, browser: null, tmp: null, routerEnds: [prefix + 'rc', prefix + 'rs'] };
   link.close = async () => {
     if (link.browser) await link.browser.close();
     if (link.server) await link.server.stop();
@@ -358,6 +358,8 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' })
   };
   const client = await newNamespace();
   const router = await newNamespace();
+  // a command in the forwarding namespace, e.g. to take one of its ends down
+  link.router = (argv) => inNs(router, argv);
   const serverNs = await newNamespace();
   // [namespace, its end, router's end, subnet, rate of the router's end]
   const legs = [[client, prefix + 'c0', prefix + 'rc', '10.79.1', downMbit], [serverNs, prefix + 's0', prefix + 'rs', '10.79.2', upMbit]];
@@ -603,16 +605,54 @@ async function renderedSizes(page) {
   });
 }
 
+// Pairs of rendered interface (SVG) texts whose boxes overlap, as
+// '"a" on "b"'; texts in hidden parts do not count.
+function overlappingTexts(page) {
+  return page.evaluate(() => {
+    const shown = (e) => {
+      for (let x = e; x && x.nodeType === 1; x = x.parentElement) {
+        const cs = getComputedStyle(x);
+        if (cs.display === 'none' || cs.visibility === 'hidden' || Number(cs.opacity) === 0) return false;
+      }
+      return e.getClientRects().length > 0;
+    };
+    const boxes = [...document.querySelectorAll('svg text')].filter((e) => e.textContent.trim() && shown(e))
+      .map((e) => ({ text: e.textContent.trim(), r: e.getBoundingClientRect() })).filter((b) => b.r.width > 0);
+    const out = [];
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const a = boxes[i].r;
+        const b = boxes[j].r;
+        if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) out.push(`"${boxes[i].text}" on "${boxes[j].text}"`);
+      }
+    }
+    return out;
+  });
+}
+
 module.exports.axeViolations = axeViolations;
+module.exports.overlappingTexts = overlappingTexts;
 module.exports.contrast = contrast;
 module.exports.renderedSizes = renderedSizes;
 
-// The layout the page shows at a viewport width: 'Desk' from 768 px, else 'Mob'.
+// The layout the page shows at a viewport: 'Land' on a low wide window short
+// of a desktop (a phone on its side), else 'Desk' from 768 px, else 'Mob'.
 function layoutOf(viewport) {
+  if (viewport.height <= 500 && viewport.width / viewport.height >= 1.5 && viewport.width <= 1023) return 'Land';
   return viewport.width >= 768 ? 'Desk' : 'Mob';
 }
 
-const STATE_QUERIES = { intro: '', settings: '', running: '?test=download&xhr=1', finished: '?test=ping', error: '?test=ping' };
+const STATE_QUERIES = {
+  intro: '', settings: '', running: '?test=download&xhr=1', finished: '?test=ping', error: '?test=ping',
+  noanswer: '', explain: '?test=ping', history: ''
+};
+
+// Three results in the history, as the page stores them.
+function historyFixture(now) {
+  const e = (i, extra) => ({ id: 'fixture-' + i, time: now - i * 3600000, server: '192.168.178.20:3000', ping: 0.4, jitter: 0.1,
+    loaded: null, download: 941.37, upload: 932.04, label: '', ...extra });
+  return [e(0, { loaded: 36.5, label: 'kitchen, 5 GHz' }), e(1, { download: null, upload: 87.5, label: '-70 dBm, far room' }), e(2, { ping: 12.3, jitter: 3.4 })];
+}
 const PROBES = '**/upload?n=*';
 
 // Brings an open page into one of the states a user meets: 'intro' (loaded,
@@ -625,11 +665,15 @@ async function enterState(session, origin, state) {
   const L = session.layout;
   const query = STATE_QUERIES[state];
   if (query === undefined) throw new Error('no page state ' + state);
+  // a route left by the state before (the page is about to be replaced)
+  if (session.state === 'noanswer') await page.unroute(PROBES);
   if (state === 'error') await page.route(PROBES, (route) => route.abort('connectionrefused'));
+  // probes that are never answered, as over a dead route
+  if (state === 'noanswer') await page.route(PROBES, () => {});
   if (state !== 'settings' || !session.state) {
     await page.goto(origin + '/' + query);
     await waitReady(page);
-    const view = state === 'intro' || state === 'settings' ? 'intro' : 'test';
+    const view = ['intro', 'settings', 'noanswer', 'history'].includes(state) ? 'intro' : 'test';
     // the view has faded in completely
     await page.waitForFunction((id) => document.getElementById(id).style.opacity === '1', view + L, { timeout: 10000 });
   }
@@ -643,6 +687,18 @@ async function enterState(session, origin, state) {
   } else if (state === 'error') {
     await waitStatus(page, 'Check your network connection status.', 10000);
     await page.unroute(PROBES);
+  } else if (state === 'noanswer') {
+    await clickCenter(page, '#startButton' + L);
+    await waitStatus(page, 'No answer from the server yet\u2026', 10000);
+  } else if (state === 'explain') {
+    await waitStatus(page, 'All done', 10000);
+    await page.locator('#pingInfo' + L).scrollIntoViewIfNeeded();
+    await clickCenter(page, '#pingInfo' + L);
+    await page.waitForSelector('#explainBubble', { state: 'visible', timeout: 5000 });
+  } else if (state === 'history') {
+    await page.evaluate((list) => localStorage.setItem('brimlet.history', JSON.stringify(list)), historyFixture(Date.now()));
+    await page.click('#historyButton');
+    await page.waitForSelector('#historyPanel', { state: 'visible', timeout: 5000 });
   }
   session.state = state;
 }
@@ -678,6 +734,7 @@ async function eachModeAndViewport(t, browser, body, viewports = LOOK_VIEWPORTS)
 }
 
 module.exports.LOOK_VIEWPORTS = LOOK_VIEWPORTS;
+module.exports.historyFixture = historyFixture;
 module.exports.eachModeAndViewport = eachModeAndViewport;
 module.exports.layoutOf = layoutOf;
 module.exports.enterState = enterState;

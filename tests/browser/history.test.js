@@ -66,12 +66,13 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
   const csv = (await page.evaluate(() => navigator.clipboard.readText())).trim().split(/\r\n/);
   assert.equal(csv[0], 'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label');
   assert.equal(csv.length, 3);
-  assert.ok(csv[1].startsWith(list[0][0] + ',' + server + ','));
+  // the table's local time, in ISO 8601 with the offset
+  assert.match(csv[1], new RegExp(`^${list[0][0].replace(' ', 'T')}[+-]\\d\\d:\\d\\d,${server.replace(/\./g, '\\.')},`));
   assert.ok(csv[2].endsWith(',"kitchen, 5 GHz"'));
 
   await page.click('#historyRows tr:nth-child(2) button:has-text("Copy")');
   await page.waitForFunction(() => document.getElementById('historyNote').textContent === 'Result copied.');
-  assert.match(await page.evaluate(() => navigator.clipboard.readText()), /^[\d-]+ [\d:]+ · 127\.0\.0\.1:\d+ · ping \d+(\.\d+)? ms .*· kitchen, 5 GHz$/);
+  assert.match(await page.evaluate(() => navigator.clipboard.readText()), /^\d{4}-\d\d-\d\dT[\d:]+[+-]\d\d:\d\d · 127\.0\.0\.1:\d+ · ping \d+(\.\d+)? ms .*· kitchen, 5 GHz$/);
 
   await page.click('#historyRows tr:nth-child(1) button:has-text("Delete")');
   list = await rows(page);
@@ -86,4 +87,30 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'historyButton', 'focus back on the opener');
   await context.close();
+});
+
+test('"Copy all" over plain http keeps the CRLF line ends and the ISO dates', async () => {
+  const session = await h.openPage(shared.browser);
+  const { page } = session;
+  // a page from another machine over http has no clipboard interface
+  await page.addInitScript(() => {
+    Object.defineProperty(window, 'isSecureContext', { get: () => false });
+    window.__copied = [];
+    window.addEventListener('copy', (e) => window.__copied.push(e.clipboardData.getData('text/plain')));
+  });
+  await page.goto(shared.server.origin + '/');
+  await h.waitReady(page);
+  await page.evaluate((list) => localStorage.setItem('brimlet.history', JSON.stringify(list)), h.historyFixture(Date.now()));
+  await page.click('#historyButton');
+  await page.click('#historyCopyAll');
+  await page.waitForFunction(() => document.getElementById('historyNote').textContent !== '');
+  assert.equal(await page.textContent('#historyNote'), 'All results copied as CSV.');
+  const copied = await page.evaluate(() => window.__copied);
+  assert.equal(copied.length, 1);
+  const lines = copied[0].split('\r\n');
+  assert.equal(lines.length, 5, 'a header, three results and the final line end');
+  assert.ok(lines.every((l) => !l.includes('\n')), 'no bare LF');
+  assert.match(lines[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,192\.168\.178\.20:3000,0\.4,0\.1,37,941\.4,932\.0,"kitchen, 5 GHz"$/);
+  assert.ok(lines[2].endsWith(',"-70 dBm, far room"'), lines[2]);
+  await session.context.close();
 });

@@ -34,19 +34,7 @@ test('small windows: text of 11 px and more, controls of 24 x 24 px and more, no
           seen.target = Math.min(seen.target, width, height);
           if (width < MIN_TARGET_PX || height < MIN_TARGET_PX) faults.push(`${state} ${name}: ${width.toFixed(1)} x ${height.toFixed(1)} px`);
         }
-        const overlaps = await session.page.evaluate(() => {
-          const boxes = [...document.querySelectorAll('svg text')].filter((e) => e.getClientRects().length && e.textContent.trim())
-            .map((e) => ({ text: e.textContent.trim(), r: e.getBoundingClientRect() })).filter((b) => b.r.width > 0);
-          const out = [];
-          for (let i = 0; i < boxes.length; i++) {
-            for (let j = i + 1; j < boxes.length; j++) {
-              const a = boxes[i].r;
-              const b = boxes[j].r;
-              if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) out.push(`"${boxes[i].text}" on "${boxes[j].text}"`);
-            }
-          }
-          return out;
-        });
+        const overlaps = await h.overlappingTexts(session.page);
         for (const o of overlaps) faults.push(`${state}: text ${o}`);
         if (state === 'settings') {
           // every part of the panel can be scrolled into the window
@@ -72,15 +60,17 @@ test('small windows: text of 11 px and more, controls of 24 x 24 px and more, no
   t.diagnostic('smallest text and target (CSS px): ' + JSON.stringify(smallest));
 });
 
-test('a low window scrolls to the Start button instead of shrinking it', async () => {
-  const session = await h.openInState(shared.browser, shared.server.origin, 'intro', { viewport: { width: 568, height: 320 } });
+test('a window lower than a phone on its side scrolls to the Start button instead of shrinking it', async () => {
+  const viewport = { width: 460, height: 250 };
+  const session = await h.openInState(shared.browser, shared.server.origin, 'intro', { viewport });
   const { page } = session;
+  const L = h.layoutOf(viewport);
   const before = await page.evaluate(() => ({ scroll: document.documentElement.scrollHeight, view: window.innerHeight }));
   assert.ok(before.scroll > before.view, 'the page is taller than the window');
-  await page.evaluate(() => document.getElementById('startButtonMob').scrollIntoView({ block: 'center' }));
-  const box = await page.locator('#startButtonMob').boundingBox();
-  assert.ok(box.y >= 0 && box.y + box.height <= 320, 'Start fits in the window once scrolled to');
-  await h.clickCenter(page, '#startButtonMob');
+  await page.evaluate((id) => document.getElementById(id).scrollIntoView({ block: 'center' }), 'startButton' + L);
+  const box = await page.locator('#startButton' + L).boundingBox();
+  assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, 'Start fits in the window once scrolled to');
+  await h.clickCenter(page, '#startButton' + L);
   // the click started the test: its first latency probe goes out
   await page.waitForFunction(() => window.__tl.xhr.length > 0, null, { timeout: 10000 });
   await session.context.close();
@@ -91,13 +81,17 @@ test('the desktop arrangement from 768 px wide', async () => {
     [{ width: 767, height: 1024 }, 'Mob'],
     [{ width: 768, height: 1024 }, 'Desk'],
     [{ width: 1024, height: 768 }, 'Desk'],
-    [{ width: 390, height: 844 }, 'Mob']
+    [{ width: 390, height: 844 }, 'Mob'],
+    // a phone on its side
+    [{ width: 568, height: 320 }, 'Land'],
+    [{ width: 844, height: 390 }, 'Land'],
+    [{ width: 1024, height: 500 }, 'Desk']
   ];
   for (const [viewport, layout] of rows) {
     const { page, context } = await h.openPage(shared.browser, { viewport });
     await page.goto(shared.server.origin + '/');
     await h.waitReady(page);
-    const shown = await page.evaluate(() => ['Desk', 'Mob'].filter((L) => getComputedStyle(document.getElementById('layout' + L)).display !== 'none'));
+    const shown = await page.evaluate(() => ['Desk', 'Mob', 'Land'].filter((L) => getComputedStyle(document.getElementById('layout' + L)).display !== 'none'));
     assert.deepEqual(shown, [layout], `${viewport.width}x${viewport.height}`);
     await context.close();
   }
@@ -128,7 +122,7 @@ test('zoom to 200% makes every kind of text larger', async (t) => {
     // 200% zoom: half as many CSS pixels, each two device pixels wide
     const cdp = await session.context.newCDPSession(session.page);
     await cdp.send('Emulation.setDeviceMetricsOverride', { width: 683, height: 384, deviceScaleFactor: 2, mobile: false });
-    session.layout = 'Mob';
+    session.layout = h.layoutOf({ width: 683, height: 384 });
     await h.enterState(session, shared.server.origin, state);
     const zoomed = await devicePixels(session.page, state);
     const smaller = Object.keys(normal).filter((k) => !(zoomed[k] > normal[k]));

@@ -1,11 +1,15 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "client/options.hpp"
@@ -124,16 +128,31 @@ TEST_F(ClientRun, TheServerWithTheLowestPingIsTestedAndTheDeadOneIsQuiet) {
     EXPECT_EQ(j["server"], "http://localhost:3000/");
 }
 
-TEST_F(ClientRun, CtrlCEndsAtOnceWithStatus130AndNoReport) {
+TEST_F(ClientRun, CtrlCPrintsWhatFinishedExitsWith130AndSendsNoReport) {
     if (client_under_wine()) GTEST_SKIP() << "Wine does not turn SIGINT into a console event";
-    const std::string before = settled_output();
-    const auto start = std::chrono::steady_clock::now();
-    const auto run = run_client({"--duration", "20", "127.0.0.1"}, 60s, 1500ms, [](pid_t pid) { ::kill(pid, SIGINT); });
-    EXPECT_EQ(run.status, 130);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(run.out, "");
-    server_->drain_output(1s);
-    EXPECT_EQ(server_->out(), before);
+    for (const bool as_json : {false, true}) {
+        const std::string before = settled_output();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> arguments{"--duration", "20", "127.0.0.1"};
+        if (as_json) arguments.push_back("--json");
+        const auto run = run_client(arguments, 60s, 1500ms, [](pid_t pid) { ::kill(pid, SIGINT); });
+        EXPECT_EQ(run.status, 130);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(run.err, "tachline-client: interrupted in the download phase\n");
+        if (as_json) {
+            const json j = json::parse(run.out);
+            EXPECT_TRUE(j["ping_ms"].is_number()) << run.out;
+            EXPECT_TRUE(j["download"].is_null()) << run.out;
+            EXPECT_TRUE(j["upload"].is_null()) << run.out;
+            EXPECT_EQ(j["report_sent"], false);
+            EXPECT_EQ(j["error"], json::parse(R"({"phase": "download", "message": "interrupted"})"));
+        } else {
+            EXPECT_EQ(run.out.rfind("Server    http://127.0.0.1:3000/\nPing      ", 0), 0u) << run.out;
+            EXPECT_EQ(run.out.find("Download"), std::string::npos) << run.out;
+        }
+        server_->drain_output(1s);
+        EXPECT_EQ(server_->out(), before);
+    }
 }
 
 TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
@@ -149,6 +168,79 @@ TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
         const std::string screen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(screen.find("\rDownload [") != std::string::npos, !quiet) << screen;
         EXPECT_NE(screen.find("Download  "), std::string::npos) << screen;
+    }
+}
+
+/// The client in a tmux window of the given width, made narrower_to columns a second in
+/// when that is set; the screen when it has finished, wrapped rows joined (what scrolled
+/// out of the window is the terminal's history, beyond any program's reach).
+std::string screen_after_run_in_tmux(int width, int narrower_to, bool& progress_seen, std::size_t& widest_while_running) {
+    // A line above the progress line: a window made narrower keeps the cursor's row, so the
+    // wrapped line's first row is on the screen, where the client must erase it.
+    std::string command = "echo STARTED; ";
+    for (const std::string& word : client_command()) command.append(word).append(" ");
+    command += "-t 2 --no-report 127.0.0.1; echo FINISHED; sleep 60";
+    // A server of its own for each window: a server being killed cannot take the next one.
+    const std::string tmux = "tmux -L tachline-client-test-" + std::to_string(::getpid()) + "-" + std::to_string(width) + "-" +
+                             std::to_string(narrower_to) + " -f /dev/null ";
+    const std::string file = ::testing::TempDir() + "client-tmux-" + std::to_string(::getpid()) + ".txt";
+    EXPECT_EQ(run_command(tmux + "new-session -d -x " + std::to_string(width) + " -y 40 \"" + command + "\""), 0);
+    const auto start = std::chrono::steady_clock::now();
+    bool resized = narrower_to == 0;
+    auto redrawn = start;
+    std::string screen;
+    while (std::chrono::steady_clock::now() - start < 30s) {
+        if (!resized && std::chrono::steady_clock::now() - start >= 1s) {
+            EXPECT_EQ(run_command(tmux + "resize-window -x " + std::to_string(narrower_to)), 0);
+            resized = true;
+            // The line is drawn four times a second: by then at the new width.
+            redrawn = std::chrono::steady_clock::now() + 500ms;
+        }
+        run_command(tmux + "capture-pane -p -J > " + file);
+        std::ifstream in(file);
+        screen.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (screen.find("FINISHED") != std::string::npos) break;
+        std::istringstream lines(screen);
+        for (std::string line; std::getline(lines, line);) {
+            const bool progress = line.rfind("Download [", 0) == 0 || line.rfind("Upload   [", 0) == 0;
+            progress_seen = progress_seen || progress;
+            if (progress && resized && std::chrono::steady_clock::now() >= redrawn) {
+                widest_while_running = std::max(widest_while_running, line.size());
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    run_command(tmux + "kill-server");
+    return screen;
+}
+
+TEST_F(ClientRun, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
+    if (client_under_wine()) GTEST_SKIP() << "the Wine console is no terminal of this process";
+    const struct {
+        int width, narrower_to;
+    } cases[] = {{60, 0}, {100, 60}};
+    for (const auto& c : cases) {
+        bool progress_seen = false;
+        std::size_t widest = 0;
+        const std::string screen = screen_after_run_in_tmux(c.width, c.narrower_to, progress_seen, widest);
+        const int columns = c.narrower_to ? c.narrower_to : c.width;
+        EXPECT_TRUE(progress_seen) << screen;
+        // Joined rows longer than the window would be a line that wrapped.
+        EXPECT_LT(widest, static_cast<std::size_t>(columns)) << screen;
+        EXPECT_NE(screen.find("FINISHED"), std::string::npos) << screen;
+        // Only the result and the shell's line remain: no progress line or piece of one.
+        std::istringstream lines(screen);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) continue;
+            bool known = false;
+            for (const char* start :
+                 {"STARTED", "Server    ", "Ping      ", "Download  ", "Upload    ", "          ", "FINISHED"}) {
+                known = known || line.rfind(start, 0) == 0;
+            }
+            EXPECT_TRUE(known && line.find('[') == std::string::npos) << "a stale progress line: " << line << "\n" << screen;
+        }
+        EXPECT_EQ(occurrences(screen, " Mbps  (goodput "), 2u) << screen;
+        EXPECT_EQ(occurrences(screen, "\nDownload  "), 1u) << screen;
     }
 }
 
@@ -178,8 +270,11 @@ TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
     const std::string address = "127.0.0.1:" + std::to_string(silent.port());
     const auto run = run_client({"--test", "download", "--duration", "1", address});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "tachline-client: http://" + address + "/: no data moved in the download phase\n");
+    EXPECT_EQ(run.out.rfind("Server    http://" + address + "/\nPing      ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("Download"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "tachline-client: http://" + address +
+                           "/: lost the connection to the server in the download phase (the server closed the connection "
+                           "without answering the download)\n");
     const auto requests = silent.requests();
     ASSERT_GE(requests.size(), 11u);
     for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(requests[i].rfind("GET /upload?n=", 0), 0u) << requests[i];
@@ -211,10 +306,13 @@ TEST_F(ClientRun, PingOnlySendsNoTransferAndAFailedReportIsAWarning) {
 }
 
 TEST_F(ClientRun, AStreamWhoseConnectionIsLostReconnectsAndGoesOn) {
-    // Every download connection breaks after one 64 KiB chunk of an unfinished body.
+    // Every download connection breaks after two 64 KiB chunks of an unfinished body: the
+    // first 128 KiB, which are checked to be zeros before they count.
     const std::string chunk = "10000\r\n" + std::string(65536, '\0') + "\r\n";
     FakeServer breaking("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
-                        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, true);
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                            chunk + chunk,
+                        true);
     const std::string address = "127.0.0.1:" + std::to_string(breaking.port());
     const auto run = run_client({"--test", "download", "--streams", "2", "--duration", "1", "--json", "--no-report", address});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -222,9 +320,10 @@ TEST_F(ClientRun, AStreamWhoseConnectionIsLostReconnectsAndGoesOn) {
     std::size_t downloads = 0;
     for (const std::string& line : breaking.requests()) downloads += line.rfind("GET /downloading?n=", 0) == 0;
     EXPECT_GE(downloads, 4u) << "each stream went on after its connection broke";
-    EXPECT_EQ(bytes % 65536, 0u);
-    EXPECT_GE(bytes, 2 * 65536u);
-    EXPECT_LE(bytes, downloads * 65536);
+    EXPECT_EQ(bytes % 131072, 0u);
+    EXPECT_GE(bytes, 2 * 131072u);
+    EXPECT_LE(bytes, downloads * 131072);
+    EXPECT_GE(json::parse(run.out)["download"]["reconnects"].get<std::uint64_t>(), 2u);
 }
 
 TEST_F(ClientRun, AnIPv6Server) {
@@ -240,6 +339,65 @@ TEST_F(ClientRun, UsageErrorsExitWithTwo) {
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("Run with --help"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ClientRun, ShortOptionsAndDecimalSeconds) {
+    const auto run = run_client({"-J", "-q", "-P", "2", "-t", "1.5", "--timeout", "2.5", "-4", "--test", "download", "--no-report",
+                                 "localhost"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json j = json::parse(run.out);
+    EXPECT_EQ(j["server"], "http://localhost:3000/");
+    EXPECT_EQ(j["download"]["streams"], 2);
+    EXPECT_GE(j["download"]["seconds"].get<double>(), 1.5);
+    EXPECT_LT(j["download"]["seconds"].get<double>(), 2.5);
+    EXPECT_TRUE(j["error"].is_null());
+    const auto version = run_client({"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tachline-client " + client::client_version() + "\n");
+}
+
+TEST_F(ClientRun, AddressAndFamilyFailuresSayWhatToWrite) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string starts, ends;
+    } cases[] = {
+        {{"-6", "127.0.0.1"}, "tachline-client: http://127.0.0.1:3000/: cannot resolve 127.0.0.1: no IPv6 address\n", ""},
+        {{"-4", "[::1]"}, "tachline-client: http://[::1]:3000/: cannot resolve ::1: no IPv4 address\n", ""},
+        // The example zone is an interface name, or on Windows a number.
+        {{"fe80::1"},
+         "tachline-client: http://[fe80::1]:3000/: fe80::1 is a link-local address and needs a zone, the interface to use "
+         "(fe80::1%",
+         ")\n"},
+        // Taken as the address ::1:3000, as written; the error says how to write a port.
+        {{"::1:3000"}, "tachline-client: http://[::1:3000]:3000/: ", " (write [::1]:3000 for a port)\n"},
+        {{"fe80::1%nosuch0"}, "tachline-client: http://[fe80::1%25nosuch0]:3000/: no network interface is called nosuch0\n", ""},
+        // A zone in the URL form resolves: what fails is the connection, lo having no such address.
+        {{"http://[fe80::1%25lo]:3000/"}, "tachline-client: http://[fe80::1%25lo]:3000/: ", ""},
+    };
+    for (const auto& c : cases) {
+        const auto run = run_client(c.arguments);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err.rfind(c.starts, 0), 0u) << run.err;
+        EXPECT_GE(run.err.size(), c.starts.size() + c.ends.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), c.ends.size())), c.ends) << run.err;
+        if (c.starts.find("cannot resolve") == std::string::npos) {
+            EXPECT_EQ(run.err.find("cannot resolve"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST_F(ClientRun, AWriteErrorOnStandardOutputIsAFailure) {
+    if (client_under_wine()) GTEST_SKIP() << "/dev/full is no file of Windows";
+    std::string command;
+    for (const std::string& word : client_command()) command.append(word).append(" ");
+    const std::string err = ::testing::TempDir() + "client-full-" + std::to_string(::getpid()) + ".txt";
+    for (const char* form : {"", "--json "}) {
+        const int status = run_command(command + "--test ping --no-report " + form + "127.0.0.1 > /dev/full 2> " + err);
+        EXPECT_EQ(status, 1) << form;
+        std::ifstream in(err);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.rfind("tachline-client: cannot write to standard output: No space left on device", 0), 0u) << text;
     }
 }
 

@@ -76,7 +76,7 @@ double run_meter(PhaseMeter& meter, double rate, double first_byte_ms) {
 TEST(PhaseMeter, MeasuresDurationPlusStartUpAndAveragesTheLastSpan) {
     const struct {
         Direction direction;
-        int duration;
+        double duration;
         double first_byte_ms;
         double end_ms;
         int samples;
@@ -89,6 +89,8 @@ TEST(PhaseMeter, MeasuresDurationPlusStartUpAndAveragesTheLastSpan) {
         // Start-up tick at 948 ms; a 2 s phase averages its last 1.2 s.
         {Direction::download, 2, 900, 3048, 14},
         {Direction::upload, 2, 900, 3048, 4},
+        // Decimal seconds: ends at the first tick from 3.448 s on, averages from 1.948 s on.
+        {Direction::download, 2.5, 900, 3484, 16},
         // The span never exceeds 7 s.
         {Direction::download, 60, 50, 60184, 71},
     };
@@ -103,7 +105,8 @@ TEST(PhaseMeter, MeasuresDurationPlusStartUpAndAveragesTheLastSpan) {
 
 TEST(PhaseMeter, SteadyRateGivesItsMegabitsTimesTheFactorOnceTheStartUpHasDecayed) {
     // 12,500 bytes per millisecond are 100 Mbit/s; half a second passes before any arrives.
-    const double expected = 100 * overhead_factor;
+    // The page's overhead factor, 1.04, stated here rather than taken from the code under test.
+    const double expected = 100 * 1.04;
     const struct {
         Direction direction;
         double tolerance;

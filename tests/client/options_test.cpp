@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,11 +11,17 @@ namespace tachline::client {
 namespace {
 
 struct CommandLine {
+    /// The case's name in the test list.
+    const char* name;
     std::vector<std::string> arguments;
     int status;
     /// Text standard error must hold (usage errors), empty when it must stay empty.
     std::string error_text;
 };
+
+void PrintTo(const CommandLine& line, std::ostream* os) {
+    for (const std::string& word : line.arguments) *os << word << ' ';
+}
 
 class OptionsTable : public ::testing::TestWithParam<CommandLine> {};
 
@@ -32,16 +40,55 @@ TEST_P(OptionsTable, ExitStatusAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, OptionsTable,
-    ::testing::Values(CommandLine{{"host"}, 0, ""}, CommandLine{{"--streams", "32", "--duration", "600", "a", "b"}, 0, ""},
-                      CommandLine{{"--test", "upload", "--json", "--quiet", "--no-report", "h"}, 0, ""},
-                      CommandLine{{}, 2, "SERVER is required"}, CommandLine{{"--streams", "0", "h"}, 2, "--streams"},
-                      CommandLine{{"--streams", "33", "h"}, 2, "--streams"},
-                      CommandLine{{"--streams", "six", "h"}, 2, "--streams"},
-                      CommandLine{{"--duration", "0", "h"}, 2, "--duration"},
-                      CommandLine{{"--duration", "601", "h"}, 2, "--duration"},
-                      CommandLine{{"--test", "speed", "h"}, 2, "--test: speed not in {all,ping,download,upload}"}, CommandLine{{"--test", "1", "h"}, 2, "--test"}, CommandLine{{"--colour", "h"}, 2, "--colour"},
-                      CommandLine{{"https://h/"}, 2, "https is not supported"},
-                      CommandLine{{"h:0"}, 2, "port must be a number from 1 to 65535"}));
+    ::testing::Values(
+        CommandLine{"OneServer", {"host"}, 0, ""},
+        CommandLine{"LargestStreamsAndDuration", {"--streams", "32", "--duration", "600", "a", "b"}, 0, ""},
+        CommandLine{"EveryFlag", {"--test", "upload", "--json", "--quiet", "--no-report", "h"}, 0, ""},
+        CommandLine{"ShortForms", {"-J", "-q", "-P", "4", "-t", "2.5", "-4", "h"}, 0, ""},
+        CommandLine{"NoServer", {}, 2, "SERVER is required"},
+        CommandLine{"NoStreams", {"--streams", "0", "h"}, 2, "--streams"},
+        CommandLine{"TooManyStreams", {"-P", "33", "h"}, 2, "--streams"},
+        CommandLine{"StreamsInWords", {"--streams", "six", "h"}, 2, "--streams"},
+        CommandLine{"DurationZero", {"--duration", "0", "h"}, 2, "--duration"},
+        CommandLine{"DurationJustBelowOne", {"-t", "0.99", "h"}, 2, "--duration"},
+        CommandLine{"DurationAbove600", {"--duration", "600.5", "h"}, 2, "--duration"},
+        CommandLine{"DurationInHex", {"--duration", "0x3", "h"}, 2, "--duration: seconds expected as a decimal number from 1 to 600, got 0x3"},
+        CommandLine{"DurationWithASuffix", {"-t", "3abc", "h"}, 2, "--duration"},
+        CommandLine{"DurationWithAnExponent", {"-t", "1e2", "h"}, 2, "--duration"},
+        CommandLine{"DurationNegative", {"-t", "-3", "h"}, 2, "--duration"},
+        CommandLine{"TimeoutInTenths", {"--timeout", "0.5", "h"}, 0, ""},
+        CommandLine{"TimeoutZero", {"--timeout", "0", "h"}, 2, "--timeout"},
+        CommandLine{"BothFamilies", {"-4", "-6", "h"}, 2, "excludes"},
+        CommandLine{"UnknownTest", {"--test", "speed", "h"}, 2, "--test: speed not in {all,ping,download,upload}"},
+        CommandLine{"TestByNumber", {"--test", "1", "h"}, 2, "--test"},
+        CommandLine{"UnknownOption", {"--colour", "h"}, 2, "--colour"},
+        CommandLine{"Https", {"https://h/"}, 2, "https is not supported"},
+        CommandLine{"PortZero", {"h:0"}, 2, "port must be a number from 1 to 65535"}),
+    [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+
+TEST(Options, ShortAndLongFormsMeanTheSame) {
+    const ParseOutcome outcome = parse_options({"-J", "-q", "-P", "4", "-t", "2.5", "--timeout", "0.5", "-6", "h"});
+    ASSERT_TRUE(outcome.options) << outcome.err;
+    const Options& o = *outcome.options;
+    EXPECT_TRUE(o.json && o.quiet);
+    EXPECT_EQ(o.streams, 4);
+    EXPECT_DOUBLE_EQ(o.duration_s, 2.5);
+    EXPECT_DOUBLE_EQ(o.timeout_s, 0.5);
+    EXPECT_EQ(o.family, Family::v6);
+    EXPECT_EQ(parse_options({"-4", "h"}).options->family, Family::v4);
+    EXPECT_EQ(parse_options({"-V"}).out, "tachline-client " + client_version() + "\n");
+}
+
+TEST(DecimalSeconds, DigitsWithAFractionWithinTheRange) {
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {{"1", 1},           {"2.5", 2.5},         {"600", 600},         {"600.0", 600},
+                 {"0.999", std::nullopt}, {"600.001", std::nullopt}, {"0x3", std::nullopt}, {"3abc", std::nullopt},
+                 {"1e2", std::nullopt},   {"+3", std::nullopt},      {"", std::nullopt},    {".", std::nullopt},
+                 {"1.2.3", std::nullopt}, {" 3", std::nullopt},      {"inf", std::nullopt}, {"nan", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(decimal_seconds(c.text, 1, 600), c.value) << c.text;
+}
 
 TEST(Options, DefaultsAreThePagesSettings) {
     const ParseOutcome outcome = parse_options({"nas.local"});
@@ -85,8 +132,14 @@ TEST(Options, HelpAndVersionGoToStandardOutputWithStatusZero) {
     const ParseOutcome help = parse_options({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_FALSE(help.options);
-    for (const char* option : {"--test", "--streams", "--duration", "--json", "--no-report", "--quiet", "--version", "SERVER"}) {
+    for (const char* option : {"--test", "-P,--streams", "-t,--duration", "--timeout", "-4", "-6", "-J,--json",
+                               "--no-report", "-q,--quiet", "-V,--version", "SERVER"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    // The help ends with the exit statuses and where the JSON keys are described.
+    const std::string tail = help.out.substr(help.out.find("Exit status:"));
+    for (const char* part : {"0 the test ran", "1 it failed", "2 a usage error", "130 interrupted", "README.md"}) {
+        EXPECT_NE(tail.find(part), std::string::npos) << part << "\n" << help.out;
     }
     const ParseOutcome version = parse_options({"--version"});
     EXPECT_EQ(version.exit_status, 0);

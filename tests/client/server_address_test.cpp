@@ -19,7 +19,10 @@ TEST(ServerAddress, AcceptedForms) {
         {"nas:3005", "nas", 3005, "http://nas:3005/"},
         {"192.168.1.2", "192.168.1.2", 3000, "http://192.168.1.2:3000/"},
         {"[::1]:3001", "::1", 3001, "http://[::1]:3001/"},
-        {"[fe80::1%eth0]", "fe80::1%eth0", 3000, "http://[fe80::1%eth0]:3000/"},
+        {"[fe80::1%eth0]", "fe80::1%eth0", 3000, "http://[fe80::1%25eth0]:3000/"},
+        {"http://[fe80::1%25eth0]:3000/", "fe80::1%eth0", 3000, "http://[fe80::1%25eth0]:3000/"},
+        {"fe80::1%eth0", "fe80::1%eth0", 3000, "http://[fe80::1%25eth0]:3000/"},
+        {"::1:3000", "::1:3000", 3000, "http://[::1:3000]:3000/"},
         {"fd00::5", "fd00::5", 3000, "http://[fd00::5]:3000/"},
         {"http://nas:8080/", "nas", 8080, "http://nas:8080/"},
         {"HTTP://nas", "nas", 3000, "http://nas:3000/"},
@@ -33,6 +36,32 @@ TEST(ServerAddress, AcceptedForms) {
         EXPECT_EQ(a.host, f.host) << f.text;
         EXPECT_EQ(a.port, f.port) << f.text;
         EXPECT_EQ(a.url(), f.url) << f.text;
+    }
+}
+
+TEST(ServerAddress, AZoneStaysOutOfTheHostHeader) {
+    const auto parsed = parse_server_address("http://[fe80::1%25eth0]:3001/");
+    ASSERT_TRUE(std::holds_alternative<ServerAddress>(parsed));
+    EXPECT_EQ(std::get<ServerAddress>(parsed).authority(), "[fe80::1]:3001");
+}
+
+TEST(ServerAddress, ABareIPv6AddressEndingInPortLikeDigitsGetsAHint) {
+    const struct {
+        const char* text;
+        const char* hint;
+    } forms[] = {
+        {"::1:3000", "[::1]:3000"},
+        {"2001:db8::1:80", "[2001:db8::1]:80"},
+        {"fd00::5", ""},         // "fd00:" is no address
+        {"::1:70000", ""},       // no port is that large
+        {"::ffff:3000", "[::ffff]:3000"},
+        {"[::1]:3000", ""},      // the port is written as one
+        {"fe80::1:3%eth0", ""},  // a zone ends the address
+    };
+    for (const auto& f : forms) {
+        const auto parsed = parse_server_address(f.text);
+        ASSERT_TRUE(std::holds_alternative<ServerAddress>(parsed)) << f.text;
+        EXPECT_EQ(std::get<ServerAddress>(parsed).port_hint, f.hint) << f.text;
     }
 }
 

@@ -13,7 +13,7 @@
 
 #include "fuzz_check.hpp"
 #include "http/discard_body.hpp"
-#include "http/session.hpp"
+#include "http/connection.hpp"
 #include "report/report.hpp"
 #include "report/result.hpp"
 #include "utf8.hpp"
@@ -44,7 +44,7 @@ std::size_t code_points(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     bhttp::request_parser<http::discard_body> parser;
-    parser.header_limit(http::REQUEST_HEAD_LIMIT);
+    parser.header_limit(http::request_head_limit);
     boost::beast::error_code ec;
     parser.put(boost::asio::buffer(data, size), ec);
     if (ec || !parser.is_header_done()) return 0;

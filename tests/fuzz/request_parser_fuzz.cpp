@@ -12,7 +12,7 @@
 #include "http/discard_body.hpp"
 #include "http/percent.hpp"
 #include "http/query.hpp"
-#include "http/session.hpp"
+#include "http/connection.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ using Parser = bhttp::request_parser<tachline::http::discard_body>;
 
 void fresh(std::optional<Parser>& parser) {
     parser.emplace();
-    parser->header_limit(tachline::http::REQUEST_HEAD_LIMIT);
+    parser->header_limit(tachline::http::request_head_limit);
     parser->body_limit(boost::none);
 }
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             if (ec) return 0;  // the server answers the error and closes
             if (parser->is_header_done() && !head_before) {
                 // The parser bounds the request line and the header fields each by the limit.
-                FUZZ_CHECK(head_bytes <= 2 * std::size_t{tachline::http::REQUEST_HEAD_LIMIT});
+                FUZZ_CHECK(head_bytes <= 2 * std::size_t{tachline::http::request_head_limit});
                 decode_target(parser->get().target());
                 // As the connection does: the head alone first, then the body as it comes.
                 parser->eager(true);

@@ -9,8 +9,28 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "report/report.hpp"
 
 namespace {
+
+// The shape of one report as the server renders it: its line count, and the first
+// character of each line (corners, dividers, side bars, the closing blank line).
+std::vector<std::string> report_shape() {
+    const std::vector<std::string> lines = tachline::report::render_result_report({.ping = "1", .download = "2", .upload = "3"});
+    std::vector<std::string> shape;
+    for (const std::string& line : lines) shape.push_back(line == "\n" ? line : line.substr(0, line.find(' ')));
+    return shape;
+}
+
+// The line of a report that starts with this label.
+std::size_t row_of(std::string_view label) {
+    const std::vector<std::string> lines = tachline::report::render_result_report({});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].starts_with(label)) return i;
+    }
+    ADD_FAILURE() << "no report line starts with " << label;
+    return 0;
+}
 
 using namespace tachline::testing;
 
@@ -68,8 +88,8 @@ TEST(Console, PipeNobodyReadsHoldsUpNoRequest) {
     std::printf("reports sent %d, written %zu, dropped %zu\n", reports, written, dropped);
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(written + dropped, static_cast<std::size_t>(reports));
-    // Written reports are whole: 17 lines each, then the one dropped-count line.
-    EXPECT_EQ(lines_of(output).size(), 17 * written + 1);
+    // Written reports are whole, then the one dropped-count line.
+    EXPECT_EQ(lines_of(output).size(), report_shape().size() * written + 1);
     EXPECT_EQ(count_of(output, "控制台输出过慢"), 1u);
     EXPECT_TRUE(server.running());
 }
@@ -104,16 +124,18 @@ TEST(Console, ReportsOfConcurrentTestsNeverInterleave) {
     }
 
     const std::vector<std::string> lines = lines_of(server.out().substr(start));
-    ASSERT_EQ(lines.size(), 17u * clients * per_client);
+    const std::vector<std::string> shape = report_shape();
+    const std::size_t address_at = row_of("║ IP 地址:"), ping_at = row_of("║ Ping:");
+    ASSERT_EQ(lines.size(), shape.size() * clients * per_client);
     static const std::regex address_row(R"(║ IP 地址:   (\S+) *║\n)");
     static const std::regex ping_row(R"(║ Ping:      client(\d+) ms *║\n)");
     std::size_t interleaved = 0;
-    for (std::size_t at = 0; at < lines.size(); at += 17) {
+    for (std::size_t at = 0; at < lines.size(); at += shape.size()) {
         std::smatch address, ping;
-        const bool whole = lines[at].starts_with("╔") && lines[at + 2].starts_with("╠") &&
-                           lines[at + 9].starts_with("╠") && lines[at + 15].starts_with("╚") && lines[at + 16] == "\n" &&
-                           std::regex_match(lines[at + 5], address, address_row) &&
-                           std::regex_match(lines[at + 6], ping, ping_row) &&
+        bool whole = true;
+        for (std::size_t i = 0; i < shape.size(); ++i) whole = whole && lines[at + i].starts_with(shape[i]);
+        whole = whole && std::regex_match(lines[at + address_at], address, address_row) &&
+                           std::regex_match(lines[at + ping_at], ping, ping_row) &&
                            client_of_address.count(address[1]) == 1 &&
                            client_of_address[address[1]] == std::stoi(ping[1]);
         if (!whole) ++interleaved;

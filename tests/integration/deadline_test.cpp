@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "harness.hpp"
+#include "protocol/protocol.hpp"
 #include "server_fixture.hpp"
 #include "test_build_fixture.hpp"
 
@@ -84,9 +85,9 @@ TEST_F(Deadlines, DownloadTheClientStopsReadingEndsItsConnection) {
     std::this_thread::sleep_for(transfer_deadline * 2);
     // Whatever was queued before the close is still read; the rest never comes.
     const auto start = Clock::now();
-    EXPECT_FALSE(client.read_at_least(240 * 131072, 5s));
+    EXPECT_FALSE(client.read_at_least(tachline::protocol::download_body_bytes, 5s));
     EXPECT_LT(Clock::now() - start, 5s);
-    EXPECT_LT(client.pending().size(), 240u * 131072);
+    EXPECT_LT(client.pending().size(), tachline::protocol::download_body_bytes);
 }
 
 TEST_F(Deadlines, LiveTransfersOutlastEveryDeadline) {
@@ -112,7 +113,7 @@ TEST_F(Deadlines, LiveTransfersOutlastEveryDeadline) {
         }
         const HttpResponse response = client.read_response();
         EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(response.body.size(), 240u * 131072);
+        EXPECT_EQ(response.body.size(), tachline::protocol::download_body_bytes);
     });
     RawClient keep_alive;
     for (int i = 0; i < 4; ++i) {

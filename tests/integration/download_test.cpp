@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "protocol/protocol.hpp"
 #include "server_fixture.hpp"
 
 namespace {
@@ -13,7 +14,7 @@ using namespace tachline::testing;
 
 class Download : public ServerSuite {};
 
-constexpr std::size_t body_size = 31457280;
+constexpr std::size_t body_size = tachline::protocol::download_body_bytes;
 
 void expect_full_download(const HttpResponse& response) {
     EXPECT_EQ(response.status, 200);
@@ -25,7 +26,7 @@ void expect_full_download(const HttpResponse& response) {
     }
     ASSERT_EQ(response.body.size(), body_size);
     EXPECT_EQ(response.body.find_first_not_of('\0'), std::string::npos);
-    EXPECT_EQ(response.chunk_sizes, std::vector<std::size_t>(240, 131072));
+    EXPECT_EQ(response.chunk_sizes, std::vector<std::size_t>(tachline::protocol::download_blocks, tachline::protocol::download_block_bytes));
     EXPECT_EQ(response.trailers, "\r\n");
 }
 
@@ -56,7 +57,7 @@ TEST_F(Download, ClientClosingAfterAFewChunksLeavesTheServerServing) {
     for (int i = 0; i < 5; ++i) {
         RawClient leaving;
         leaving.send("GET /downloading HTTP/1.1\r\nHost: x\r\n\r\n");
-        ASSERT_TRUE(leaving.read_at_least(3 * 131072));
+        ASSERT_TRUE(leaving.read_at_least(3 * tachline::protocol::download_block_bytes));
         if (i % 2) leaving.reset();
     }
     RawClient client("::1");
@@ -72,7 +73,7 @@ TEST_F(Download, SixConcurrentDownloadsAndUploadsAllComplete) {
     for (int i = 0; i < 6; ++i) {
         jobs.push_back(std::async(std::launch::async, [] {
             const HttpResponse response = fetch("GET /downloading HTTP/1.1\r\nHost: x\r\n\r\n");
-            return response.body.size() == body_size && response.chunk_sizes.size() == 240;
+            return response.body.size() == body_size && response.chunk_sizes.size() == tachline::protocol::download_blocks;
         }));
         jobs.push_back(std::async(std::launch::async, [&upload_body] {
             RawClient client;

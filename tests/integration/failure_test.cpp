@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "protocol/protocol.hpp"
 #include "test_build_fixture.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ TEST_F(Failure, AHandlerThatThrowsEndsItsOwnConnectionOnly) {
         other->send("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(other->read_response().status, 200);
     }
-    EXPECT_EQ(fetch("GET /downloading HTTP/1.1\r\nHost: x\r\n\r\n").body.size(), 240u * 131072);
+    EXPECT_EQ(fetch("GET /downloading HTTP/1.1\r\nHost: x\r\n\r\n").body.size(), tachline::protocol::download_body_bytes);
     server_->drain_output(200ms);
     EXPECT_FALSE(server_->wait_exit(0ms).has_value());
     std::size_t lines = 0;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "harness.hpp"
+#include "protocol/protocol.hpp"
 #include "server_fixture.hpp"
 
 namespace {
@@ -108,7 +109,7 @@ TEST_F(Framing, Http10DownloadNeverAnnouncesKeepAlive) {
     const HttpResponse response = client.read_response();
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.header("Connection"), std::nullopt);
-    EXPECT_EQ(response.body.size(), 240u * 131072);
+    EXPECT_EQ(response.body.size(), tachline::protocol::download_body_bytes);
     EXPECT_TRUE(response.closed);
 }
 
@@ -134,7 +135,7 @@ TEST_F(Framing, ResponseBeforeAClosingConnectionSurvivesThePipelinedRest) {
         std::string target;
         std::size_t body_size;
     };
-    for (const Case& c : std::vector<Case>{{"/upload?n=1", 0}, {"/downloading", 240u * 131072}}) {
+    for (const Case& c : std::vector<Case>{{"/upload?n=1", 0}, {"/downloading", tachline::protocol::download_body_bytes}}) {
         std::string burst = "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         while (burst.size() < 256 * 1024) burst += "GET /upload HTTP/1.1\r\nHost: x\r\n\r\n";
         for (int run = 0; run < 5; ++run) {

@@ -504,6 +504,10 @@ std::uint16_t RawClient::local_port() const {
 PortHolder::PortHolder(int family, std::uint16_t port) {
     fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) fail("socket");
+    // Held even where an earlier test's server left connections closing on the port; a
+    // listener holds it against the server all the same.
+    const int reuse = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     int rc;
     if (family == AF_INET6) {
         const int one = 1;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
+
 #include <sys/socket.h>
 
 #include "harness.hpp"
@@ -39,6 +42,38 @@ TEST(Startup, PortHeldOnIpv4OnlyMovesToTheNextPort) {
     RawClient client("127.0.0.1", 3001);
     client.send("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(client.read_response().status, 200);
+}
+
+// A killed server's connections stay behind in the kernel, closing (FIN-WAIT, TIME-WAIT):
+// a server started at once takes the same port back; a second one running beside it does not.
+TEST(Startup, RestartRightAfterAKillWithConnectionsOpenTakesTheFirstPortAgain) {
+    std::optional<RawClient> left_open, closed_after;
+    {
+        ServerProcess killed;
+        ASSERT_EQ(killed.wait_until_ready(), 3000);
+        left_open.emplace("127.0.0.1", 3000);
+        closed_after.emplace("127.0.0.1", 3000);
+        for (RawClient* client : {&*left_open, &*closed_after}) {
+            client->send("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n");
+            ASSERT_EQ(client->read_response().status, 200);
+        }
+        ::kill(killed.pid(), SIGKILL);
+        ASSERT_TRUE(killed.wait_exit().has_value());
+    }
+    // The server's side closed first: this one is now in TIME-WAIT, the other in FIN-WAIT.
+    ASSERT_TRUE(closed_after->closed_without_data());
+    closed_after.reset();
+
+    ServerProcess restarted;
+    ASSERT_EQ(restarted.wait_until_ready(), 3000) << restarted.out();
+    ServerProcess second;
+    ASSERT_EQ(second.wait_until_ready(), 3001) << second.out();
+    EXPECT_NE(second.out().find(attempt(3000) + in_use + attempt(3001) + "✅ 成功\n"), std::string::npos) << second.out();
+    for (const std::uint16_t port : {3000, 3001}) {
+        RawClient client("127.0.0.1", port);
+        client.send("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(client.read_response().status, 200) << port;
+    }
 }
 
 TEST(Startup, TakesTheLastPortWhenNineAreHeld) {

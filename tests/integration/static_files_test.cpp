@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/assets/asset_cases.hpp"
 #include "harness.hpp"
 #include "server_fixture.hpp"
 
@@ -50,30 +51,18 @@ std::optional<WebFile> web_file(const std::string& path) {
     return std::nullopt;
 }
 
-/// The content type a file of that name must be served with.
+/// The content type a file of that name must be served with: as the hand-written table of
+/// shipped files states it for a file of that extension; no extension, octet-stream.
 std::string expected_type(const std::string& path) {
-    static const std::map<std::string, std::string> types = {
-        {"css", "text/css"},
-        {"eot", "application/vnd.ms-fontobject"},
-        {"html", "text/html"},
-        {"ico", "image/x-icon"},
-        {"js", "text/javascript"},
-        {"md", "text/markdown"},
-        {"png", "image/png"},
-        {"svg", "image/svg+xml"},
-        {"ttf", "font/ttf"},
-        {"webmanifest", "application/manifest+json"},
-        {"woff", "application/font-woff"},
-        {"woff2", "font/woff2"},
-        {"xml", "text/xml"},
-    };
     const std::string name = path.substr(path.find_last_of('/') + 1);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "application/octet-stream";
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto found = types.find(extension);
-    return found == types.end() ? "application/octet-stream" : found->second;
+    const std::string extension = name.substr(dot);
+    for (const tachline::testing::ShippedPath& shipped : tachline::testing::shipped_paths) {
+        if (shipped.path.ends_with(extension)) return std::string(shipped.content_type);
+    }
+    ADD_FAILURE() << path << ": no shipped file of this extension states its type; add one to asset_cases.hpp";
+    return "";
 }
 
 /// The request path for a stored file, with every byte outside the plain path characters escaped.
@@ -157,7 +146,7 @@ TEST_F(StaticFiles, EveryWebFileIsServedWithItsTypeAndExactBytes) {
 
 TEST_F(StaticFiles, RootIsTheTestPage) {
     const std::optional<WebFile> index = web_file("index.html");
-    if (!index) GTEST_SKIP() << "the front-end has no index.html yet";
+    ASSERT_TRUE(index.has_value()) << "web/ has no index.html";
     for (const char* target : {"/", "/index.html", "/?Run", "/index.html?t=d"}) {
         SCOPED_TRACE(target);
         expect_file(fetch(get(target)), *index);
@@ -168,7 +157,7 @@ TEST_F(StaticFiles, RootIsTheTestPage) {
 
 TEST_F(StaticFiles, EscapedSeparatorsFindTheFile) {
     const std::optional<WebFile> css = web_file("assets/css/app.css");
-    if (!css) GTEST_SKIP() << "the front-end has no assets/css/app.css yet";
+    ASSERT_TRUE(css.has_value()) << "web/ has no assets/css/app.css";
     for (const char* target : {"/assets%2Fcss%2Fapp.css", "/assets%5Ccss%5Capp.css", "/assets/css%5capp.css", "/assets%2fcss/app.css"}) {
         SCOPED_TRACE(target);
         expect_file(fetch(get(target)), *css);

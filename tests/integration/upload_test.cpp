@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "protocol/protocol.hpp"
 #include "server_fixture.hpp"
 
 namespace {
@@ -11,7 +12,7 @@ using namespace tachline::testing;
 
 class Upload : public ServerSuite {};
 
-constexpr std::size_t body_size = 31457280;
+constexpr std::size_t body_size = tachline::protocol::upload_body_bytes;
 
 void expect_acknowledgement(const HttpResponse& response) {
     EXPECT_EQ(response.status, 200);
@@ -66,7 +67,7 @@ TEST_F(Upload, ExpectContinueUploadGetsInterimAnswerThenTheAcknowledgement) {
 TEST_F(Upload, AbortedUploadChangesNothing) {
     {
         RawClient aborting;
-        aborting.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 31457280\r\n\r\n" + std::string(500000, '\0'));
+        aborting.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n" + std::string(500000, '\0'));
         expect_acknowledgement(aborting.read_response());
         aborting.reset();
     }

@@ -26,9 +26,25 @@ test('live read-out format', () => {
   for (const [mbps, text] of rows) assert.equal(client.formatSpeed(mbps), text, `${mbps}`);
 });
 
-test('milliseconds: whole from 1 ms up, as is below', () => {
-  const rows = [[0.1, '0.1'], [0.9, '0.9'], [1, '1'], [3.4, '3'], [3.6, '4'], [12.5, '13'], [250, '250']];
+test('milliseconds: whole from 1 ms up, one decimal below', () => {
+  const rows = [[0.1, '0.1'], [0.9, '0.9'], [1, '1'], [3.4, '3'], [3.6, '4'], [12.5, '13'], [250, '250'], [0.6499999999999999, '0.6']];
   for (const [ms, text] of rows) assert.equal(client.formatMs(ms), text, `${ms}`);
+});
+
+test('one formatter with a fixed number of decimals for every figure', () => {
+  const rows = [
+    // milliseconds: whole from 1 ms, one decimal below, never the noise of a mean
+    ['ms', (0.6 + 0.7) / 2, '0.6'], ['ms', 0.1 + 0.2, '0.3'], ['ms', 0.05, '0.1'], ['ms', 0.94, '0.9'],
+    ['ms', 0.96, '1'], ['ms', 1.4999, '1'], ['ms', 36.5, '37'], ['ms', 0, '0.0'],
+    // results in Mbps
+    ['mbps', 941.3749999, '941.4'], ['mbps', 0.1 + 0.2, '0.300'], ['mbps', 0, '0.000'], ['mbps', 12345.67, '12345.7'],
+    // the live read-out
+    ['live', 0, '0'], ['live', -1, '0'], ['live', 1, '1.000'], ['live', 0.30000000000000004, '0.300'], ['live', 1.05, '1.1'],
+    // no figure
+    ['ms', null, ''], ['mbps', NaN, ''], ['live', undefined, ''], ['ms', Infinity, '']
+  ];
+  for (const [kind, value, text] of rows) assert.equal(client.formatFigure(value, kind), text, `${kind} ${value}`);
+  assert.throws(() => client.formatFigure(1, 'kbps'), /no figure kind/);
 });
 
 test('mobile jitter card switches to thousands at 100 ms', () => {

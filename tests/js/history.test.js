@@ -20,6 +20,13 @@ function fakeStorage(limit = Infinity) {
 
 const T0 = new Date(2026, 11, 22, 9, 5, 7).getTime();
 
+// This machine's offset at a time, as ISO 8601 writes it.
+function iso(ms) {
+  const off = -new Date(ms).getTimezoneOffset();
+  const hhmm = (m) => String(Math.floor(m / 60)).padStart(2, '0') + ':' + String(m % 60).padStart(2, '0');
+  return history.formatDateTime(ms).replace(' ', 'T') + (off < 0 ? '-' : '+') + hhmm(Math.abs(off));
+}
+
 function result(i, extra = {}) {
   return { time: T0 + i * 60000, server: '192.168.1.20:3000', ping: 3.4, jitter: 0.6, loaded: null, download: 941.37, upload: 512.06, ...extra };
 }
@@ -84,10 +91,11 @@ test('CSV: a header row, one line per result, quoting and empty figures', () => 
   const lines = history.toCsv(store.list()).split('\r\n');
   assert.deepEqual(lines, [
     'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label',
-    "2026-12-22 09:06:07,[fe80::1]:3000,3,0.6,48,0.250,512.1,'=1+2",
-    '2026-12-22 09:05:07,192.168.1.20:3000,3,0.6,,941.4,,"desk ""A"", wired"',
+    `${iso(T0 + 60000)},[fe80::1]:3000,3,0.6,48,0.250,512.1,'=1+2`,
+    `${iso(T0)},192.168.1.20:3000,3,0.6,,941.4,,"desk ""A"", wired"`,
     ''
   ]);
+  assert.match(lines[1], /^2026-12-22T09:06:07[+-]\d\d:\d\d,/, 'local wall time with its offset');
   assert.equal(history.toCsv([]), 'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label\r\n');
 });
 
@@ -95,7 +103,46 @@ test('one result as a line of text leaves out what was not measured', () => {
   const store = history.createStore(fakeStorage());
   const full = store.add(result(0, { loaded: 48, label: 'kitchen' }));
   assert.equal(history.entryText(full),
-    '2026-12-22 09:05:07 · 192.168.1.20:3000 · ping 3 ms · jitter 0.6 ms · loaded 48 ms · download 941.4 Mbps · upload 512.1 Mbps · kitchen');
+    `${iso(T0)} · 192.168.1.20:3000 · ping 3 ms · jitter 0.6 ms · loaded 48 ms · download 941.4 Mbps · upload 512.1 Mbps · kitchen`);
   const pingOnly = store.add(result(1, { download: null, upload: null, jitter: null }));
-  assert.equal(history.entryText(pingOnly), '2026-12-22 09:06:07 · 192.168.1.20:3000 · ping 3 ms');
+  assert.equal(history.entryText(pingOnly), `${iso(T0 + 60000)} · 192.168.1.20:3000 · ping 3 ms`);
+  // a median of two probes is no figure with floating-point noise
+  const noisy = store.add(result(2, { ping: 0.4, jitter: 0.1 + 0.2, loaded: (0.6 + 0.7) / 2, download: null, upload: null }));
+  assert.equal(history.entryText(noisy), `${iso(T0 + 120000)} · 192.168.1.20:3000 · ping 0.4 ms · jitter 0.3 ms · loaded 0.6 ms`);
+});
+
+test('ISO 8601 date and time with the UTC offset', () => {
+  const utc = Date.UTC(2026, 11, 24, 14, 58, 48);
+  const rows = [
+    [60, '2026-12-24T15:58:48+01:00'],
+    [0, '2026-12-24T14:58:48+00:00'],
+    [-300, '2026-12-24T09:58:48-05:00'],
+    [-210, '2026-12-24T11:28:48-03:30'],
+    [345, '2026-12-24T20:43:48+05:45'],
+    // the offset moves the date across midnight and the year's end
+    [600, '2026-12-25T00:58:48+10:00'],
+    [-900, '2026-12-23T23:58:48-15:00']
+  ];
+  for (const [offset, text] of rows) assert.equal(history.isoDateTime(utc, offset), text, `offset ${offset}`);
+  assert.equal(history.isoDateTime(Date.UTC(2026, 11, 31, 23, 30, 5), 60), '2027-01-01T00:30:05+01:00');
+  // without an offset: this machine's at that moment
+  assert.equal(history.isoDateTime(T0), iso(T0));
+});
+
+test('CSV formula guard: what a spreadsheet would run, and nothing else', () => {
+  const rows = [
+    // formulas and what starts one
+    ['=1+2', "'=1+2"], ['+491701234', "'+491701234"], ['@SUM(A1)', "'@SUM(A1)"],
+    ['\tx', "'\tx"], ['\rx', "\"'\rx\""], ['-A1', "'-A1"], ['--1', "'--1"], ['- 5', "'- 5"],
+    ['-2+3+cmd|\' /C calc\'!A0', "'-2+3+cmd|' /C calc'!A0"], ['-1,2+3', "\"'-1,2+3\""], ['-5-3', "'-5-3"],
+    ['-1e3*2', "'-1e3*2"], ['-4 / 2', "'-4 / 2"],
+    // labels that start with a number, negative or not
+    ['-70 dBm, far room', '"-70 dBm, far room"'], ['-70', '-70'], ['-0.5 dB', '-0.5 dB'], ['-.5', '-.5'],
+    ['-3,5 dB', '"-3,5 dB"'], ['-5%', '-5%'], ['-70, far', '"-70, far"'],
+    // plain text, and a lone or inner sign
+    ['kitchen, 5 GHz', '"kitchen, 5 GHz"'], ['-', '-'], ['a=b', 'a=b'], ['5 GHz +ext', '5 GHz +ext'], ['', '']
+  ];
+  const faults = rows.filter(([label, field]) => history.csvField(label) !== field)
+    .map(([label, field]) => `${JSON.stringify(label)} -> ${JSON.stringify(history.csvField(label))}, want ${JSON.stringify(field)}`);
+  assert.deepEqual(faults, []);
 });

@@ -10,10 +10,13 @@ export TACHLINE_REFUSED_TEXT=${TACHLINE_REFUSED_TEXT:-'Connection refused. (os e
 # The server stays the Linux build.
 export TACHLINE_CLIENT_COMMAND="$wine $exe"
 
-if timeout -k 10 900 "$bin_dir/client_integration_test" > "$work_dir/client.log" 2>&1; then
-    echo "wine: client_integration_test: $(grep -E '^\[  PASSED  \]' "$work_dir/client.log")"
-else
-    echo "wine: client_integration_test FAILED:"
-    cat "$work_dir/client.log"
-    exit 1
-fi
+# The command line and the server's answers, then the misbehaving servers and the network.
+for test in client_integration_test client_failure_test client_network_test; do
+    if timeout -k 10 900 "$bin_dir/$test" > "$work_dir/$test.log" 2>&1; then
+        echo "wine: $test: $(grep -E '^\[  PASSED  \]' "$work_dir/$test.log")"
+    else
+        echo "wine: $test FAILED:"
+        cat "$work_dir/$test.log"
+        exit 1
+    fi
+done

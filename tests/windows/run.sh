@@ -6,6 +6,9 @@ set -u
 
 # Wine marks every adapter address preferred, so the deprecated ones cannot be shown left out.
 excluded='Interfaces.ListsOneLinePerNameWithItsPreferredAddresses'
+# The Windows listener sets no address reuse (there it would let another program share the
+# port), so a restarted server finds its port held by the killed one's closing connections.
+excluded="$excluded:Startup.RestartRightAfterAKillWithConnectionsOpenTakesTheFirstPortAgain"
 # Wine has no message text for this Winsock error, so the server's fallback wording shows.
 export TACHLINE_ADDRESS_IN_USE_TEXT='Unknown error 10048 (os error 10048)'
 

@@ -40,6 +40,10 @@
   var BROWSER_CONNECTIONS = 6;
 
   var LOST_TEXT = 'Lost the connection to the server';
+  // A latency phase in which no probe has had any answer this long says so,
+  // long before its probes have used up their time-outs.
+  var NO_ANSWER_MS = 3000;
+  var NO_ANSWER_TEXT = 'No answer from the server yet\u2026';
 
   var DEFAULTS = {
     pingSamples: 10,
@@ -69,6 +73,12 @@
   // Speed in Mbps -> dash offset of the gauge arc (680 = empty, 0 = full).
   var GAUGE_MARKS = [
     [0, 680], [0.5, 570], [1, 460], [10, 337], [100, 220], [500, 115], [1000, 0]
+  ];
+
+  // Milliseconds -> dash offset during the latency probes, on the same
+  // arc: the scale reads 0, 1, 2, 5, 10, 50, 100+.
+  var LATENCY_MARKS = [
+    [0, 680], [1, 570], [2, 460], [5, 337], [10, 220], [50, 115], [100, 0]
   ];
 
   var GRAPH_WIDTH = 130;
@@ -345,29 +355,83 @@
   // Display: gauge and number formats
   // ---------------------------------------------------------------------------
 
-  function gaugeOffset(mbps) {
-    if (!(mbps > 0)) return GAUGE_MARKS[0][1];
-    for (var i = 1; i < GAUGE_MARKS.length; i++) {
-      var hi = GAUGE_MARKS[i];
-      if (mbps <= hi[0]) {
-        var lo = GAUGE_MARKS[i - 1];
-        return lo[1] + (mbps - lo[0]) / (hi[0] - lo[0]) * (hi[1] - lo[1]);
+  // Dash offset of a value on a scale of [value, offset] marks, linear
+  // between marks; beyond the last mark the arc is full.
+  function scaleOffset(marks, value) {
+    if (!(value > 0)) return marks[0][1];
+    for (var i = 1; i < marks.length; i++) {
+      var hi = marks[i];
+      if (value <= hi[0]) {
+        var lo = marks[i - 1];
+        return lo[1] + (value - lo[0]) / (hi[0] - lo[0]) * (hi[1] - lo[1]);
       }
     }
     return 0;
   }
 
-  // The big live read-out during a transfer phase.
-  function formatSpeed(mbps) {
-    if (!(mbps > 0)) return '0';
-    if (mbps <= 1) return mbps.toFixed(3);
-    return mbps.toFixed(1);
+  function gaugeOffset(mbps) {
+    return scaleOffset(GAUGE_MARKS, mbps);
   }
 
-  // Milliseconds: whole from 1 ms up, as is below.
+  function latencyOffset(ms) {
+    return scaleOffset(LATENCY_MARKS, ms);
+  }
+
+  // The word for pressing a control with the pointer this device has:
+  // 'tap' for a finger, 'click' for a mouse, null when there is neither.
+  function pointerVerb(matches) {
+    if (matches('(pointer: coarse)')) return 'tap';
+    if (matches('(pointer: fine)')) return 'click';
+    return null;
+  }
+
+  // The re-run link's text and the intro's hint for that pointer.
+  function pointerTexts(verb) {
+    return {
+      again: verb ? verb.charAt(0).toUpperCase() + verb.slice(1) + ' to test again' : 'Test again',
+      hint: verb ? 'Press Enter or ' + verb + ' Start' : 'Press Enter to start'
+    };
+  }
+
+  // What the gauge's centre shows at the end: the figures of the test as
+  // lines of [arrow, figure, unit], or one figure with its unit.
+  function resultView(kind, r) {
+    if (kind === 'full') {
+      return { lines: [['\u2193', formatFigure(r.download, 'mbps'), 'Mbps'], ['\u2191', formatFigure(r.upload, 'mbps'), 'Mbps']] };
+    }
+    if (kind === 'download') return { figure: formatFigure(r.download, 'mbps'), unit: 'Mbps download' };
+    if (kind === 'upload') return { figure: formatFigure(r.upload, 'mbps'), unit: 'Mbps upload' };
+    return { figure: formatFigure(r.ping, 'ms'), unit: 'ms ping' };
+  }
+
+  // Every figure the page prints goes through here, with a fixed number of
+  // decimals for each kind, so no floating-point noise reaches the screen:
+  //   'live'  the gauge's read-out in Mbps: "0", three decimals up to 1, else one
+  //   'mbps'  a result in Mbps: three decimals below 1, else one
+  //   'ms'    milliseconds: whole from 1 ms up, one decimal below
+  // A value that is no finite number prints as "".
+  function formatFigure(value, kind) {
+    if (typeof value !== 'number' || !isFinite(value)) return '';
+    if (kind === 'live') {
+      if (!(value > 0)) return '0';
+      return value <= 1 ? value.toFixed(3) : value.toFixed(1);
+    }
+    if (kind === 'mbps') return value < 1 ? Math.max(value, 0).toFixed(3) : value.toFixed(1);
+    if (kind === 'ms') {
+      var tenths = Math.round(value * 10) / 10;
+      return tenths >= 1 ? String(Math.round(value)) : Math.max(tenths, 0).toFixed(1);
+    }
+    throw new Error('no figure kind ' + kind);
+  }
+
+  // The big live read-out during a transfer phase.
+  function formatSpeed(mbps) {
+    return formatFigure(mbps, 'live') || '0';
+  }
+
+  // Milliseconds: whole from 1 ms up, one decimal below.
   function formatMs(ms) {
-    if (ms >= 1) return String(Math.round(ms));
-    return String(ms);
+    return formatFigure(ms, 'ms');
   }
 
   // The mobile jitter card: from 100 ms up in thousands with a "k".
@@ -384,7 +448,7 @@
 
   // A result card's speed: text and type size ('', 'small', 'smaller').
   function formatCardSpeed(mbps) {
-    var text = mbps < 1 ? mbps.toFixed(3) : mbps.toFixed(1);
+    var text = formatFigure(mbps, 'mbps');
     var size = '';
     if (mbps >= 100000) size = 'smaller';
     else if (mbps >= 10000) size = 'small';
@@ -606,6 +670,11 @@
     resultAnnouncement: resultAnnouncement,
     rerunHref: rerunHref,
     gaugeOffset: gaugeOffset,
+    latencyOffset: latencyOffset,
+    pointerVerb: pointerVerb,
+    pointerTexts: pointerTexts,
+    resultView: resultView,
+    formatFigure: formatFigure,
     formatSpeed: formatSpeed,
     formatMs: formatMs,
     formatMobileJitter: formatMobileJitter,
@@ -636,11 +705,14 @@
 
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
 
+  // The page's other scripts print their figures with the same formatter.
+  global.brimletFormat = formatFigure;
+
   // ===========================================================================
   // Browser side
   // ===========================================================================
 
-  var LAYOUTS = ['Desk', 'Mob'];
+  var LAYOUTS = ['Desk', 'Mob', 'Land'];
 
   function now() {
     return performance.now();
@@ -665,7 +737,9 @@
   // The big read-out; long figures get a smaller type to stay inside the gauge.
   function setReadout(text) {
     setText('readout', text);
-    setClass('readout', 'long', text.length >= 7 && /^[\d.]+$/.test(text));
+    var figure = /^[\d.]+$/.test(text);
+    setClass('readout', 'long', figure && text.length >= 7);
+    setClass('readout', 'wide', figure && text.length >= 6);
   }
 
   // A read-out text too long for one line of the gauge, broken at `at`.
@@ -681,6 +755,29 @@
         span.setAttribute('dy', j === 0 ? '-0.3em' : '1.15em');
         span.textContent = parts[j];
         el.appendChild(span);
+      }
+    }
+  }
+
+  // The end-of-test figures in the gauge's centre, one line each.
+  function setReadoutSummary(lines) {
+    var list = els('readout');
+    var ns = 'http://www.w3.org/2000/svg';
+    for (var i = 0; i < list.length; i++) {
+      var el = list[i];
+      el.textContent = '';
+      el.classList.remove('long', 'wide');
+      el.classList.add('summary');
+      for (var j = 0; j < lines.length; j++) {
+        var line = document.createElementNS(ns, 'tspan');
+        line.setAttribute('x', el.getAttribute('x'));
+        line.setAttribute('dy', j === 0 ? '-0.2em' : '1.15em');
+        line.textContent = lines[j][0] + ' ' + lines[j][1];
+        var unit = document.createElementNS(ns, 'tspan');
+        unit.setAttribute('class', 'summary-unit');
+        unit.textContent = ' ' + lines[j][2];
+        line.appendChild(unit);
+        el.appendChild(line);
       }
     }
   }
@@ -703,6 +800,13 @@
   function setClass(base, name, on) {
     var list = els(base);
     for (var i = 0; i < list.length; i++) list[i].classList.toggle(name, !!on);
+  }
+
+  // Fades and the gauge's fall are instant for those who asked for less
+  // motion; the progress ring, which times a phase, is not motion to drop.
+  function motionMs(ms) {
+    var reduce = global.matchMedia && global.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    return reduce ? 0 : ms;
   }
 
   // Steps fn(p) for p from 0 to 1 over ms milliseconds, every 14 ms.
@@ -728,6 +832,7 @@
   }
 
   function fadeEl(el, from, to, ms, done) {
+    ms = motionMs(ms);
     if (el.brimletFade) el.brimletFade.stop();
     el.style.opacity = String(from);
     if (to > 0) el.style.display = '';
@@ -744,7 +849,7 @@
   function fadeView(base, from, to, ms, done) {
     var list = els(base);
     if (list.length === 0) {
-      if (done) setTimeout(done, ms);
+      if (done) setTimeout(done, motionMs(ms));
       return;
     }
     for (var i = 0; i < list.length; i++) {
@@ -966,8 +1071,11 @@
       case 'Loaded':
         this.Status = 'Ping';
         setText('status', 'Milliseconds');
-        setReadout('0');
+        // no figure until a probe answers, on the millisecond scale
+        setReadout('\u2013');
         setText('unit', 'ms');
+        setClass('gauge', 'ping', true);
+        setAttr('gaugeArc', 'stroke-dashoffset', String(latencyOffset(0)));
         this.announce('Measuring ping');
         this.startLatency();
         break;
@@ -1008,6 +1116,12 @@
 
   Engine.prototype.startLatency = function () {
     var self = this;
+    this.answered = false;
+    this.silent = false;
+    this.silenceTimer = setTimeout(function () {
+      self.silenceTimer = null;
+      if (!self.answered) self.noAnswer();
+    }, NO_ANSWER_MS);
     var servers = this.cfg.serverList;
     var results = [];
     var index = 0;
@@ -1052,7 +1166,10 @@
         if (latencyNext(lat)) send();
         else done(latencyResult(lat, cfg.jitterFinalSample));
       }
-      xhr.onload = function () { settle(xhr.status === 200); };
+      xhr.onload = function () {
+        self.heard();
+        settle(xhr.status === 200);
+      };
       xhr.onerror = function () { settle(false); };
       xhr.ontimeout = function () { settle(false); };
       xhr.onabort = function () { settle(false); };
@@ -1064,13 +1181,35 @@
     send();
   };
 
+  // No probe has had an answer yet: say so, and offer a new start. The
+  // probes go on by their own rules.
+  Engine.prototype.noAnswer = function () {
+    this.silent = true;
+    setText('status', NO_ANSWER_TEXT);
+    this.announce(NO_ANSWER_TEXT);
+    showAfterTest('lost');
+  };
+
+  // A probe was answered (by any status): the server is there after all.
+  Engine.prototype.heard = function () {
+    this.answered = true;
+    if (!this.silent) return;
+    this.silent = false;
+    setText('status', 'Milliseconds');
+    this.announce('Measuring ping');
+    hideAfterTest();
+  };
+
   Engine.prototype.showPing = function (ms) {
+    setAttr('gaugeArc', 'stroke-dashoffset', String(round2(latencyOffset(ms))));
     setReadout(formatMs(ms));
     setText('pingValue', formatMs(ms));
     setMeter(ms, formatMs(ms) + ' milliseconds ping');
   };
 
   Engine.prototype.latencyDone = function (results) {
+    if (this.silenceTimer !== null && this.silenceTimer !== undefined) clearTimeout(this.silenceTimer);
+    this.silenceTimer = null;
     if (results.length === 0) {
       this.Status = 'Error';
       return;
@@ -1081,11 +1220,12 @@
     this.ping = best.ping;
     this.jitter = best.jitter;
     this.showPing(best.ping);
-    var jitter = isNaN(best.jitter) ? '-' : formatMs(best.jitter);
-    var deskJitter = document.getElementById('jitterValueDesk');
-    var mobJitter = document.getElementById('jitterValueMob');
-    if (deskJitter) deskJitter.textContent = jitter;
-    if (mobJitter) mobJitter.textContent = isNaN(best.jitter) ? '-' : formatMobileJitter(best.jitter);
+    setText('jitterValue', isNaN(best.jitter) ? '-' : formatMs(best.jitter));
+    // the narrow cards of the phone arrangements write large values in thousands
+    var narrow = [document.getElementById('jitterValueMob'), document.getElementById('jitterValueLand')];
+    for (var n = 0; n < narrow.length; n++) {
+      if (narrow[n]) narrow[n].textContent = isNaN(best.jitter) ? '-' : formatMobileJitter(best.jitter);
+    }
     setClass('pingCard', 'done', true);
     setClass('jitterCard', 'done', true);
 
@@ -1255,6 +1395,7 @@
     setReadout('0');
     setText('unit', 'Mbps');
     setAttr('gaugeArc', 'stroke-dashoffset', '680');
+    setClass('gauge', 'ping', false);
     setClass('gauge', 'upload', name === 'upload');
     setClass('dlSymbol', 'active', name === 'download');
     setClass('ulSymbol', 'active', name === 'upload');
@@ -1307,7 +1448,7 @@
       this.Status = next;
       return;
     }
-    animate(FALL_MS, function (p) {
+    animate(motionMs(FALL_MS), function (p) {
       var v = from * (1 - easeOutQuint(p));
       setReadout(formatSpeed(p >= 1 ? 0 : v));
       setAttr('gaugeArc', 'stroke-dashoffset', String(round2(gaugeOffset(p >= 1 ? 0 : v))));
@@ -1343,17 +1484,31 @@
     this.stop();
     sendReport(this.figures());
     setText('status', 'All done');
-    setText('unit', 'tap to test again');
+    var summary = this.summary();
+    this.showResult(summary);
     setAttr('rerun', 'href', rerunHref(location.pathname, location.search));
     setClass('rerun', 'live', true);
-    setReadout('Brimlet\u2122');
-    setClass('readout', 'brand', true);
     document.documentElement.classList.add('brimlet-done');
-    var summary = this.summary();
     this.announce('All done. ' + resultAnnouncement(summary));
     if (this.history) this.lastEntry = this.history.add(summary);
     setSettingsEnabled(true);
     showAfterTest('done');
+  };
+
+  // The result in the gauge's centre, where the eye is at the end.
+  Engine.prototype.showResult = function (summary) {
+    var view = resultView(this.kind, summary);
+    // a latency-only result stays on the millisecond scale
+    setClass('gauge', 'ping', this.kind === 'ping');
+    setClass('gauge', 'summary', !!view.lines);
+    if (view.lines) {
+      setReadoutSummary(view.lines);
+      setText('unit', '');
+    } else {
+      setReadout(view.figure);
+      setText('unit', view.unit);
+    }
+    setMeter(0, resultAnnouncement(summary));
   };
 
   // The test's figures as the page shows them; a phase that did not run is null.
@@ -1453,6 +1608,7 @@
   Engine.prototype.showLoaded = function () {
     var m = median(this.loadedTimes);
     setText('loadedPing', m === null ? '' : 'loaded ' + formatMs(m) + ' ms');
+    setClass('loadedInfo', 'shown', m !== null);
   };
 
   // --- announcements and the gauge's value for assistive technology ----------
@@ -1465,6 +1621,8 @@
   Engine.prototype.fail = function () {
     this.Status = 'busy';
     this.stop();
+    this.silent = false;
+    setClass('gauge', 'ping', false);
     setText('status', 'Check your network connection status.');
     setReadout('Network Error');
     setText('unit', '');
@@ -1498,6 +1656,13 @@
     if (again) again.hidden = kind !== 'lost';
     var label = document.getElementById('resultLabelRow');
     if (label) label.hidden = kind === 'lost';
+  }
+
+  function hideAfterTest() {
+    var bar = document.getElementById('afterTest');
+    if (!bar) return;
+    bar.hidden = true;
+    bar.classList.remove('lost');
   }
 
   // Enter and Space activate a control drawn as role="button".
@@ -1625,6 +1790,69 @@
     if (engine.history && global.brimletHistory.bindPanel) global.brimletHistory.bindPanel(engine.history);
   }
 
+  // The explanations of ping, jitter and latency under load: a bubble beside
+  // the control on hover or focus, kept open by a click, tap, Enter or
+  // Space, closed by Escape or by leaving it. Screen readers read the same
+  // text as the control's description.
+  function bindExplanations() {
+    var bubble = document.getElementById('explainBubble');
+    if (!bubble) return;
+    var owner = null;
+    var pinned = false;
+    function show(button, pin) {
+      var about = document.getElementById(button.getAttribute('data-about'));
+      if (!about) return;
+      owner = button;
+      pinned = pin;
+      bubble.textContent = about.textContent;
+      bubble.hidden = false;
+      var r = button.getBoundingClientRect();
+      var width = bubble.offsetWidth;
+      var left = Math.min(Math.max(8, r.left + r.width / 2 - width / 2), document.documentElement.clientWidth - width - 8);
+      var top = r.bottom + 8;
+      // above the control when there is no room below it
+      if (top + bubble.offsetHeight > window.innerHeight - 8 && r.top - bubble.offsetHeight - 8 > 0) top = r.top - bubble.offsetHeight - 8;
+      bubble.style.left = Math.max(8, left) + 'px';
+      bubble.style.top = top + 'px';
+    }
+    function hide() {
+      owner = null;
+      pinned = false;
+      bubble.hidden = true;
+    }
+    var buttons = document.querySelectorAll('.info-button');
+    for (var i = 0; i < buttons.length; i++) {
+      (function (button) {
+        button.addEventListener('mouseenter', function () { if (!pinned) show(button, false); });
+        button.addEventListener('mouseleave', function () { if (!pinned && owner === button) hide(); });
+        button.addEventListener('focus', function () { if (owner !== button) show(button, false); });
+        button.addEventListener('blur', function () { if (owner === button) hide(); });
+        onActivate(button, function () {
+          if (owner === button && pinned) hide();
+          else show(button, true);
+        });
+      })(buttons[i]);
+    }
+    document.addEventListener('keydown', function (e) {
+      if (e.key === 'Escape' && owner) hide();
+    });
+    // the bubble stands in the window beside its control, and follows it
+    function follow() {
+      if (owner) show(owner, pinned);
+    }
+    window.addEventListener('scroll', follow, { passive: true });
+    window.addEventListener('resize', follow);
+  }
+
+  // Says "tap" or "click" to match the device's pointer.
+  function applyPointerTexts() {
+    var matches = function (q) { return !!(global.matchMedia && global.matchMedia(q).matches); };
+    var texts = pointerTexts(pointerVerb(matches));
+    setText('again', texts.again);
+    var hints = document.querySelectorAll('.intro-hint');
+    for (var i = 0; i < hints.length; i++) hints[i].textContent = texts.hint;
+  }
+
   function selectValue(select, value, label) {
     if (!select) return;
     for (var i = 0; i < select.options.length; i++) {
@@ -1697,6 +1925,8 @@
       engine.bindStart();
       bindSettings(engine);
       bindPageControls(engine);
+      bindExplanations();
+      applyPointerTexts();
       engine.applyOptions(location.href);
       document.documentElement.classList.add('brimlet-ready');
       document.dispatchEvent(new Event('brimlet:ready'));

@@ -6,7 +6,9 @@
   'use strict';
 
   var STYLESHEET = 'assets/css/darkmode.css';
-  var LAYOUTS = ['Desk', 'Mob'];
+  var LAYOUTS = ['Desk', 'Mob', 'Land'];
+  // The browser's bar takes the page's background colour.
+  var THEME_COLOURS = { day: '#f2f5fa', night: '#0c111d' };
 
   function savedMode() {
     var m = document.cookie.match(/(?:^|;\s*)mode=([^;]*)/);
@@ -29,6 +31,23 @@
       if (moon) moon.style.display = night ? '' : 'none';
     }
     document.documentElement.classList.toggle('night', night);
+    var meta = document.querySelector('meta[name="theme-color"]');
+    if (meta) meta.setAttribute('content', night ? THEME_COLOURS.night : THEME_COLOURS.day);
+  }
+
+  // Follows the system's colour scheme without saving a choice.
+  function followSystem(dark) {
+    var link = document.getElementById('darkmode');
+    if (dark && !link) {
+      link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = STYLESHEET;
+      link.id = 'darkmode';
+      document.head.appendChild(link);
+    } else if (!dark && link) {
+      link.parentNode.removeChild(link);
+    }
+    showIcons(dark);
   }
 
   function applyDark() {
@@ -79,6 +98,17 @@
       toggle();
     }
   }, true);
+
+  // A change of the system's scheme while the page is open is followed,
+  // unless the user has chosen a mode here.
+  var scheme = window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+  if (scheme) {
+    var onScheme = function (e) {
+      if (!savedMode()) followSystem(e.matches);
+    };
+    if (scheme.addEventListener) scheme.addEventListener('change', onScheme);
+    else if (scheme.addListener) scheme.addListener(onScheme);
+  }
 
   window.brimletMode = { applyDark: applyDark, applyLight: applyLight, toggle: toggle };
 

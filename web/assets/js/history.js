@@ -18,40 +18,75 @@
     return (n < 10 ? '0' : '') + n;
   }
 
-  // Local date and time of a result, e.g. "2026-12-22 14:05:09".
+  // Local date and time of a result as the table shows it, e.g. "2026-12-22 14:05:09".
   function formatDateTime(ms) {
     var d = new Date(ms);
     return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' +
       pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
   }
 
-  // Milliseconds as the page shows them: whole from 1 ms up, else as is;
-  // Mbps with one decimal (three below 1). A figure not measured is empty.
+  // ISO 8601 date and time with the UTC offset, for text that leaves the
+  // page: "2026-12-24T15:58:48+01:00". offsetMinutes is east of UTC (the
+  // negated Date#getTimezoneOffset); without it, this machine's offset then.
+  function isoDateTime(ms, offsetMinutes) {
+    if (offsetMinutes === undefined) offsetMinutes = -new Date(ms).getTimezoneOffset();
+    // the wall-clock fields of the local time, read in UTC
+    var d = new Date(ms + offsetMinutes * 60000);
+    var sign = offsetMinutes < 0 ? '-' : '+';
+    var abs = Math.abs(offsetMinutes);
+    return d.getUTCFullYear() + '-' + pad(d.getUTCMonth() + 1) + '-' + pad(d.getUTCDate()) + 'T' +
+      pad(d.getUTCHours()) + ':' + pad(d.getUTCMinutes()) + ':' + pad(d.getUTCSeconds()) +
+      sign + pad(Math.floor(abs / 60)) + ':' + pad(abs % 60);
+  }
+
+  // The client's formatter, so a figure reads the same in the history as on
+  // the gauge and the cards. In the page the client script defines it after
+  // this one has run, before any figure is printed.
+  function formatFigure(v, kind) {
+    var format = typeof module !== 'undefined' && module.exports ? require('./app-2.5.4.js').formatFigure : global.brimletFormat;
+    return format(v, kind);
+  }
+
+  // A figure not measured is empty.
   function ms(v) {
-    if (!isFigure(v)) return '';
-    return v >= 1 ? String(Math.round(v)) : String(v);
+    return formatFigure(v, 'ms');
   }
 
   function mbps(v) {
-    if (!isFigure(v)) return '';
-    return v < 1 ? v.toFixed(3) : v.toFixed(1);
+    return formatFigure(v, 'mbps');
   }
 
   function isFigure(v) {
     return typeof v === 'number' && isFinite(v);
   }
 
+  // What a spreadsheet opening the CSV would run as a formula: a leading
+  // "=", "+", "@", tab or carriage return, or a "-" that does not start a
+  // number. "-70 dBm, far room" is a label; "-2+3+cmd|..." is a formula, so
+  // a number is only left alone when no operator follows it.
+  var FORMULA_START = /^[=+@\t\r]/;
+  // "-" and a digit, with a decimal point or comma of any locale between
+  var NUMBER_START = /^-[.,]?\d/;
+  // a number (in either decimal form, with exponent or per cent) and an operator after it
+  var NUMBER_THEN_OPERATOR = /^-[\d.,]+([eE][+-]?\d+)?%?\s*[-+*\/^&=<>(|!:;]/;
+
+  function looksLikeFormula(text) {
+    if (FORMULA_START.test(text)) return true;
+    if (text.charAt(0) !== '-' || text.length === 1) return false;
+    return !NUMBER_START.test(text) || NUMBER_THEN_OPERATOR.test(text);
+  }
+
   // One field of a CSV line (RFC 4180 quoting). Text that a spreadsheet
   // would take for a formula gets a leading apostrophe.
   function csvField(text) {
     text = String(text);
-    if (/^[=+\-@\t\r]/.test(text)) text = "'" + text;
+    if (looksLikeFormula(text)) text = "'" + text;
     if (/[",\r\n]/.test(text)) text = '"' + text.replace(/"/g, '""') + '"';
     return text;
   }
 
   function csvRow(entry) {
-    return [formatDateTime(entry.time), entry.server, ms(entry.ping), ms(entry.jitter), ms(entry.loaded),
+    return [isoDateTime(entry.time), entry.server, ms(entry.ping), ms(entry.jitter), ms(entry.loaded),
       mbps(entry.download), mbps(entry.upload), entry.label || ''].map(csvField).join(',');
   }
 
@@ -64,7 +99,7 @@
 
   // One result as a line of text, for copying a single result.
   function entryText(entry) {
-    var parts = [formatDateTime(entry.time), entry.server];
+    var parts = [isoDateTime(entry.time), entry.server];
     if (isFigure(entry.ping)) parts.push('ping ' + ms(entry.ping) + ' ms');
     if (isFigure(entry.jitter)) parts.push('jitter ' + ms(entry.jitter) + ' ms');
     if (isFigure(entry.loaded)) parts.push('loaded ' + ms(entry.loaded) + ' ms');
@@ -189,7 +224,9 @@
     createStore: createStore,
     toCsv: toCsv,
     entryText: entryText,
-    formatDateTime: formatDateTime
+    csvField: csvField,
+    formatDateTime: formatDateTime,
+    isoDateTime: isoDateTime
   };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = pure;
@@ -208,20 +245,29 @@
     return Promise.resolve(fallbackCopy(text));
   }
 
+  // A text area turns CRLF into LF in its value, so the selected text is only
+  // what the copy command acts on: the copy event hands over the exact text.
   function fallbackCopy(text) {
     var area = document.createElement('textarea');
     area.value = text;
     area.setAttribute('readonly', '');
     area.className = 'visually-hidden';
     var host = document.getElementById('historyPanel') || document.body;
+    function onCopy(e) {
+      if (!e.clipboardData) return;
+      e.clipboardData.setData('text/plain', text);
+      e.preventDefault();
+    }
     host.appendChild(area);
     area.select();
+    document.addEventListener('copy', onCopy, true);
     var ok = false;
     try {
       ok = document.execCommand('copy');
     } catch (e) {
       ok = false;
     }
+    document.removeEventListener('copy', onCopy, true);
     host.removeChild(area);
     return ok;
   }
@@ -264,22 +310,23 @@
 
     function row(entry) {
       var when = formatDateTime(entry.time);
-      var tr = el('tr', { 'data-id': entry.id });
-      tr.appendChild(el('th', { scope: 'row' }, when));
-      tr.appendChild(el('td', {}, entry.server));
-      tr.appendChild(el('td', { 'class': 'num' }, ms(entry.ping) || '\u2013'));
-      tr.appendChild(el('td', { 'class': 'num' }, ms(entry.jitter) || '\u2013'));
-      tr.appendChild(el('td', { 'class': 'num' }, ms(entry.loaded) || '\u2013'));
-      tr.appendChild(el('td', { 'class': 'num' }, mbps(entry.download) || '\u2013'));
-      tr.appendChild(el('td', { 'class': 'num' }, mbps(entry.upload) || '\u2013'));
-      var labelCell = el('td');
+      var tr = el('tr', { 'data-id': entry.id, role: 'row' });
+      tr.appendChild(el('th', { scope: 'row', role: 'rowheader' }, when));
+      tr.appendChild(el('td', { 'class': 'server', role: 'cell' }, entry.server));
+      var figures = [['Ping ms', ms(entry.ping)], ['Jitter ms', ms(entry.jitter)], ['Loaded ms', ms(entry.loaded)],
+        ['Download Mbps', mbps(entry.download)], ['Upload Mbps', mbps(entry.upload)]];
+      for (var f = 0; f < figures.length; f++) {
+        // on a narrow window the cell shows its column's name above the figure
+        tr.appendChild(el('td', { 'class': 'num', role: 'cell', 'data-label': figures[f][0] }, figures[f][1] || '\u2013'));
+      }
+      var labelCell = el('td', { 'class': 'label', role: 'cell' });
       var input = el('input', { type: 'text', 'class': 'history-label', maxlength: '80',
         'aria-label': 'Label for the result of ' + when, placeholder: 'e.g. kitchen, 5 GHz' });
       input.value = entry.label;
       input.addEventListener('change', function () { store.setLabel(entry.id, input.value); });
       labelCell.appendChild(input);
       tr.appendChild(labelCell);
-      var actionsCell = el('td');
+      var actionsCell = el('td', { 'class': 'actions', role: 'cell' });
       var actions = el('div', { 'class': 'history-actions' });
       actionsCell.appendChild(actions);
       var copyButton = el('button', { type: 'button', 'aria-label': 'Copy the result of ' + when }, 'Copy');

@@ -1,0 +1,92 @@
+#pragma once
+
+// What the server, the terminal client and the test page agree on: the paths, the report's
+// keys, the ports, the body sizes and the measuring rules. The page states the same values in
+// its own script; a test reads this file and the page and fails when they part.
+// One value per line, `inline constexpr type name = value;`, so that the test can read it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tachline::protocol {
+
+// ---- Paths ----------------------------------------------------------------------------
+/// The test page.
+inline constexpr std::string_view index_path = "/";
+/// GET: the download body. Named after the page's server entry ("Download": "downloading").
+inline constexpr std::string_view download_path = "/downloading";
+/// POST: an upload body, drained; GET: a latency probe (answered at once, empty body).
+inline constexpr std::string_view upload_path = "/upload";
+/// GET with the figures of a finished test as its query: the server prints the report.
+inline constexpr std::string_view result_path = "/result";
+
+// ---- The keys of a /result query, in the order the page and the client send them ----------
+/// Ping in milliseconds, one decimal.
+inline constexpr std::string_view result_ping_key = "ping";
+/// Download and upload speed in Mbps, two decimals.
+inline constexpr std::string_view result_download_key = "download";
+inline constexpr std::string_view result_upload_key = "upload";
+/// Body bytes the client moved in each phase, a whole number.
+inline constexpr std::string_view result_download_bytes_key = "downloadBytes";
+inline constexpr std::string_view result_upload_bytes_key = "uploadBytes";
+
+// ---- Ports ----------------------------------------------------------------------------
+/// The server takes the first free port of this range, both ends included; a client's default.
+inline constexpr std::uint16_t port_first = 3000;
+inline constexpr std::uint16_t port_last = 3009;
+
+// ---- Body sizes -----------------------------------------------------------------------
+inline constexpr std::uint64_t mib = 1048576;
+/// A download body is one zero block sent this many times: one chunk each under HTTP/1.1.
+inline constexpr std::size_t download_block_bytes = 131072;
+inline constexpr std::uint64_t download_blocks = 240;
+inline constexpr std::uint64_t download_body_bytes = download_blocks * download_block_bytes;
+/// An upload body: this many blocks of one MiB of zeros.
+inline constexpr std::uint64_t upload_blocks = 30;
+inline constexpr std::uint64_t upload_body_bytes = upload_blocks * mib;
+
+// ---- Latency probes -------------------------------------------------------------------
+/// Probes sent one after another after the first one.
+inline constexpr int probe_count = 10;
+/// Time-out of one probe, milliseconds.
+inline constexpr int probe_timeout_ms = 5000;
+/// Share of the sorted successive differences whose mean is the jitter.
+inline constexpr double jitter_share = 0.5;
+/// Latency under load: one probe at a time, this long after the previous one ended.
+inline constexpr int loaded_probe_gap_ms = 250;
+
+// ---- Transfer phases ------------------------------------------------------------------
+/// Parallel streams of a phase, and the most a page option may ask for.
+inline constexpr int streams = 6;
+inline constexpr int streams_max = 32;
+/// Delay between the starts of consecutive streams, milliseconds.
+inline constexpr int stream_delay_ms = 300;
+/// Measuring time of a phase after its first byte, seconds.
+inline constexpr int phase_duration_s = 12;
+/// Overhead compensation applied to every speed figure.
+inline constexpr double overhead_factor = 1.04;
+/// Interval of the measuring clock, milliseconds.
+inline constexpr int tick_ms = 100;
+/// The live speed's byte and time sums keep this share at each decay.
+inline constexpr double download_decay = 0.01;
+inline constexpr double upload_decay = 0.1;
+/// Decays after the first one come this far apart, milliseconds ...
+inline constexpr int decay_interval_ms = 10000;
+/// ... and none later than this long before the end of the phase's duration.
+inline constexpr int decay_stop_before_end_ms = 6000;
+/// The result averages the live speed over the last share of the duration, at most so long.
+inline constexpr double averaging_share = 0.6;
+inline constexpr double averaging_max_s = 7;
+/// A failed transfer request waits before the next try: this long, doubling up to the most.
+inline constexpr int retry_first_ms = 250;
+inline constexpr int retry_max_ms = 2000;
+/// A phase that moves no byte for this long has lost the server ...
+inline constexpr int stall_ms = 5000;
+/// ... and so has one that moved none at all this long after it began.
+inline constexpr int no_start_ms = 10000;
+
+static_assert(download_body_bytes == upload_body_bytes, "both directions move 30 MiB per request");
+static_assert(port_first <= port_last);
+
+}  // namespace tachline::protocol

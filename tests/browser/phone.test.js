@@ -1,0 +1,383 @@
+'use strict';
+// The page on a phone and at a glance: every state at every window size in
+// both themes (screenshots), no text over another, the history readable at
+// 320 px, Start and Try again on the first screen of a phone on its side,
+// a dead route said within 5 s, no layout jump between phases, and what the
+// page shows at the end, while probing and on request.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const h = require('./harness');
+
+const shared = h.sharedServerAndBrowser();
+
+const SIZES = [{ width: 1366, height: 768 }, { width: 390, height: 844 }, { width: 320, height: 568 }, { width: 568, height: 320 }];
+const SCHEMES = ['light', 'dark'];
+const PROBES = '**/upload?n=*';
+
+// The box of an element in the window as it is now (no scrolling).
+function box(page, selector) {
+  return page.evaluate((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height };
+  }, selector);
+}
+
+function inside(b, viewport) {
+  return b.width > 0 && b.top >= -0.5 && b.left >= -0.5 && b.bottom <= viewport.height + 0.5 && b.right <= viewport.width + 0.5;
+}
+
+async function shootEverySize(session, name, colorScheme, faults, prepare) {
+  const { page } = session;
+  for (const viewport of SIZES) {
+    await page.setViewportSize(viewport);
+    await page.waitForTimeout(150);
+    if (prepare) await prepare(h.layoutOf(viewport));
+    await page.screenshot({ path: path.join(h.screenshotDir(), `phone-${name}-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+    for (const o of await h.overlappingTexts(page)) faults.push(`${name} ${viewport.width}x${viewport.height} ${colorScheme}: ${o}`);
+  }
+  await page.setViewportSize(SIZES[0]);
+}
+
+test('every state at every size, light and dark: screenshots and no text over another', { timeout: 240000 }, async (t) => {
+  const faults = [];
+  for (const colorScheme of SCHEMES) {
+    await t.test(colorScheme, async () => {
+      const session = await h.openPage(shared.browser, { viewport: SIZES[0], colorScheme });
+      session.layout = 'Desk';
+      const { page } = session;
+      for (const state of ['intro', 'noanswer', 'running', 'error', 'history']) {
+        await h.enterState(session, shared.server.origin, state);
+        await shootEverySize(session, state, colorScheme, faults);
+      }
+      // probing: the first probe answered, the others held
+      let probes = 0;
+      await page.route(PROBES, (route) => (++probes === 1 ? route.continue() : undefined));
+      await page.goto(shared.server.origin + '/?run');
+      await page.waitForFunction(() => /^[\d.]+$/.test(document.getElementById('readoutDesk').textContent) &&
+        document.getElementById('unitDesk').textContent === 'ms', null, { timeout: 10000 });
+      await shootEverySize(session, 'ping', colorScheme, faults);
+      await page.unroute(PROBES);
+      // a full test with latency under load, then its explanations
+      await page.goto(shared.server.origin + '/?run&xhr=2&loaded');
+      await h.waitStatus(page, 'All done', 60000);
+      await shootEverySize(session, 'finished', colorScheme, faults);
+      // the largest figures the cards are drawn for
+      await page.evaluate(() => {
+        for (const L of ['Desk', 'Mob', 'Land']) {
+          document.getElementById('pingValue' + L).textContent = '1234';
+          document.getElementById('loadedPing' + L).textContent = 'loaded 1234 ms';
+          document.getElementById('jitterValue' + L).textContent = L === 'Desk' ? '1234' : '1.2k';
+        }
+      });
+      await shootEverySize(session, 'finished-long', colorScheme, faults);
+      // the explanation of the ping, opened at each size
+      await shootEverySize(session, 'explain', colorScheme, faults, async (L) => {
+        await page.keyboard.press('Escape');
+        await page.locator('#pingInfo' + L).scrollIntoViewIfNeeded();
+        await h.clickCenter(page, '#pingInfo' + L);
+        await page.waitForSelector('#explainBubble', { state: 'visible', timeout: 5000 });
+      });
+      assert.deepEqual(session.errors, []);
+      await session.context.close();
+    });
+  }
+  assert.deepEqual(faults, []);
+});
+
+test('the loaded figure and the unit of the ping card stand apart on phones', async () => {
+  for (const colorScheme of SCHEMES) {
+    for (const viewport of [{ width: 390, height: 844 }, { width: 320, height: 568 }, { width: 568, height: 320 }]) {
+      const session = await h.openInState(shared.browser, shared.server.origin, 'finished', { viewport, colorScheme });
+      const L = session.layout;
+      const { page } = session;
+      await page.evaluate((L) => {
+        document.getElementById('loadedPing' + L).textContent = 'loaded 36 ms';
+        document.getElementById('loadedInfo' + L).classList.add('shown');
+      }, L);
+      const unit = await box(page, `#pingCard${L} .card-unit`);
+      const loaded = await box(page, `#loadedPing${L}`);
+      const value = await box(page, `#pingValue${L}`);
+      const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+      assert.ok(apart(unit, loaded), `${colorScheme} ${viewport.width}: "loaded" on "ms"`);
+      assert.ok(apart(value, loaded), `${colorScheme} ${viewport.width}: "loaded" on the ping`);
+      const px = await page.evaluate((L) => {
+        const el = document.getElementById('loadedPing' + L);
+        return parseFloat(getComputedStyle(el).fontSize) * el.getScreenCTM().a;
+      }, L);
+      assert.ok(px >= 11, `${viewport.width}: loaded figure at ${px.toFixed(1)} px`);
+      await session.context.close();
+    }
+  }
+});
+
+test('history at 320 px: every figure and button of a result inside the window; a table on wide windows', async () => {
+  for (const colorScheme of SCHEMES) {
+    for (const viewport of [{ width: 320, height: 568 }, { width: 390, height: 844 }]) {
+      const session = await h.openInState(shared.browser, shared.server.origin, 'history', { viewport, colorScheme });
+      const outside = await session.page.evaluate(() => {
+        const out = [];
+        const rows = [...document.querySelectorAll('#historyRows tr')];
+        for (const [i, tr] of rows.entries()) {
+          for (const el of tr.querySelectorAll('th, td.server, td.num, input, button')) {
+            el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+            const r = el.getBoundingClientRect();
+            if (r.width === 0 || r.left < 0 || r.right > document.documentElement.clientWidth || r.top < 0 || r.bottom > innerHeight) {
+              out.push(`row ${i} ${el.tagName} "${el.textContent || el.value}" at ${Math.round(r.left)}..${Math.round(r.right)}`);
+            }
+          }
+          // each figure says which it is
+          const names = [...tr.querySelectorAll('td.num')].map((td) => getComputedStyle(td, '::before').content);
+          if (names.join() !== '"Ping ms","Jitter ms","Loaded ms","Download Mbps","Upload Mbps"') out.push(`row ${i}: ${names.join()}`);
+        }
+        const scroller = document.querySelector('.history-scroll');
+        if (scroller.scrollWidth > scroller.clientWidth + 1) out.push(`history scrolls sideways: ${scroller.scrollWidth} in ${scroller.clientWidth}`);
+        return out;
+      });
+      assert.equal(await session.page.locator('#historyRows tr').count(), 3);
+      assert.deepEqual(outside, [], `${colorScheme} ${viewport.width}`);
+      assert.deepEqual(await h.axeViolations(session.page), []);
+      await session.context.close();
+    }
+  }
+  const wide = await h.openInState(shared.browser, shared.server.origin, 'history', { viewport: { width: 1366, height: 768 } });
+  assert.equal(await wide.page.$eval('#historyRows tr', (tr) => getComputedStyle(tr).display), 'table-row');
+  await wide.context.close();
+});
+
+test('568 x 320: Start, the gauge with its read-out, the cards and Try again on the first screen; Try again at 320 x 568 too', async () => {
+  for (const colorScheme of SCHEMES) {
+    for (const viewport of [{ width: 568, height: 320 }, { width: 320, height: 568 }]) {
+      const session = await h.openInState(shared.browser, shared.server.origin, 'intro', { viewport, colorScheme });
+      const { page } = session;
+      const L = session.layout;
+      const what = `${colorScheme} ${viewport.width}x${viewport.height}`;
+      assert.equal(await page.evaluate(() => scrollY), 0);
+      assert.ok(inside(await box(page, '#startButton' + L), viewport), `${what}: Start on the first screen`);
+      await h.enterState(session, shared.server.origin, 'noanswer');
+      assert.equal(await page.evaluate(() => scrollY), 0);
+      assert.ok(inside(await box(page, '#tryAgain'), viewport), `${what}: Try again on the first screen`);
+      if (L === 'Land') {
+        for (const part of ['#gaugeLand', '#readoutLand', '#statusLand', '#dlCardLand', '#ulCardLand', '#pingCardLand', '#jitterCardLand']) {
+          assert.ok(inside(await box(page, part), viewport), `${what}: ${part} on the first screen`);
+        }
+      }
+      // Try again starts a new test
+      await Promise.all([page.waitForURL(/\?run$/), page.click('#tryAgain')]);
+      await session.context.close();
+    }
+  }
+});
+
+test('a dead route before Start: "No answer from the server yet…" within 5 s, Try again; the probe rules end it as before', { timeout: 120000 }, async (t) => {
+  const link = await h.shapedLink({ downMbit: 100, upMbit: 100, prefix: 'tq' });
+  try {
+    for (const colorScheme of SCHEMES) {
+      await t.test(colorScheme, async () => {
+        link.router(['ip', 'link', 'set', link.routerEnds[1], 'up']);
+        const session = await h.openPage(link.browser, { viewport: { width: 390, height: 844 }, colorScheme });
+        const { page } = session;
+        await page.goto(link.server.origin + '/?out=2000');
+        await h.waitReady(page);
+        // the server's side of the router goes down: nothing comes back any more
+        link.router(['ip', 'link', 'set', link.routerEnds[1], 'down']);
+        await h.clickCenter(page, '#startButtonMob');
+        await h.waitStatus(page, 'No answer from the server yet\u2026', 8000);
+        const log = await h.pageLog(page);
+        const started = log.xhr[0].start;
+        const said = log.statuses.find((s) => s.text === 'No answer from the server yet\u2026').t;
+        t.diagnostic(`${colorScheme}: notice ${Math.round(said - started)} ms after the first probe`);
+        assert.ok(said - started <= 5000, `said after ${Math.round(said - started)} ms`);
+        assert.equal(await page.isVisible('#tryAgain'), true);
+        assert.equal(await page.textContent('#liveRegion'), 'No answer from the server yet\u2026');
+        await page.screenshot({ path: path.join(h.screenshotDir(), `phone-deadroute-390x844-${colorScheme}.png`) });
+        // six probes of 2 s each: then the latency phase's own texts
+        await h.waitStatus(page, 'Check your network connection status.', 30000);
+        assert.equal(await page.textContent('#readoutMob'), 'Network Error');
+        assert.equal(await page.isVisible('#tryAgain'), true);
+        await session.context.close();
+      });
+    }
+  } finally {
+    await link.close();
+  }
+});
+
+test('an answer after the notice takes it back, and the test goes on', { timeout: 40000 }, async () => {
+  const session = await h.openPage(shared.browser);
+  const { page } = session;
+  // the first probe is answered 4.5 s late, the others at once
+  let probes = 0;
+  await page.route(PROBES, async (route) => {
+    if (++probes === 1) await h.sleep(4500);
+    await route.continue().catch(() => {});
+  });
+  await page.goto(shared.server.origin + '/?test=ping');
+  await h.waitStatus(page, 'No answer from the server yet\u2026', 10000);
+  assert.equal(await page.isVisible('#tryAgain'), true);
+  await h.waitStatus(page, 'All done', 20000);
+  const seen = h.statusSequence((await h.pageLog(page)).statuses);
+  assert.deepEqual(seen, ['Milliseconds', 'No answer from the server yet\u2026', 'Milliseconds', 'All done']);
+  assert.equal(await page.isVisible('#tryAgain'), false, 'no Try again after a result');
+  assert.equal(await page.isVisible('#resultLabel'), true);
+  await session.context.close();
+});
+
+test('no layout jump between phases at 1366 x 768, and the footer whole', { timeout: 90000 }, async (t) => {
+  for (const colorScheme of SCHEMES) {
+    await t.test(colorScheme, async () => {
+      const session = await h.openPage(shared.browser, { viewport: { width: 1366, height: 768 }, colorScheme });
+      const { page } = session;
+      const layout = () => page.evaluate(() => {
+        const r = (sel) => {
+          const b = document.querySelector(sel).getBoundingClientRect();
+          return [b.left, b.top, b.width, b.height].map((v) => Math.round(v * 10) / 10).join(' ');
+        };
+        return { ui: r('svg.brimlet-ui'), header: r('#headerDesk'), bar: r('.page-bar'), after: r('#afterTest'), footer: r('.credits'),
+          scroll: document.documentElement.scrollHeight - innerHeight, footerBottom: document.querySelector('.credits').getBoundingClientRect().bottom };
+      });
+      await page.goto(shared.server.origin + '/?test=download&xhr=1');
+      const seen = {};
+      seen.ping = await (async () => { await page.waitForFunction(() => document.getElementById('unitDesk').textContent === 'ms'); return layout(); })();
+      await h.waitStatus(page, 'Testing download speed..', 10000);
+      seen.download = await layout();
+      await h.waitStatus(page, 'All done', 30000);
+      seen.finished = await layout();
+      await page.goto(shared.server.origin + '/');
+      await h.waitReady(page);
+      seen.intro = await layout();
+      for (const [phase, l] of Object.entries(seen)) {
+        assert.deepEqual({ ...l, footerBottom: undefined }, { ...seen.intro, footerBottom: undefined }, `${phase} against intro`);
+        assert.ok(l.scroll <= 0 && l.footerBottom <= 768, `${phase}: the footer ends at ${l.footerBottom}, ${l.scroll} px to scroll`);
+      }
+      await session.context.close();
+    });
+  }
+});
+
+test('at a glance: the result in the centre, "tap" or "click", the millisecond scale while probing', { timeout: 60000 }, async () => {
+  const mouse = await h.openInState(shared.browser, shared.server.origin, 'intro');
+  assert.equal(await mouse.page.textContent('#introDesk .intro-hint'), 'Press Enter or click Start');
+  await mouse.context.close();
+
+  const context = await shared.browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  const page = await context.newPage();
+  await page.goto(shared.server.origin + '/');
+  await h.waitReady(page);
+  assert.equal(await page.textContent('#introMob .intro-hint'), 'Press Enter or tap Start');
+  // probing: a millisecond scale and no "0" before the first answer
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  // held until released; a probe still held when the page goes is dropped with it
+  await page.route(PROBES, async (route) => { await held; await route.continue().catch(() => {}); });
+  const start = await page.locator('#startButtonMob').boundingBox();
+  await page.touchscreen.tap(start.x + start.width / 2, start.y + start.height / 2);
+  await page.waitForFunction(() => document.getElementById('unitMob').textContent === 'ms');
+  const probing = await page.evaluate(() => ({
+    gauge: document.getElementById('gaugeMob').classList.contains('ping'),
+    readout: document.getElementById('readoutMob').textContent,
+    scale: [...document.querySelectorAll('#gaugeMob .scale-label')].filter((e) => e.getClientRects().length).map((e) => e.textContent)
+  }));
+  assert.deepEqual(probing, { gauge: true, readout: '\u2013', scale: ['0', '1', '2', '5', '10', '50', '100+'] });
+  release();
+  await page.unroute(PROBES);
+  await page.goto(shared.server.origin + '/?test=upload&xhr=1');
+  await h.waitStatus(page, 'All done', 30000);
+  assert.equal(await page.textContent('#readoutMob'), await page.textContent('#ulValueMob'));
+  assert.equal(await page.textContent('#unitMob'), 'Mbps upload');
+  assert.equal(await page.textContent('#againMob'), 'Tap to test again');
+  assert.equal(await page.getByRole('link', { name: 'Tap to test again' }).count(), 1);
+  await context.close();
+});
+
+test('explanations of ping, jitter and loaded latency: hover, keyboard, screen readers', async () => {
+  const session = await h.openInState(shared.browser, shared.server.origin, 'finished');
+  const { page } = session;
+  for (const [id, name, start] of [['pingInfoDesk', 'About ping', 'Ping:'], ['jitterInfoDesk', 'About jitter', 'Jitter:']]) {
+    const button = page.getByRole('button', { name, exact: true });
+    assert.equal(await button.count(), 1);
+    // the description is what a screen reader reads with the control
+    const description = await page.evaluate((id) => document.getElementById(document.getElementById(id).getAttribute('aria-describedby')).textContent, id);
+    assert.ok(description.startsWith(start) && /LAN/.test(description), description);
+    await page.hover('#' + id);
+    assert.equal(await page.textContent('#explainBubble'), description);
+    assert.equal(await page.isVisible('#explainBubble'), true);
+    await page.mouse.move(1, 1);
+    assert.equal(await page.isVisible('#explainBubble'), false, 'leaving it closes it');
+    await page.focus('#' + id);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isVisible('#explainBubble'), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#explainBubble'), false, 'Escape closes it');
+  }
+  // the loaded figure is its own control once there is one
+  await page.evaluate(() => {
+    document.getElementById('loadedPingDesk').textContent = 'loaded 36 ms';
+    document.getElementById('loadedInfoDesk').classList.add('shown');
+  });
+  await page.focus('#loadedInfoDesk');
+  assert.match(await page.textContent('#explainBubble'), /^Loaded: the ping while/);
+  assert.equal(await page.getByRole('button', { name: 'loaded 36 ms' }).count(), 1);
+  assert.deepEqual(await h.axeViolations(page), []);
+  await session.context.close();
+});
+
+test('theme colour and the system colour scheme followed while the page is open', async () => {
+  const themeColour = (page) => page.$eval('meta[name="theme-color"]', (m) => m.content);
+  const session = await h.openInState(shared.browser, shared.server.origin, 'intro');
+  const { page } = session;
+  assert.equal(await themeColour(page), '#f2f5fa');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForFunction(() => !!document.getElementById('darkmode'));
+  assert.equal(await themeColour(page), '#0c111d');
+  assert.equal(await page.evaluate(() => document.cookie), '', 'following the system is no choice');
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.waitForFunction(() => !document.getElementById('darkmode'));
+  assert.equal(await themeColour(page), '#f2f5fa');
+  // a mode chosen here wins over the system
+  await page.click('#modeButtonDesk');
+  assert.equal(await themeColour(page), '#0c111d');
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.emulateMedia({ colorScheme: 'light' });
+  assert.ok(await page.$('#darkmode'), 'the chosen night mode stays');
+  await session.context.close();
+  // a dark page from the start has a dark bar from the start
+  const dark = await h.openInState(shared.browser, shared.server.origin, 'intro', { colorScheme: 'dark' });
+  assert.equal(await themeColour(dark.page), '#0c111d');
+  await dark.context.close();
+});
+
+test('reduced motion: the fades and the gauge\'s fall are instant', { timeout: 60000 }, async () => {
+  for (const reducedMotion of ['reduce', 'no-preference']) {
+    const session = await h.openPage(shared.browser);
+    const { page } = session;
+    await page.emulateMedia({ reducedMotion });
+    await page.goto(shared.server.origin + '/?xhr=1');
+    await h.waitReady(page);
+    await page.waitForFunction(() => document.getElementById('introDesk').style.opacity === '1');
+    // every opacity the test view takes on its way in
+    await page.evaluate(() => {
+      window.__opacities = [];
+      new MutationObserver(() => window.__opacities.push(document.getElementById('testDesk').style.opacity))
+        .observe(document.getElementById('testDesk'), { attributes: true, attributeFilter: ['style'] });
+    });
+    await h.clickCenter(page, '#startButtonDesk');
+    await h.waitStatus(page, 'Mbps download', 40000);
+    const statusAt = (await h.pageLog(page)).statuses.find((s) => s.text === 'Mbps download').t;
+    await h.waitStatus(page, 'Initializing..', 10000);
+    const log = await h.pageLog(page);
+    const opacities = await page.evaluate(() => window.__opacities);
+    const between = opacities.filter((o) => o !== '' && Number(o) > 0 && Number(o) < 1);
+    // the read-out between the end of the download and the upload's start
+    const falling = log.readouts.filter((r) => r.t > statusAt && r.text !== '0');
+    if (reducedMotion === 'reduce') {
+      assert.deepEqual(between, [], 'no step of a fade');
+      assert.ok(falling.length <= 1, `the fall shows ${falling.map((r) => r.text).join(', ')}`);
+    } else {
+      assert.ok(between.length > 5, 'a fade in steps');
+      assert.ok(falling.length > 5, 'a fall in steps');
+    }
+    await session.context.close();
+  }
+});

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "http/connection.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+using tachline::http::Deadlines;
+using tachline::http::Request;
+using tachline::http::Response;
+using tachline::http::Router;
+
+Response answer(const Request&) { return {.body_kind = tachline::http::BodyKind::bytes, .bytes = "linger"}; }
+
+// One event loop runs both ends, so the order of events is fixed: once the client has read
+// the end of the response, the connection waits in its linger read. The client then closes
+// and holds the loop past the linger time, so the next pass of the loop finds the read's end
+// and the linger time's end together, the read's first. The connection must not be freed
+// while any handler of its linger time can still run (the sanitizer build sees it).
+TEST(Connection, ClientClosingAsTheLingerTimeEndsFreesTheConnectionOnlyAfterItsTimer) {
+    net::io_context io(1);
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+    tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    tcp::socket served = acceptor.accept();
+
+    Router router;
+    router.add("/", boost::beast::http::verb::get, &answer);
+    Deadlines deadlines;
+    deadlines.linger = 100ms;
+
+    bool session_ended = false;
+    std::exception_ptr session_failure;
+    net::co_spawn(io, tachline::http::serve_connection(std::move(served), router, deadlines), [&](std::exception_ptr e) {
+        session_ended = true;
+        session_failure = e;
+    });
+    std::string received;
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+            static constexpr std::string_view request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+            co_await net::async_write(client, net::buffer(request), net::use_awaitable);
+            net::streambuf input;
+            // Read to the end of the stream: the server closes its sending side as it lingers.
+            co_await net::async_read(client, input, net::as_tuple(net::use_awaitable));
+            received.assign(net::buffers_begin(input.data()), net::buffers_end(input.data()));
+            client.close();
+            std::this_thread::sleep_for(300ms);
+        },
+        net::detached);
+    io.run();
+
+    EXPECT_TRUE(session_ended);
+    EXPECT_FALSE(session_failure);
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received;
+    EXPECT_TRUE(received.ends_with("\r\n\r\nlinger")) << received;
+}
+
+}  // namespace
