@@ -32,6 +32,10 @@ endef
 .PHONY: sanitizer-tests asan-tests tsan-tests js-tests browser-tests fuzz-tests bench clean
 .PHONY: windows windows-deps windows-tests accuracy accuracy-deps
 
+# One suite at a time, also under `make -j`: the timing and accuracy tests of each suite need
+# the machine's cores to themselves (the builds inside each target use every core anyway).
+.NOTPARALLEL:
+
 deps:
 	$(call apt_install,$(BUILD_PACKAGES))
 
@@ -76,9 +80,10 @@ build-test: test-deps
 
 # The unit tests alone (no sockets, a few seconds); not part of `make test`, which runs them in cpp-tests.
 unit-tests: build-test
-	cd $(BUILD_DIR)/test && ctest --output-on-failure -j $(JOBS) -LE integration
+	cd $(BUILD_DIR)/test && ctest --output-on-failure -j $(JOBS) -LE 'integration|accuracy'
 
-# The unit and integration tests of the Release build.
+# The unit and integration tests of the Release build, the shaped-link accuracy tests among
+# them (label accuracy; only this build has them, each running alone).
 cpp-tests: build-test
 	cd $(BUILD_DIR)/test && ctest --output-on-failure -j $(JOBS)
 

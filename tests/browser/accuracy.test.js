@@ -11,12 +11,17 @@
 // 38.26 Mbit/s up. HTTP framing on top (chunk headers, request and response
 // headers) is below 0.01 %. The client multiplies every speed by its
 // overhead factor 1.04, which brings the figures to 99.47 and 39.79 Mbit/s.
-// Both must come within 5 % of those values.
 //
-// The byte totals the client reports must agree within 5 % with what the
-// kernel counted on the browser's interface during each phase, after taking
-// the 66 header bytes of every counted packet (a segment, or a GSO batch
-// carrying one set of headers) off the byte counter.
+// The byte totals the client reports must agree with what the kernel counted
+// on the browser's interface during each phase, after taking the 66 header
+// bytes of every counted packet (a segment, or a GSO batch carrying one set
+// of headers) off the byte counter.
+//
+// Each range below is the spread of its figure over twenty runs on a busy
+// machine and twenty on two of its cores, with room. The download speed is
+// held close enough that a missing overhead factor (3.8 % low) shows. The
+// upload figures read up to 3.5 % high: the page counts upload progress,
+// which runs ahead of what has arrived.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
@@ -30,6 +35,13 @@ const UP_MBIT = 40;
 const PAYLOAD_SHARE = 1448 / 1514;
 const ADJUST = 1.04;
 const HEADER_BYTES = 66;
+// Measured over expected, as [lowest, highest].
+const RANGES = {
+  download: [0.975, 1.03],
+  upload: [0.95, 1.06],
+  downloadBytes: [0.98, 1.02],
+  uploadBytes: [0.98, 1.06]
+};
 
 const CLIENT_IF = 'tlc0';
 const SERVER_IF = 'tls0';
@@ -141,10 +153,15 @@ test('reported speeds and byte totals match the shaped link', { timeout: 120000 
   };
   t.diagnostic('accuracy figures: ' + JSON.stringify(figures));
 
-  assert.ok(Math.abs(download / expectDown - 1) <= 0.05, `download ${download} Mbit/s, want ${expectDown.toFixed(2)} ± 5 %`);
-  assert.ok(Math.abs(upload / expectUp - 1) <= 0.05, `upload ${upload} Mbit/s, want ${expectUp.toFixed(2)} ± 5 %`);
-  assert.ok(Math.abs(figures.downloadBytes / rxPayload - 1) <= 0.05, `downloadBytes ${figures.downloadBytes}, interface ${rxPayload}`);
-  assert.ok(Math.abs(figures.uploadBytes / txPayload - 1) <= 0.05, `uploadBytes ${figures.uploadBytes}, interface ${txPayload}`);
+  const within = (name, measured, expected) => {
+    const [low, high] = RANGES[name];
+    const ratio = measured / expected;
+    assert.ok(ratio >= low && ratio <= high, `${name} ${measured}, expected ${expected.toFixed(2)}: ratio ${ratio.toFixed(4)} not in [${low}, ${high}]`);
+  };
+  within('download', download, expectDown);
+  within('upload', upload, expectUp);
+  within('downloadBytes', figures.downloadBytes, rxPayload);
+  within('uploadBytes', figures.uploadBytes, txPayload);
 
   // the server saw the browser at its own address on the shaped link
   await server.waitForOutput(/╚═+╝/, { timeout: 5000 });

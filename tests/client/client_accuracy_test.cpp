@@ -7,13 +7,24 @@
 // tbf meters whole frames at egress: a full TCP segment on a 1500-byte MTU carries 1448
 // payload bytes in a 1514-byte frame (Ethernet 14, IPv4 20, TCP 20, timestamps 12), so body
 // bytes flow at rate x 1448 / 1514. HTTP framing is below 0.01 %. goodput_mbps must come
-// within 2 % of that, and mbps (the page's figure) within 2 % of that x 1.04. The router
-// queues 10 ms: a longer queue makes six streams lose packets in bursts, and the time spent
-// recovering them is then a real loss of goodput, not an error of the client.
+// close to that, and mbps (the page's figure) close to that x 1.04. The router queues 10 ms:
+// a longer queue makes six streams lose packets in bursts, and the time spent recovering
+// them is then a real loss of goodput, not an error of the client.
+//
+// How close: each bound is the spread of the figure over twenty runs on a machine busy with
+// other work and twenty on two of its cores, with room. goodput_mbps counts the phase from
+// its start, the first round trips and the streams' staggered start included, so it reads a
+// little low and never high. The page's mbps averages the live speed of the phase's last
+// part, and upload's spreads about twice as wide as download's. The figures' accuracy goal,
+// narrower than those spreads, is measured by the benchmark. These tests run alone in a
+// plain build (see CMakeLists.txt); UnshapedLink runs the same route in every build.
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,7 +46,35 @@ using json = nlohmann::json;
 
 constexpr double payload_share = 1448.0 / 1514.0;
 constexpr double overhead_factor = 1.04;
-constexpr double tolerance = 0.02;
+
+/// The range a measured figure may take, as ratios to its expected value.
+struct Range {
+    double low, high;
+};
+
+/// goodput_mbps: never high, and low by less than a stream's start-up delay would make it.
+constexpr Range goodput_range{0.95, 1.01};
+
+void expect_within(double measured, double expected, Range range, const std::string& what) {
+    EXPECT_GE(measured, expected * range.low) << what << " " << measured << ", expected " << expected;
+    EXPECT_LE(measured, expected * range.high) << what << " " << measured << ", expected " << expected;
+}
+
+/// The bytes this namespace's interface has sent, from the kernel's counters.
+std::uint64_t sent_bytes(const std::string& device) {
+    std::ifstream table("/proc/self/net/dev");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name != device + ":") continue;
+        std::uint64_t value = 0;
+        for (int i = 0; i <= 8; ++i) fields >> value;  // eight received counters, then bytes sent
+        return value;
+    }
+    ADD_FAILURE() << device << " is not in /proc/self/net/dev";
+    return 0;
+}
 
 /// A child process sitting in a network namespace of its own, holding it open.
 class Namespace {
@@ -83,7 +122,7 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 /// The test process's own namespace is the router.
-class ShapedLink : public ::testing::Test {
+class RoutedLink : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         client_ = new Namespace;
@@ -104,12 +143,16 @@ protected:
         }
         must("echo 1 > /proc/sys/net/ipv4/ip_forward");
         ::setenv("TACHLINE_SERVER_COMMAND", server_ns_->in(TACHLINE_SERVER_BINARY).c_str(), 1);
-        ::setenv("TACHLINE_CLIENT_COMMAND", client_->in(joined(client_command())).c_str(), 1);
+        // The client's own command, taken before the first suite puts it into a namespace.
+        static const std::string client_words = joined(client_command());
+        ::setenv("TACHLINE_CLIENT_COMMAND", client_->in(client_words).c_str(), 1);
         server_ = new ServerProcess;
         server_->wait_until_ready();
     }
     static void TearDownTestSuite() {
         delete server_;
+        // Deleting one end takes the pair at once; an ended namespace's ends go a moment later.
+        for (const char* dev : {"tlr-c", "tlr-s"}) run_command(std::string("ip link del ") + dev);
         delete server_ns_;
         delete client_;
     }
@@ -135,6 +178,9 @@ protected:
     static inline ServerProcess* server_ = nullptr;
 };
 
+/// Speeds measured on shaped links: in a plain build only, each test alone.
+class ShapedLink : public RoutedLink {};
+
 TEST_F(ShapedLink, GoodputAndMbpsMatchTheShapedRatesInBothDirections) {
     shape(100, 40, "10ms");
     const json j = run({"--duration", "4"});
@@ -142,15 +188,20 @@ TEST_F(ShapedLink, GoodputAndMbpsMatchTheShapedRatesInBothDirections) {
     const struct {
         const char* phase;
         double rate;
-    } directions[] = {{"download", 100}, {"upload", 40}};
+        Range goodput, mbps;
+    } directions[] = {
+        // Download's mbps is held close enough that a missing factor (3.8 % low) shows.
+        {"download", 100, goodput_range, {0.982, 1.03}},
+        {"upload", 40, goodput_range, {0.95, 1.06}},
+    };
     for (const auto& d : directions) {
         const double goodput = d.rate * payload_share;
         const json& phase = j[d.phase];
         std::printf("%s: goodput_mbps %.2f (expected %.2f), mbps %.2f (expected %.2f), loaded median %.2f ms\n", d.phase,
                     phase["goodput_mbps"].get<double>(), goodput, phase["mbps"].get<double>(), goodput * overhead_factor,
                     phase["loaded_latency_ms"]["median"].get<double>());
-        EXPECT_NEAR(phase["goodput_mbps"].get<double>(), goodput, goodput * tolerance) << d.phase;
-        EXPECT_NEAR(phase["mbps"].get<double>(), goodput * overhead_factor, goodput * overhead_factor * tolerance) << d.phase;
+        expect_within(phase["goodput_mbps"].get<double>(), goodput, d.goodput, std::string(d.phase) + " goodput_mbps");
+        expect_within(phase["mbps"].get<double>(), goodput * overhead_factor, d.mbps, std::string(d.phase) + " mbps");
     }
 }
 
@@ -169,9 +220,80 @@ TEST_F(ShapedLink, ADeepQueueShowsInTheLoadedLatency) {
         EXPECT_GE(median, 10 * idle) << phase;
         // What waits in the queue or in the client's send buffer has not arrived: it must
         // not count, or a slow link would look faster than its rate.
-        EXPECT_LE(j[phase]["goodput_mbps"].get<double>(), 40 * payload_share * (1 + tolerance)) << phase;
+        EXPECT_LE(j[phase]["goodput_mbps"].get<double>(), 40 * payload_share * 1.02) << phase;
         // A full 200 ms queue at 40 Mbit/s: well above any idle figure of a LAN.
         EXPECT_GE(median, 50) << phase;
+    }
+}
+
+/// Output of a shell command.
+std::string output_of(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+/// How many of the text's sockets show the counter (as ss -i prints it) above the threshold.
+int sockets_above(const std::string& sockets, const std::string& counter, std::uint64_t threshold) {
+    int count = 0;
+    for (std::size_t at = sockets.find(" " + counter + ":"); at != std::string::npos;
+         at = sockets.find(" " + counter + ":", at + 1)) {
+        count += std::stoull(sockets.substr(at + counter.size() + 2)) > threshold;
+    }
+    return count;
+}
+
+/// The same route without shaping, in every build: a sanitizer build runs the accuracy test's
+/// code paths here, where no figure depends on the machine's speed.
+class UnshapedLink : public RoutedLink {};
+
+TEST_F(UnshapedLink, EveryStreamCarriesDataAndNoMoreIsCountedThanTheRouterCarried) {
+    for (const char* dev : {"tlr-c", "tlr-s"}) run_command(std::string("tc qdisc del dev ") + dev + " root 2>/dev/null");
+    const std::uint64_t towards_client = sent_bytes("tlr-c"), towards_server = sent_bytes("tlr-s");
+    // The server's connections, looked at ten times a second: the most that have sent (in
+    // the download) or received (in the upload) more than a probe ever moves.
+    constexpr std::uint64_t bulk = 256 << 10;
+    std::atomic<bool> running{true};
+    int most_sending = 0, most_receiving = 0;
+    std::thread watcher([&] {
+        const std::string command = server_ns_->in("ss -Htin state established '( sport = :3000 )'");
+        while (running) {
+            const std::string sockets = output_of(command);
+            most_sending = std::max(most_sending, sockets_above(sockets, "bytes_acked", bulk));
+            most_receiving = std::max(most_receiving, sockets_above(sockets, "bytes_received", bulk));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const json j = run({"--duration", "3"});
+    running = false;
+    watcher.join();
+    ASSERT_FALSE(j.is_null());
+    const struct {
+        const char* phase;
+        std::uint64_t carried;
+        int streams_seen;
+    } directions[] = {{"download", sent_bytes("tlr-c") - towards_client, most_sending},
+                      {"upload", sent_bytes("tlr-s") - towards_server, most_receiving}};
+    for (const auto& d : directions) {
+        const json& phase = j[d.phase];
+        const auto bytes = phase["bytes"].get<std::uint64_t>();
+        const double seconds = phase["seconds"].get<double>();
+        std::printf("%s: %llu body bytes in %.2f s, %llu bytes through the router, %d streams seen\n", d.phase,
+                    static_cast<unsigned long long>(bytes), seconds, static_cast<unsigned long long>(d.carried),
+                    d.streams_seen);
+        EXPECT_EQ(d.streams_seen, 6) << d.phase;
+        EXPECT_EQ(phase["streams"], 6) << d.phase;
+        EXPECT_GT(bytes, 0u) << d.phase;
+        // Body bytes counted are bytes that arrived: the router carried them, headers on top.
+        EXPECT_LT(bytes, d.carried) << d.phase;
+        EXPECT_GE(seconds, 3.0) << d.phase;
+        EXPECT_NEAR(phase["goodput_mbps"].get<double>(), bytes * 8 / seconds / 1e6, 1e-6) << d.phase;
+        EXPECT_GT(phase["mbps"].get<double>(), 0) << d.phase;
+        EXPECT_EQ(phase["loaded_latency_ms"]["timeouts"], 0) << d.phase;
     }
 }
 
