@@ -16,8 +16,11 @@ std::string bytes_field(const std::optional<PhaseResult>& phase) {
 std::string report_target(const RunResult& result) {
     // A sub-0.05 ms loopback ping is still reported as the page's smallest figure, never 0.0.
     const std::string ping = result.latency ? to_fixed(std::max(result.latency->ping_ms, 0.1), 1) : "0";
-    return "/result?ping=" + ping + "&download=" + speed_field(result.download) + "&upload=" + speed_field(result.upload) +
-           "&downloadBytes=" + bytes_field(result.download) + "&uploadBytes=" + bytes_field(result.upload);
+    // A run of the both-directions phase alone reports its directions' figures.
+    const auto download = result.download || !result.both ? result.download : std::optional(result.both->download);
+    const auto upload = result.upload || !result.both ? result.upload : std::optional(result.both->upload);
+    return "/result?ping=" + ping + "&download=" + speed_field(download) + "&upload=" + speed_field(upload) +
+           "&downloadBytes=" + bytes_field(download) + "&uploadBytes=" + bytes_field(upload);
 }
 
 }  // namespace tachline::client
