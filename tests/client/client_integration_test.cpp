@@ -16,6 +16,7 @@
 #include "client_process.hpp"
 #include "fake_server.hpp"
 #include "server_fixture.hpp"
+#include "xml_fault.hpp"
 
 namespace tachline::testing {
 namespace {
@@ -39,6 +40,68 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 std::string refused_text() {
     const char* text = std::getenv("TACHLINE_REFUSED_TEXT");
     return text && *text ? text : "Connection refused (os error 111)";
+}
+
+/// The bytes a phase's series stands for, worked back from its live speeds with the page's
+/// arithmetic: a live speed is the decayed bytes over the decayed time since the first byte
+/// (x 1.04, Mbps = bytes per ms / 125), both decayed by k once, half the averaging span
+/// after the first byte (later decays come 10 s apart and only in phases over 16 s). Of the
+/// two readings of a tick within the rounding of the series' whole milliseconds from that
+/// moment, the one nearer the phase's own count is taken.
+double series_bytes(const json& series, double k, double duration_s, std::uint64_t phase_bytes) {
+    std::size_t first = 0;
+    while (first < series.size() && series[first]["mbps"].get<double>() <= 0) ++first;
+    if (first == series.size()) return 0;
+    const double start_ms = series[first]["t"].get<double>() * 1000;
+    const double decay_ms = start_ms + std::min(0.6 * duration_s, 7.0) / 2 * 1000;
+    auto bytes_of = [](double mbps, double time_ms) { return mbps / 1.04 * 125 * time_ms; };
+    // Worked back with the decay at the tick given.
+    auto with_decay_at = [&](std::size_t decay_tick) {
+        double time_ms = start_ms, total = bytes_of(series[first]["mbps"].get<double>(), start_ms), previous = total;
+        for (std::size_t i = first + 1; i < series.size(); ++i) {
+            const double t_ms = series[i]["t"].get<double>() * 1000;
+            if (i == decay_tick) {
+                previous *= k;
+                time_ms *= k;
+            }
+            time_ms += t_ms - series[i - 1]["t"].get<double>() * 1000;
+            const double bytes = bytes_of(series[i]["mbps"].get<double>(), time_ms);
+            total += bytes - previous;
+            previous = bytes;
+        }
+        return total;
+    };
+    // The first tick after that moment, and the ticks each side of it when the rounding
+    // could put it on the other side.
+    std::size_t decay_tick = first + 1;
+    while (decay_tick < series.size() && series[decay_tick]["t"].get<double>() * 1000 <= decay_ms) ++decay_tick;
+    auto near_the_moment = [&](std::size_t i) {
+        return i > first && i < series.size() && std::abs(series[i]["t"].get<double>() * 1000 - decay_ms) <= 1.5;
+    };
+    double best = with_decay_at(decay_tick);
+    for (const auto& [other, ambiguous] : {std::pair{decay_tick - 1, near_the_moment(decay_tick - 1)},
+                                           std::pair{decay_tick + 1, near_the_moment(decay_tick)}}) {
+        if (!ambiguous || other <= first || other >= series.size()) continue;
+        const double candidate = with_decay_at(other);
+        if (std::abs(candidate - static_cast<double>(phase_bytes)) < std::abs(best - static_cast<double>(phase_bytes))) {
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+/// A series as every phase has it: a tick every 100 ms or so from the phase start to its end.
+void expect_series(const json& series, double seconds, const std::string& name) {
+    ASSERT_TRUE(series.is_array()) << name;
+    ASSERT_GE(series.size(), static_cast<std::size_t>(seconds * 10 * 0.8)) << name;
+    EXPECT_LE(series.size(), static_cast<std::size_t>(seconds * 10) + 1) << name;
+    double previous = 0;
+    for (const json& point : series) {
+        EXPECT_GT(point["t"].get<double>(), previous) << name;
+        previous = point["t"].get<double>();
+        EXPECT_GE(point["mbps"].get<double>(), 0) << name;
+    }
+    EXPECT_NEAR(series.back()["t"].get<double>(), seconds, 0.001) << name << ": the last tick ends the phase";
 }
 
 class ClientRun : public ServerSuite {
@@ -84,7 +147,17 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
         EXPECT_GE(loaded["samples"].get<int>(), 2) << name << ": a probe every 250 ms or so";
         EXPECT_EQ(loaded["timeouts"], 0) << name;
         EXPECT_LE(loaded["median"].get<double>(), loaded["p90"].get<double>()) << name;
+        ASSERT_EQ(loaded["probes"].size(), loaded["samples"].get<std::size_t>()) << name << ": none timed out";
+        for (const json& probe : loaded["probes"]) {
+            EXPECT_GT(probe["ms"].get<double>(), 0) << name;
+            EXPECT_LT(probe["t"].get<double>(), seconds) << name << ": sent within the phase";
+        }
+        expect_series(phase["series"], seconds, name);
+        EXPECT_GT(phase["responsiveness_rpm"].get<double>(), 0) << name;
+        EXPECT_TRUE(phase["grade"].is_string()) << name;
     }
+    EXPECT_TRUE(j["both"].is_null());
+    EXPECT_TRUE(j["grade"].is_string());
     const std::string report = next_report(before);
     EXPECT_NE(report.find(client::user_agent()), std::string::npos) << report;
     EXPECT_NE(report.find(gigabytes(j["download"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
@@ -92,6 +165,85 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
     char speed[32];
     std::snprintf(speed, sizeof speed, "%.2f Mbps", j["download"]["mbps"].get<double>());
     EXPECT_NE(report.find(speed), std::string::npos) << report;
+}
+
+TEST_F(ClientRun, BidirectionalAddsBothDirectionsAtOnceAndEverySeriesAddsUpToItsBytes) {
+    const double duration = 2.5;
+    const auto run = run_client({"--bidirectional", "--duration", "2.5", "--json", "--no-report", "127.0.0.1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json j = json::parse(run.out);
+    ASSERT_TRUE(j["both"].is_object()) << run.out;
+    const json& both = j["both"];
+    const struct {
+        std::string name;
+        const json& phase;
+        double k;
+    } legs[] = {{"download", j["download"], 0.01},
+                {"upload", j["upload"], 0.1},
+                {"both download", both["download"], 0.01},
+                {"both upload", both["upload"], 0.1}};
+    for (const auto& leg : legs) {
+        const auto bytes = leg.phase["bytes"].get<std::uint64_t>();
+        const double seconds = leg.phase["seconds"].get<double>();
+        EXPECT_GT(bytes, 31457280u) << leg.name;
+        EXPECT_GE(seconds, duration) << leg.name;
+        EXPECT_EQ(leg.phase["streams"], 6) << leg.name;
+        EXPECT_NEAR(leg.phase["goodput_mbps"].get<double>(), bytes * 8 / seconds / 1e6, 1e-6) << leg.name;
+        expect_series(leg.phase["series"], seconds, leg.name);
+        const double from_series = series_bytes(leg.phase["series"], leg.k, duration, bytes);
+        EXPECT_NEAR(from_series, static_cast<double>(bytes), bytes * 0.01) << leg.name;
+    }
+    EXPECT_GE(both["loaded_latency_ms"]["samples"].get<int>(), 2);
+    EXPECT_EQ(both["loaded_latency_ms"]["probes"].size(), both["loaded_latency_ms"]["samples"].get<std::size_t>());
+    EXPECT_GT(both["responsiveness_rpm"].get<double>(), 0);
+    EXPECT_TRUE(both["grade"].is_string());
+}
+
+TEST_F(ClientRun, BothAloneMeasuresBothDirectionsAndReportsThem) {
+    const std::string before = settled_output();
+    const auto run = run_client({"--test", "both", "--duration", "1", "--json", "127.0.0.1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json j = json::parse(run.out);
+    EXPECT_TRUE(j["download"].is_null());
+    EXPECT_TRUE(j["upload"].is_null());
+    ASSERT_TRUE(j["both"].is_object());
+    const std::string report = next_report(before);
+    EXPECT_NE(report.find(gigabytes(j["both"]["download"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
+    EXPECT_NE(report.find(gigabytes(j["both"]["upload"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
+}
+
+TEST_F(ClientRun, PlotWritesAnSvgOfEveryPhase) {
+    const std::string file = ::testing::TempDir() + "client-plot-" + std::to_string(::getpid()) + ".svg";
+    std::remove(file.c_str());
+    const auto run = run_client({"--test", "both", "--duration", "1", "--no-report", "--plot", file, "127.0.0.1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::ifstream in(file);
+    const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(xml_fault(svg), "") << svg.substr(0, 400);
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("http://127.0.0.1:3000/"), std::string::npos);
+    EXPECT_NE(svg.find("Both directions"), std::string::npos);
+    EXPECT_EQ(occurrences(svg, "class=\"speed-line\""), 2u) << "download and upload at once";
+    // The human form ends the loaded-latency line with the RPM and the grade.
+    EXPECT_NE(run.out.find(" RPM, grade "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nGrade     "), std::string::npos) << run.out;
+    std::remove(file.c_str());
+}
+
+TEST_F(ClientRun, APlotThatCannotBeWrittenFailsBeforeTheTest) {
+    const std::string before = settled_output();
+    const std::string file = ::testing::TempDir() + "no-such-folder-" + std::to_string(::getpid()) + "/run.svg";
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = run_client({"--duration", "20", "--json", "--plot", file, "127.0.0.1"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no phase ran";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tachline-client: cannot write the plot to " + file + ": No such file or directory (os error 2)\n");
+    const json j = json::parse(run.out);
+    EXPECT_EQ(j["error"]["phase"], "plot");
+    EXPECT_TRUE(j["ping_ms"].is_null());
+    server_->drain_output(1s);
+    EXPECT_EQ(server_->out(), before) << "no report";
 }
 
 TEST_F(ClientRun, PingOnlyReportsZerosAndHumanFormIsAligned) {
@@ -234,7 +386,7 @@ TEST_F(ClientRun, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
             if (line.empty()) continue;
             bool known = false;
             for (const char* start :
-                 {"STARTED", "Server    ", "Ping      ", "Download  ", "Upload    ", "          ", "FINISHED"}) {
+                 {"STARTED", "Server    ", "Ping      ", "Download  ", "Upload    ", "          ", "Grade     ", "FINISHED"}) {
                 known = known || line.rfind(start, 0) == 0;
             }
             EXPECT_TRUE(known && line.find('[') == std::string::npos) << "a stale progress line: " << line << "\n" << screen;
@@ -286,6 +438,21 @@ TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
         EXPECT_TRUE(download || requests[i].rfind("GET /upload?n=", 0) == 0) << requests[i];
     }
     EXPECT_GE(downloads, 6u);
+}
+
+TEST_F(ClientRun, TheBothPhaseFailsUnderTheSameRulesAndSaysSo) {
+    FakeServer silent("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "");
+    const std::string address = "127.0.0.1:" + std::to_string(silent.port());
+    const auto run = run_client({"--test", "both", "--duration", "1", "--json", address});
+    EXPECT_EQ(run.status, 1);
+    const json j = json::parse(run.out);
+    EXPECT_TRUE(j["both"].is_null());
+    EXPECT_TRUE(j["ping_ms"].is_number());
+    EXPECT_EQ(j["error"]["phase"], "both");
+    const std::string message = j["error"]["message"].get<std::string>();
+    EXPECT_EQ(message.rfind("http://" + address + "/: lost the connection to the server in the both-directions phase (", 0), 0u)
+        << message;
+    EXPECT_EQ(run.err, "tachline-client: " + message + "\n");
 }
 
 TEST_F(ClientRun, PingOnlySendsNoTransferAndAFailedReportIsAWarning) {
