@@ -51,9 +51,9 @@ struct LoadedProbes {
     explicit LoadedProbes(clock::time_point phase_start) : start(phase_start) {}
     const clock::time_point start;
     std::mutex mutex;
-    std::vector<double> samples;
-    std::vector<shape::ProbePoint> points;
-    std::uint64_t timeouts = 0;
+    /// Each probe answered or timed out: when it was sent, milliseconds from the phase
+    /// start, and its round trip (none for a time-out).
+    std::vector<std::pair<double, std::optional<double>>> sent;
     std::optional<double> latest;
     /// Set once data moves: probes sent before that measure an idle link.
     std::atomic<bool> loaded{false};
@@ -77,12 +77,10 @@ net::awaitable<void> loaded_latency_probes(const Server& server, LoadedProbes& p
         {
             std::lock_guard lock(probes.mutex);
             if (!answer.ec && answer.status == 200) {
-                probes.samples.push_back(answer.rtt_ms);
-                probes.points.push_back(shape::probe_point(sent_ms, std::max(answer.rtt_ms, 1e-6)));
+                probes.sent.emplace_back(sent_ms, answer.rtt_ms);
                 probes.latest = answer.rtt_ms;
             } else if (answer.ec == beast::error::timeout) {
-                ++probes.timeouts;
-                probes.points.push_back(shape::probe_point(sent_ms, std::nullopt));
+                probes.sent.emplace_back(sent_ms, std::nullopt);
             }
         }
         unanswered = answer.ec ? unanswered + 1 : 0;
@@ -209,10 +207,17 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
         result.series = std::move(leg.series);
         transfer.legs.push_back(std::move(result));
     }
-    transfer.loaded.summary = summarize(probes.samples);
-    transfer.loaded.samples = probes.samples.size();
-    transfer.loaded.timeouts = probes.timeouts;
-    transfer.loaded.probes = std::move(probes.points);
+    // A probe sent after the last tick, while the streams were being stopped, is no part of it.
+    double end_ms = 0;
+    for (const Leg& leg : legs) end_ms = std::max(end_ms, leg.t_ms);
+    std::vector<double> samples;
+    for (const auto& [sent_ms, rtt_ms] : probes.sent) {
+        if (sent_ms > end_ms) continue;
+        if (rtt_ms) samples.push_back(*rtt_ms);
+        ++(rtt_ms ? transfer.loaded.samples : transfer.loaded.timeouts);
+        transfer.loaded.probes.push_back(shape::probe_point(sent_ms, rtt_ms ? std::optional(std::max(*rtt_ms, 1e-6)) : std::nullopt));
+    }
+    transfer.loaded.summary = summarize(std::move(samples));
     return transfer;
 }
 

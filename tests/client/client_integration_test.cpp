@@ -150,7 +150,7 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
         ASSERT_EQ(loaded["probes"].size(), loaded["samples"].get<std::size_t>()) << name << ": none timed out";
         for (const json& probe : loaded["probes"]) {
             EXPECT_GT(probe["ms"].get<double>(), 0) << name;
-            EXPECT_LT(probe["t"].get<double>(), seconds) << name << ": sent within the phase";
+            EXPECT_LE(probe["t"].get<double>(), seconds + 0.001) << name << ": sent within the phase";
         }
         expect_series(phase["series"], seconds, name);
         EXPECT_GT(phase["responsiveness_rpm"].get<double>(), 0) << name;
