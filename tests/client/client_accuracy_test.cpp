@@ -10,10 +10,13 @@
 // within 2 % of that, and mbps (the page's figure) within 2 % of that x 1.04. The router
 // queues 10 ms: a longer queue makes six streams lose packets in bursts, and the time spent
 // recovering them is then a real loss of goodput, not an error of the client.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -173,6 +176,105 @@ TEST_F(ShapedLink, ADeepQueueShowsInTheLoadedLatency) {
         // A full 200 ms queue at 40 Mbit/s: well above any idle figure of a LAN.
         EXPECT_GE(median, 50) << phase;
     }
+}
+
+/// A ping from the client's namespace to the server every 200 ms, the independent reference
+/// for the client's loaded round trips; stopped (by its process id) when it goes.
+class ConcurrentPing {
+public:
+    ConcurrentPing(const Namespace& from, const std::string& file) : file_(file) {
+        const std::string pid_file = file + ".pid";
+        must(from.in("ping -n -D -i 0.2 10.78.2.2") + " > " + file + " 2>&1 & echo $! > " + pid_file);
+        std::ifstream(pid_file) >> pid_;
+    }
+    ~ConcurrentPing() {
+        if (pid_ > 0) ::kill(pid_, SIGINT);
+    }
+    ConcurrentPing(const ConcurrentPing&) = delete;
+    ConcurrentPing& operator=(const ConcurrentPing&) = delete;
+
+    /// The median of the round trips whose replies came between the two Unix times, ms.
+    double median_between(double from_s, double to_s) const {
+        std::ifstream in(file_);
+        std::vector<double> times;
+        for (std::string line; std::getline(in, line);) {
+            double stamp = 0, ms = 0;
+            const std::size_t at = line.find(" time=");
+            if (line.rfind("[", 0) != 0 || at == std::string::npos) continue;
+            std::istringstream(line.substr(1)) >> stamp;
+            std::istringstream(line.substr(at + 6)) >> ms;
+            if (stamp >= from_s && stamp <= to_s) times.push_back(ms);
+        }
+        if (times.empty()) return 0;
+        std::sort(times.begin(), times.end());
+        const std::size_t n = times.size();
+        return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    }
+
+private:
+    std::string file_;
+    pid_t pid_ = -1;
+};
+
+double unix_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+/// A namespace's TCP congestion control, as the kernel names it.
+std::string congestion_control(const Namespace& ns) {
+    const std::string file = ::testing::TempDir() + "client-cc-" + std::to_string(::getpid());
+    run_command(ns.in("cat /proc/sys/net/ipv4/tcp_congestion_control") + " > " + file);
+    std::string name;
+    std::ifstream(file) >> name;
+    return name;
+}
+
+TEST_F(ShapedLink, TheLoadedMedianAgreesWithAConcurrentPing) {
+    std::printf("congestion control: client %s, server %s\n", congestion_control(*client_).c_str(),
+                congestion_control(*server_ns_).c_str());
+    for (const char* queue : {"10ms", "200ms"}) {
+        shape(40, 40, queue);
+        for (const char* direction : {"download", "upload"}) {
+            const std::string file = ::testing::TempDir() + "client-ping-" + std::to_string(::getpid()) + ".txt";
+            ConcurrentPing ping(*client_, file);
+            const json j = run({"--test", direction, "--duration", "4"});
+            const double end = unix_now();
+            ASSERT_FALSE(j.is_null());
+            const json& phase = j[direction];
+            const double seconds = phase["seconds"].get<double>();
+            // The probes start with the first byte: the ping's window too.
+            const double reference = ping.median_between(end - seconds + 0.3, end);
+            const double median = phase["loaded_latency_ms"]["median"].get<double>();
+            std::printf("%s queue, %s: loaded median %.2f ms, ping median %.2f ms, %s\n", queue, direction, median,
+                        reference, phase["grade"].get<std::string>().c_str());
+            ASSERT_GT(reference, 0) << "the ping answered";
+            // Probes one after another sample a full queue less often than a ping at a fixed
+            // rate (each waits for its own answer), so the median leans low on a deep queue:
+            // 24 % on a 200 ms one has been seen. The bound leaves room for a loaded machine
+            // and still fails a figure of half or twice the reference.
+            EXPECT_NEAR(median, reference, std::max(0.4 * reference, 10.0)) << queue << " " << direction;
+            if (std::string(queue) == "10ms") {
+                const std::string grade = phase["grade"].get<std::string>();
+                EXPECT_TRUE(grade == "A+" || grade == "A") << grade << ": a 10 ms queue adds at most 10 ms";
+            }
+        }
+    }
+}
+
+TEST_F(ShapedLink, AThreeHundredMillisecondQueueGradesCOrWorse) {
+    // A delay-based congestion control (bbr) keeps the queue part empty, a loss-based one
+    // (cubic) fills it; either way 40 Mbit/s through 300 ms of queue grades C or worse.
+    const std::string cc = congestion_control(*server_ns_);
+    shape(40, 40, "300ms");
+    const json j = run({"--duration", "4"});
+    ASSERT_FALSE(j.is_null());
+    for (const char* direction : {"download", "upload"}) {
+        std::printf("300 ms queue, %s, %s: loaded median %.1f ms, %s RPM, grade %s\n", cc.c_str(), direction,
+                    j[direction]["loaded_latency_ms"]["median"].get<double>(), j[direction]["responsiveness_rpm"].dump().c_str(),
+                    j[direction]["grade"].dump().c_str());
+    }
+    const std::string grade = j["grade"].get<std::string>();
+    EXPECT_TRUE(grade == "C" || grade == "D" || grade == "F") << grade;
 }
 
 }  // namespace
