@@ -277,5 +277,48 @@ TEST_F(ShapedLink, AThreeHundredMillisecondQueueGradesCOrWorse) {
     EXPECT_TRUE(grade == "C" || grade == "D" || grade == "F") << grade;
 }
 
+/// The mean received rate of each direction of an iperf3 --bidir run from the client's
+/// namespace to an iperf3 server in the server's, Mbit/s: towards the client, towards the server.
+std::pair<double, double> iperf3_bidir(const Namespace& client, const Namespace& server, int streams, int seconds) {
+    const std::string out = ::testing::TempDir() + "client-iperf3-" + std::to_string(::getpid()) + ".json";
+    const std::string pid_file = out + ".pid";
+    must(server.in("iperf3 -s -1 -p 5299") + " > /dev/null 2>&1 & echo $! > " + pid_file);
+    pid_t pid = -1;
+    std::ifstream(pid_file) >> pid;
+    int status = -1;
+    for (int attempt = 0; attempt < 50 && status != 0; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        status = run_command(client.in("iperf3 -c 10.78.2.2 -p 5299 --bidir -J -P " + std::to_string(streams) + " -t " +
+                                       std::to_string(seconds)) +
+                             " > " + out + " 2>&1");
+    }
+    if (pid > 0) ::kill(pid, SIGTERM);
+    EXPECT_EQ(status, 0) << "iperf3 ran";
+    std::ifstream in(out);
+    const json j = json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.contains("end")) return {0, 0};
+    return {j["end"]["sum_received_bidir_reverse"]["bits_per_second"].get<double>() / 1e6,
+            j["end"]["sum_received"]["bits_per_second"].get<double>() / 1e6};
+}
+
+TEST_F(ShapedLink, BothDirectionsAtOnceGetWhatIperf3GetsOnTheSameLink) {
+    shape(100, 20, "10ms");
+    const json j = run({"--test", "both", "--duration", "6"});
+    ASSERT_FALSE(j.is_null());
+    const auto [iperf_down, iperf_up] = iperf3_bidir(*client_, *server_ns_, 6, 6);
+    const double down = j["both"]["download"]["goodput_mbps"].get<double>();
+    const double up = j["both"]["upload"]["goodput_mbps"].get<double>();
+    std::printf("both directions at once, 100/20 Mbit/s: download %.2f Mbit/s (iperf3 %.2f), upload %.2f (iperf3 %.2f)\n",
+                down, iperf_down, up, iperf_up);
+    // Side by side the two came within 3 % when iperf3 ran steadily, but on this link its own
+    // download has ranged from 47 to 93 Mbit/s from run to run (the upload's queue holds the
+    // download's acknowledgements): so each direction must get at least nine tenths of what
+    // iperf3 got, and no more than the shaped rate carries.
+    EXPECT_GE(down, iperf_down * 0.9);
+    EXPECT_GE(up, iperf_up * 0.9);
+    EXPECT_LE(down, 100 * payload_share * (1 + tolerance));
+    EXPECT_LE(up, 20 * payload_share * (1 + tolerance));
+}
+
 }  // namespace
 }  // namespace tachline::testing
