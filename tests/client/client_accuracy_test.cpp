@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 
 #include "client_process.hpp"
 #include "harness.hpp"
+#include "series_check.hpp"
 
 extern char** environ;
 
@@ -318,6 +320,46 @@ TEST_F(ShapedLink, BothDirectionsAtOnceGetWhatIperf3GetsOnTheSameLink) {
     EXPECT_GE(up, iperf_up * 0.9);
     EXPECT_LE(down, 100 * payload_share * (1 + tolerance));
     EXPECT_LE(up, 20 * payload_share * (1 + tolerance));
+}
+
+TEST_F(ShapedLink, ARateStepShowsInTheSeriesWithinHalfASecond) {
+    shape(100, 40, "10ms");
+    const double duration = 10;
+    double changed_at = 0;
+    std::vector<std::string> arguments{"--test", "download", "--duration", "10", "--json", "--no-report", "10.78.2.2"};
+    // The ping phase takes a few milliseconds here: 5 s into the download.
+    const ClientRun result = run_client(arguments, 60s, 5000ms, [&](pid_t) {
+        must("tc qdisc change dev tlr-c root tbf rate 20mbit burst 64kb latency 10ms");
+        changed_at = unix_now();
+    });
+    const double end = unix_now();
+    ASSERT_EQ(result.status, 0) << result.err;
+    const json phase = json::parse(result.out)["download"];
+    const json& series = phase["series"];
+    // The phase ended as the client printed its figures and exited.
+    const double change_t = changed_at - (end - phase["seconds"].get<double>());
+    const std::vector<double> bytes = tick_bytes(series, 0.01, decay_tick(series, duration).tick);
+    // The rate of each tick, worked back from the live speeds: 100 Mbit/s before the change,
+    // 20 after; the step is the first tick after the change below the middle.
+    std::optional<double> step_t;
+    double before = 0;
+    int before_count = 0;
+    for (std::size_t i = 1; i < series.size(); ++i) {
+        const double t = series[i]["t"].get<double>();
+        const double mbit = bytes[i] * 8 / ((t - series[i - 1]["t"].get<double>()) * 1e6);
+        if (t > 2 && t < change_t - 0.2) {
+            before += mbit;
+            ++before_count;
+        }
+        if (!step_t && t > change_t - 0.2 && mbit < 60) step_t = t;
+    }
+    ASSERT_GT(before_count, 0);
+    std::printf("rate step at %.3f s into the phase; the series steps at %.3f s, %.1f Mbit/s before\n", change_t,
+                step_t.value_or(-1), before / before_count);
+    EXPECT_NEAR(before / before_count, 100 * payload_share, 100 * payload_share * 0.1);
+    ASSERT_TRUE(step_t);
+    EXPECT_GE(*step_t, change_t - 0.1);
+    EXPECT_LE(*step_t, change_t + 0.5);
 }
 
 }  // namespace

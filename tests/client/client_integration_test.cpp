@@ -15,6 +15,7 @@
 #include "client/options.hpp"
 #include "client_process.hpp"
 #include "fake_server.hpp"
+#include "series_check.hpp"
 #include "server_fixture.hpp"
 #include "xml_fault.hpp"
 
@@ -42,47 +43,20 @@ std::string refused_text() {
     return text && *text ? text : "Connection refused (os error 111)";
 }
 
-/// The bytes a phase's series stands for, worked back from its live speeds with the page's
-/// arithmetic: a live speed is the decayed bytes over the decayed time since the first byte
-/// (x 1.04, Mbps = bytes per ms / 125), both decayed by k once, half the averaging span
-/// after the first byte (later decays come 10 s apart and only in phases over 16 s). Of the
-/// two readings of a tick within the rounding of the series' whole milliseconds from that
-/// moment, the one nearer the phase's own count is taken.
+/// The bytes a phase's series stands for in all. Of the readings with the decay a tick sooner
+/// or later, where the rounding of the series' times allows them, the one nearer the
+/// phase's own count is taken.
 double series_bytes(const json& series, double k, double duration_s, std::uint64_t phase_bytes) {
-    std::size_t first = 0;
-    while (first < series.size() && series[first]["mbps"].get<double>() <= 0) ++first;
-    if (first == series.size()) return 0;
-    const double start_ms = series[first]["t"].get<double>() * 1000;
-    const double decay_ms = start_ms + std::min(0.6 * duration_s, 7.0) / 2 * 1000;
-    auto bytes_of = [](double mbps, double time_ms) { return mbps / 1.04 * 125 * time_ms; };
-    // Worked back with the decay at the tick given.
-    auto with_decay_at = [&](std::size_t decay_tick) {
-        double time_ms = start_ms, total = bytes_of(series[first]["mbps"].get<double>(), start_ms), previous = total;
-        for (std::size_t i = first + 1; i < series.size(); ++i) {
-            const double t_ms = series[i]["t"].get<double>() * 1000;
-            if (i == decay_tick) {
-                previous *= k;
-                time_ms *= k;
-            }
-            time_ms += t_ms - series[i - 1]["t"].get<double>() * 1000;
-            const double bytes = bytes_of(series[i]["mbps"].get<double>(), time_ms);
-            total += bytes - previous;
-            previous = bytes;
-        }
-        return total;
+    const DecayTick decay = decay_tick(series, duration_s);
+    auto total = [&](std::size_t tick) {
+        const std::vector<double> bytes = tick_bytes(series, k, tick);
+        double sum = 0;
+        for (double b : bytes) sum += b;
+        return sum;
     };
-    // The first tick after that moment, and the ticks each side of it when the rounding
-    // could put it on the other side.
-    std::size_t decay_tick = first + 1;
-    while (decay_tick < series.size() && series[decay_tick]["t"].get<double>() * 1000 <= decay_ms) ++decay_tick;
-    auto near_the_moment = [&](std::size_t i) {
-        return i > first && i < series.size() && std::abs(series[i]["t"].get<double>() * 1000 - decay_ms) <= 1.5;
-    };
-    double best = with_decay_at(decay_tick);
-    for (const auto& [other, ambiguous] : {std::pair{decay_tick - 1, near_the_moment(decay_tick - 1)},
-                                           std::pair{decay_tick + 1, near_the_moment(decay_tick)}}) {
-        if (!ambiguous || other <= first || other >= series.size()) continue;
-        const double candidate = with_decay_at(other);
+    double best = total(decay.tick);
+    for (const auto& [tick, possible] : {std::pair{decay.tick - 1, decay.maybe_sooner}, std::pair{decay.tick + 1, decay.maybe_later}}) {
+        const double candidate = possible ? total(tick) : best;
         if (std::abs(candidate - static_cast<double>(phase_bytes)) < std::abs(best - static_cast<double>(phase_bytes))) {
             best = candidate;
         }
