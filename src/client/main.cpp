@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -79,7 +80,14 @@ public:
 
 private:
     std::string problem(int error) const {
-        return "cannot write the plot to " + path_ + ": " + (error ? tachline::os_error_text(error) : "write failed");
+        std::string cause = "write failed";
+#ifdef _WIN32
+        // The C library's errno values are not the system's error codes there.
+        if (error) cause = std::strerror(error);
+#else
+        if (error) cause = tachline::os_error_text(error);
+#endif
+        return "cannot write the plot to " + path_ + ": " + cause;
     }
     std::string path_;
     std::FILE* file_ = nullptr;

@@ -212,7 +212,13 @@ TEST_F(ClientRun, APlotThatCannotBeWrittenFailsBeforeTheTest) {
     const auto run = run_client({"--duration", "20", "--json", "--plot", file, "127.0.0.1"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no phase ran";
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "tachline-client: cannot write the plot to " + file + ": No such file or directory (os error 2)\n");
+    // Windows words the cause in its C library's terms.
+    const std::string starts = "tachline-client: cannot write the plot to " + file + ": ";
+    if (client_under_wine()) {
+        EXPECT_EQ(run.err.rfind(starts, 0), 0u) << run.err;
+    } else {
+        EXPECT_EQ(run.err, starts + "No such file or directory (os error 2)\n");
+    }
     const json j = json::parse(run.out);
     EXPECT_EQ(j["error"]["phase"], "plot");
     EXPECT_TRUE(j["ping_ms"].is_null());
