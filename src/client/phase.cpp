@@ -139,10 +139,10 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
     std::vector<std::unique_ptr<Worker>> workers;
     const auto start = clock::now();
     LoadedProbes probes(start);
+    for (Leg& leg : legs) leg.last_byte = start;
     for (int i = 0; i < streams; ++i) {
         const auto delay = std::chrono::milliseconds(i * stream_delay_ms);
         for (Leg& leg : legs) {
-            leg.last_byte = start;
             if (leg.direction == Direction::download) {
                 workers.push_back(std::make_unique<Worker>(download_stream(server, delay, leg.downloads.emplace_back(), leg.events)));
             } else {
