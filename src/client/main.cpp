@@ -1,5 +1,8 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "client/options.hpp"
 #include "client/phase.hpp"
 #include "client/progress_line.hpp"
+#include "client/run_plot.hpp"
 #include "client/send_report.hpp"
 #include "client/terminal.hpp"
 #include "console.hpp"
@@ -20,9 +24,59 @@ namespace {
 
 void fail(const std::string& message) { console::err("tachline-client: " + message + "\n"); }
 
+/// The time a run started, as its plot shows it: "2026-12-24 17:30 UTC".
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    // Called once, before any other thread runs, so the shared result of gmtime is safe here.
+    const std::tm* parts = std::gmtime(&now);
+    char text[32];
+    if (!parts || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", parts) == 0) return "";
+    return text;
+}
+
+/// The file --plot writes, opened before the test so that a path that cannot be written
+/// fails at once rather than after it.
+class PlotFile {
+public:
+    /// None when it opened, else why not.
+    std::optional<std::string> open(const std::string& path) {
+        path_ = path;
+        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_) return problem(errno);
+        return std::nullopt;
+    }
+    /// Writes the document and closes the file; none when it was written, else why not.
+    std::optional<std::string> write(const std::string& svg) {
+        if (!file_) return std::nullopt;
+        errno = 0;
+        const bool written = std::fwrite(svg.data(), 1, svg.size(), file_) == svg.size();
+        const int write_error = errno;
+        const bool closed = std::fclose(file_) == 0;
+        const int close_error = errno;
+        file_ = nullptr;
+        if (!written || !closed) return problem(!written ? write_error : close_error);
+        return std::nullopt;
+    }
+    ~PlotFile() {
+        if (file_) std::fclose(file_);
+    }
+
+private:
+    std::string problem(int error) const {
+        // errno values are the C library's own, which are not the system's error codes on
+        // every platform: the C library names them.
+        const std::string cause = error ? std::strerror(error) : "write failed";
+        return "cannot write the plot to " + path_ + ": " + cause;
+    }
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
+
 /// Prints what the run found out (all of it, or what finished before the error) and the
 /// error; the exit status.
-int finish(const client::Options& options, const client::RunResult& result, const std::vector<std::string>& messages) {
+int finish(const client::Options& options, const client::RunResult& result, const std::vector<std::string>& messages,
+           PlotFile& plot, const std::string& started) {
+    const auto plot_problem = plot.write(client::plot::plot_svg(client::run_plot(result, started)));
     console::out(options.json ? client::json_text(result) : client::human_text(result));
     console::flush();
     int status = 0;
@@ -34,6 +88,10 @@ int finish(const client::Options& options, const client::RunResult& result, cons
             for (const std::string& message : messages) fail(message);
         }
         status = interrupted ? 130 : 1;
+    }
+    if (plot_problem) {
+        fail(*plot_problem);
+        if (status == 0) status = 1;
     }
     if (const int error = console::out_error()) {
         fail("cannot write to standard output: " + tachline::os_error_text(error));
@@ -55,12 +113,17 @@ int main(int argc, char** argv) {
     }
     const client::Options& options = *parsed.options;
     client::RunResult result;
+    PlotFile plot;
+    const std::string started = utc_now();
     auto stop = [&](const char* phase, const std::vector<std::string>& messages) {
         std::string joined;
         for (const std::string& m : messages) joined.append(joined.empty() ? "" : "; ").append(m);
         result.error = client::RunError{phase, client::interrupt_requested() ? "interrupted" : joined};
-        return finish(options, result, messages);
+        return finish(options, result, messages, plot, started);
     };
+    if (!options.plot_file.empty()) {
+        if (auto problem = plot.open(options.plot_file)) return stop("plot", {*problem});
+    }
 
     // Every server is probed in turn; the one with the lowest ping is tested.
     std::optional<client::Server> chosen;
@@ -104,6 +167,12 @@ int main(int argc, char** argv) {
     if (options.runs_upload()) {
         if (auto message = transfer(client::Direction::upload, result.upload)) return stop("upload", {*message});
     }
+    if (options.runs_both()) {
+        auto outcome = client::run_both(*chosen, options.streams, options.duration_s, progress.callback());
+        progress.clear();
+        if (auto* message = std::get_if<std::string>(&outcome)) return stop("both", {*message});
+        result.both = std::move(std::get<client::BothResult>(outcome));
+    }
 
     if (!options.no_report) {
         const auto problem = client::send_report(*chosen, client::report_target(result));
@@ -117,5 +186,5 @@ int main(int argc, char** argv) {
             fail("warning: the result report was not taken: " + *problem);
         }
     }
-    return finish(options, result, {});
+    return finish(options, result, {}, plot, started);
 }

@@ -63,15 +63,17 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
     Options options;
     std::vector<std::string> servers;
     const std::map<std::string, TestKind> tests{
-        {"all", TestKind::all}, {"ping", TestKind::ping}, {"download", TestKind::download}, {"upload", TestKind::upload}};
+        {"all", TestKind::all}, {"ping", TestKind::ping}, {"download", TestKind::download}, {"upload", TestKind::upload},
+        {"both", TestKind::both}};
     app.add_option("SERVER", servers,
                    "host, host:port, [v6]:port or http://host:port/ (port " + std::to_string(default_port) +
                        " when not given); with several, "
                    "the one with the lowest ping is tested")
         ->required();
     std::string test = "all";
-    app.add_option("--test", test, "what to measure; ping is always measured first")
-        ->check(CLI::IsMember({"all", "ping", "download", "upload"}))
+    app.add_option("--test", test,
+                   "what to measure; ping is always measured first; both: download and upload at the same time")
+        ->check(CLI::IsMember({"all", "ping", "download", "upload", "both"}))
         ->type_name("KIND")
         ->capture_default_str();
     app.add_option("-P,--streams", options.streams, "parallel streams per transfer phase")
@@ -91,6 +93,11 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
     auto* only_v4 = app.add_flag("-4", v4, "connect over IPv4 only");
     app.add_flag("-6", v6, "connect over IPv6 only")->excludes(only_v4);
     app.add_flag("-J,--json", options.json, "print one JSON object and nothing else on standard output");
+    app.add_flag("--bidirectional", options.bidirectional,
+                 "after the other phases, download and upload at the same time (what --test both runs)");
+    app.add_option("--plot", options.plot_file,
+                   "write an SVG picture of the run to FILE: speed and loaded round trips over time per phase")
+        ->type_name("FILE");
     app.add_flag("--no-report", options.no_report, "do not send the result to the server's console report");
     app.add_flag("-q,--quiet", options.quiet, "no live progress on standard error");
     app.set_version_flag("-V,--version", "tachline-client " + client_version());

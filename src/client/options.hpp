@@ -15,8 +15,9 @@ std::string client_version();
 /// "tachline-client/<version>", the client's User-Agent.
 std::string user_agent();
 
-/// Which measurements a run makes; the latency probes always come first.
-enum class TestKind { all, ping, download, upload };
+/// Which measurements a run makes; the latency probes always come first. both: download
+/// and upload at the same time.
+enum class TestKind { all, ping, download, upload, both };
 
 /// The address families a connection may use.
 enum class Family { any, v4, v6 };
@@ -33,9 +34,14 @@ struct Options {
     bool json = false;
     bool no_report = false;
     bool quiet = false;
+    /// Adds the both-directions phase after the others.
+    bool bidirectional = false;
+    /// Where to write the SVG plot of the run; empty for none.
+    std::string plot_file;
 
     bool runs_download() const { return test == TestKind::all || test == TestKind::download; }
     bool runs_upload() const { return test == TestKind::all || test == TestKind::upload; }
+    bool runs_both() const { return test == TestKind::both || bidirectional; }
 };
 
 /// The outcome of parsing: options to run with, or text to print and an exit status

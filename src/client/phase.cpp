@@ -1,5 +1,6 @@
 #include "client/phase.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -46,9 +47,12 @@ private:
 
 /// The loaded-latency probes of one phase, shared with the main thread.
 struct LoadedProbes {
+    explicit LoadedProbes(clock::time_point phase_start) : start(phase_start) {}
+    const clock::time_point start;
     std::mutex mutex;
-    std::vector<double> samples;
-    std::uint64_t timeouts = 0;
+    /// Each probe answered or timed out: when it was sent, milliseconds from the phase
+    /// start, and its round trip (none for a time-out).
+    std::vector<std::pair<double, std::optional<double>>> sent;
     std::optional<double> latest;
     /// Set once data moves: probes sent before that measure an idle link.
     std::atomic<bool> loaded{false};
@@ -67,31 +71,153 @@ net::awaitable<void> loaded_latency_probes(const Server& server, LoadedProbes& p
     }
     int unanswered = 0;
     for (;;) {
+        const double sent_ms = std::chrono::duration<double, std::milli>(clock::now() - probes.start).count();
         const Answer answer = co_await connection.get(cache_busting_target(protocol::upload_path));
         {
             std::lock_guard lock(probes.mutex);
             if (!answer.ec && answer.status == 200) {
-                probes.samples.push_back(answer.rtt_ms);
+                probes.sent.emplace_back(sent_ms, answer.rtt_ms);
                 probes.latest = answer.rtt_ms;
             } else if (answer.ec == beast::error::timeout) {
-                ++probes.timeouts;
+                probes.sent.emplace_back(sent_ms, std::nullopt);
             }
         }
         unanswered = answer.ec ? unanswered + 1 : 0;
-        const std::chrono::milliseconds gap(protocol::loaded_probe_gap_ms);
-        timer.expires_after(unanswered > 0 ? retry_pause(unanswered) : gap);
+        timer.expires_after(unanswered > 0 ? retry_pause(unanswered) : std::chrono::milliseconds(protocol::loaded_probe_gap_ms));
         co_await timer.async_wait(use_tuple);
     }
 }
 
 const char* phase_name(Direction direction) { return direction == Direction::download ? "download" : "upload"; }
 
+/// One direction of a phase: its streams' counters and events, its clock, and its figures
+/// once its time is up.
+struct Leg {
+    Leg(Direction leg_direction, double duration_s) : direction(leg_direction), meter(leg_direction, duration_s) {}
+    Direction direction;
+    std::deque<DownloadCounter> downloads;
+    std::deque<UploadCounter> uploads;
+    StreamEvents events;
+    PhaseMeter meter;
+    std::uint64_t bytes = 0;
+    double t_ms = 0;
+    clock::time_point last_byte;
+    std::vector<shape::SpeedPoint> series;
+    /// Set when the leg's time is up: it goes on loading the link, uncounted, until every
+    /// leg's is.
+    bool finished = false;
+
+    std::uint64_t moved() {
+        std::uint64_t total = 0;
+        for (DownloadCounter& c : downloads) total += c.bytes.load(std::memory_order_relaxed);
+        for (UploadCounter& c : uploads) total += c.received();
+        return total;
+    }
+};
+
 /// The end of a phase that lost the server, in words.
-std::string lost_message(Direction direction, const Server& server, const StreamEvents& events, const char* rule) {
+std::string lost_message(const std::string& phase, const Server& server, const StreamEvents& events, const char* rule) {
     std::string cause = events.last_cause();
     if (cause.empty()) cause = rule;
-    return server.address.url() + ": lost the connection to the server in the " + phase_name(direction) + " phase (" +
-           cause + ")";
+    return server.address.url() + ": lost the connection to the server in the " + phase + " phase (" + cause + ")";
+}
+
+/// The figures of a phase with one leg per direction.
+struct Transfer {
+    std::vector<PhaseResult> legs;
+    LoadedLatency loaded;
+};
+
+/// Runs the streams of every direction at once and the loaded-latency probes beside them,
+/// each leg on its own clock, until every leg's time is up.
+std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& directions, const std::string& phase,
+                                                 const Server& server, int streams, double duration_s,
+                                                 const std::function<void(const PhaseProgress&)>& progress) {
+    std::deque<Leg> legs;
+    for (Direction direction : directions) legs.emplace_back(direction, duration_s);
+    std::vector<std::unique_ptr<Worker>> workers;
+    const auto start = clock::now();
+    LoadedProbes probes(start);
+    for (Leg& leg : legs) leg.last_byte = start;
+    for (int i = 0; i < streams; ++i) {
+        const auto delay = std::chrono::milliseconds(i * protocol::stream_delay_ms);
+        for (Leg& leg : legs) {
+            if (leg.direction == Direction::download) {
+                workers.push_back(std::make_unique<Worker>(download_stream(server, delay, leg.downloads.emplace_back(), leg.events)));
+            } else {
+                workers.push_back(std::make_unique<Worker>(upload_stream(server, delay, leg.uploads.emplace_back(), leg.events)));
+            }
+        }
+    }
+    workers.push_back(std::make_unique<Worker>(loaded_latency_probes(server, probes)));
+
+    auto last_progress = start;
+    std::optional<std::string> failure;
+    for (int tick = 1; !failure; ++tick) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(tick * protocol::tick_ms));
+        const auto now = clock::now();
+        const double t_ms = std::chrono::duration<double, std::milli>(now - start).count();
+        bool all_finished = true;
+        for (Leg& leg : legs) {
+            if (leg.finished) continue;
+            const std::uint64_t total = leg.moved();
+            if (total > leg.bytes) leg.last_byte = now;
+            leg.bytes = total;
+            leg.t_ms = t_ms;
+            const bool ended = leg.meter.tick(t_ms, leg.bytes);
+            leg.series.push_back(shape::speed_point(t_ms, leg.meter.live_mbps()));
+            if (leg.meter.started()) probes.loaded = true;
+            const char* name = phase_name(leg.direction);
+            if (auto other = leg.events.other_answer(); other && !leg.events.tachline_answered()) {
+                failure = server.address.url() + ": answered the " + name + " with " + *other +
+                          ": is this a Tachline server?";
+            } else if (!leg.meter.started() && now - start >= first_byte_limit) {
+                failure = lost_message(phase, server, leg.events,
+                                       leg.direction == Direction::download ? "no data within 10 s"
+                                                                            : "no upload answered and received within 10 s");
+            } else if (leg.meter.started() && now - leg.last_byte >= stall_limit) {
+                failure = lost_message(phase, server, leg.events, "no data for 5 s");
+            }
+            if (failure) break;
+            leg.finished = ended && now - leg.last_byte < end_gap_limit;
+            all_finished = all_finished && leg.finished;
+        }
+        if (interrupt_requested()) failure = "interrupted";
+        if (progress && !failure && (now - last_progress >= 250ms || all_finished)) {
+            last_progress = now;
+            std::lock_guard lock(probes.mutex);
+            // The progress line follows the leg still measuring, the download while both are.
+            const Leg* shown = &legs.front();
+            for (const Leg& leg : legs) {
+                if (shown->finished && !leg.finished) shown = &leg;
+            }
+            const double done = shown->meter.started() ? shown->t_ms / 1000 / shown->meter.measuring_s() : 0;
+            progress({shown->direction, std::min(done, 1.0), shown->meter.live_mbps(), probes.latest});
+        }
+        if (!failure && all_finished) break;
+    }
+    workers.clear();
+    if (failure) return *failure;
+    Transfer transfer;
+    for (Leg& leg : legs) {
+        PhaseResult result{leg.meter.result_mbps(), leg.bytes, leg.t_ms / 1000, streams, {}};
+        result.reconnects = leg.events.reconnects();
+        if (result.reconnects > 0) result.reconnect_cause = leg.events.last_cause();
+        result.series = std::move(leg.series);
+        transfer.legs.push_back(std::move(result));
+    }
+    // A probe sent after the last tick, while the streams were being stopped, is no part of it.
+    double end_ms = 0;
+    for (const Leg& leg : legs) end_ms = std::max(end_ms, leg.t_ms);
+    std::vector<double> samples;
+    for (const auto& [sent_ms, rtt_ms] : probes.sent) {
+        if (sent_ms > end_ms) continue;
+        if (rtt_ms) samples.push_back(*rtt_ms);
+        ++(rtt_ms ? transfer.loaded.samples : transfer.loaded.timeouts);
+        transfer.loaded.probes.push_back(shape::probe_point(sent_ms, rtt_ms ? std::optional(std::max(*rtt_ms, 1e-6)) : std::nullopt));
+    }
+    transfer.loaded.summary = summarize(std::move(samples));
+    return transfer;
 }
 
 }  // namespace
@@ -99,73 +225,21 @@ std::string lost_message(Direction direction, const Server& server, const Stream
 std::variant<PhaseResult, std::string> run_phase(Direction direction, const Server& server, int streams,
                                                  double duration_s,
                                                  const std::function<void(const PhaseProgress&)>& progress) {
-    std::deque<DownloadCounter> downloads;
-    std::deque<UploadCounter> uploads;
-    StreamEvents events;
-    LoadedProbes probes;
-    std::vector<std::unique_ptr<Worker>> workers;
-    const auto start = clock::now();
-    for (int i = 0; i < streams; ++i) {
-        const auto delay = std::chrono::milliseconds(i * protocol::stream_delay_ms);
-        if (direction == Direction::download) {
-            workers.push_back(std::make_unique<Worker>(download_stream(server, delay, downloads.emplace_back(), events)));
-        } else {
-            workers.push_back(std::make_unique<Worker>(upload_stream(server, delay, uploads.emplace_back(), events)));
-        }
-    }
-    workers.push_back(std::make_unique<Worker>(loaded_latency_probes(server, probes)));
-
-    auto moved = [&] {
-        std::uint64_t total = 0;
-        for (DownloadCounter& c : downloads) total += c.bytes.load(std::memory_order_relaxed);
-        for (UploadCounter& c : uploads) total += c.received();
-        return total;
-    };
-    PhaseMeter meter(direction, duration_s);
-    std::uint64_t bytes = 0;
-    double t_ms = 0;
-    auto last_progress = start;
-    auto last_byte = start;
-    std::optional<std::string> failure;
-    for (int tick = 1;; ++tick) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(tick * protocol::tick_ms));
-        const auto now = clock::now();
-        t_ms = std::chrono::duration<double, std::milli>(now - start).count();
-        const std::uint64_t total = moved();
-        if (total > bytes) last_byte = now;
-        bytes = total;
-        const bool ended = meter.tick(t_ms, bytes);
-        if (meter.started()) probes.loaded = true;
-        if (progress && (now - last_progress >= 250ms || ended)) {
-            last_progress = now;
-            std::lock_guard lock(probes.mutex);
-            const double done = meter.started() ? t_ms / 1000 / meter.measuring_s() : 0;
-            progress({direction, std::min(done, 1.0), meter.live_mbps(), probes.latest});
-        }
-        if (interrupt_requested()) {
-            failure = "interrupted";
-        } else if (auto other = events.other_answer(); other && !events.tachline_answered()) {
-            failure = server.address.url() + ": answered the " + phase_name(direction) + " with " + *other +
-                      ": is this a Tachline server?";
-        } else if (!meter.started() && now - start >= first_byte_limit) {
-            failure = lost_message(direction, server, events,
-                                   direction == Direction::download ? "no data within 10 s"
-                                                                    : "no upload answered and received within 10 s");
-        } else if (meter.started() && now - last_byte >= stall_limit) {
-            failure = lost_message(direction, server, events, "no data for 5 s");
-        }
-        if (failure) break;
-        if (ended && now - last_byte < end_gap_limit) break;
-    }
-    workers.clear();
-    if (failure) return *failure;
-    PhaseResult result{meter.result_mbps(), bytes, t_ms / 1000, streams, {}};
-    result.loaded.summary = summarize(probes.samples);
-    result.loaded.samples = probes.samples.size();
-    result.loaded.timeouts = probes.timeouts;
-    result.reconnects = events.reconnects();
-    if (result.reconnects > 0) result.reconnect_cause = events.last_cause();
+    auto outcome = run_transfer({direction}, phase_name(direction), server, streams, duration_s, progress);
+    if (auto* message = std::get_if<std::string>(&outcome)) return *message;
+    Transfer& transfer = std::get<Transfer>(outcome);
+    PhaseResult result = std::move(transfer.legs.front());
+    result.loaded = std::move(transfer.loaded);
     return result;
+}
+
+std::variant<BothResult, std::string> run_both(const Server& server, int streams, double duration_s,
+                                               const std::function<void(const PhaseProgress&)>& progress) {
+    auto outcome =
+        run_transfer({Direction::download, Direction::upload}, "both-directions", server, streams, duration_s, progress);
+    if (auto* message = std::get_if<std::string>(&outcome)) return *message;
+    Transfer& transfer = std::get<Transfer>(outcome);
+    return BothResult{std::move(transfer.legs[0]), std::move(transfer.legs[1]), std::move(transfer.loaded)};
 }
 
 }  // namespace tachline::client

@@ -38,4 +38,10 @@ std::variant<PhaseResult, std::string> run_phase(Direction direction, const Serv
                                                  double duration_s,
                                                  const std::function<void(const PhaseProgress&)>& progress);
 
+/// Download and upload at the same time, each direction with its own streams and clock, one
+/// loaded-latency probe connection beside both, until both directions' time is up. The
+/// same failure rules as run_phase, a lost server named in the "both-directions" phase.
+std::variant<BothResult, std::string> run_both(const Server& server, int streams, double duration_s,
+                                               const std::function<void(const PhaseProgress&)>& progress);
+
 }  // namespace tachline::client

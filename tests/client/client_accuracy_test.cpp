@@ -20,10 +20,12 @@
 // plain build (see CMakeLists.txt); UnshapedLink runs the same route in every build.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +38,7 @@
 
 #include "client_process.hpp"
 #include "harness.hpp"
+#include "series_check.hpp"
 
 extern char** environ;
 
@@ -295,6 +298,188 @@ TEST_F(UnshapedLink, EveryStreamCarriesDataAndNoMoreIsCountedThanTheRouterCarrie
         EXPECT_GT(phase["mbps"].get<double>(), 0) << d.phase;
         EXPECT_EQ(phase["loaded_latency_ms"]["timeouts"], 0) << d.phase;
     }
+}
+
+/// A ping from the client's namespace to the server every 200 ms, the independent reference
+/// for the client's loaded round trips; stopped (by its process id) when it goes.
+class ConcurrentPing {
+public:
+    ConcurrentPing(const Namespace& from, const std::string& file) : file_(file) {
+        const std::string pid_file = file + ".pid";
+        must(from.in("ping -n -D -i 0.2 10.78.2.2") + " > " + file + " 2>&1 & echo $! > " + pid_file);
+        std::ifstream(pid_file) >> pid_;
+    }
+    ~ConcurrentPing() {
+        if (pid_ > 0) ::kill(pid_, SIGINT);
+    }
+    ConcurrentPing(const ConcurrentPing&) = delete;
+    ConcurrentPing& operator=(const ConcurrentPing&) = delete;
+
+    /// The median of the round trips whose replies came between the two Unix times, ms.
+    double median_between(double from_s, double to_s) const {
+        std::ifstream in(file_);
+        std::vector<double> times;
+        for (std::string line; std::getline(in, line);) {
+            double stamp = 0, ms = 0;
+            const std::size_t at = line.find(" time=");
+            if (line.rfind("[", 0) != 0 || at == std::string::npos) continue;
+            std::istringstream(line.substr(1)) >> stamp;
+            std::istringstream(line.substr(at + 6)) >> ms;
+            if (stamp >= from_s && stamp <= to_s) times.push_back(ms);
+        }
+        if (times.empty()) return 0;
+        std::sort(times.begin(), times.end());
+        const std::size_t n = times.size();
+        return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    }
+
+private:
+    std::string file_;
+    pid_t pid_ = -1;
+};
+
+double unix_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+/// A namespace's TCP congestion control, as the kernel names it.
+std::string congestion_control(const Namespace& ns) {
+    const std::string file = ::testing::TempDir() + "client-cc-" + std::to_string(::getpid());
+    run_command(ns.in("cat /proc/sys/net/ipv4/tcp_congestion_control") + " > " + file);
+    std::string name;
+    std::ifstream(file) >> name;
+    return name;
+}
+
+TEST_F(ShapedLink, TheLoadedMedianAgreesWithAConcurrentPing) {
+    std::printf("congestion control: client %s, server %s\n", congestion_control(*client_).c_str(),
+                congestion_control(*server_ns_).c_str());
+    for (const char* queue : {"10ms", "200ms"}) {
+        shape(40, 40, queue);
+        for (const char* direction : {"download", "upload"}) {
+            const std::string file = ::testing::TempDir() + "client-ping-" + std::to_string(::getpid()) + ".txt";
+            ConcurrentPing ping(*client_, file);
+            const json j = run({"--test", direction, "--duration", "4"});
+            const double end = unix_now();
+            ASSERT_FALSE(j.is_null());
+            const json& phase = j[direction];
+            const double seconds = phase["seconds"].get<double>();
+            // The probes start with the first byte: the ping's window too.
+            const double reference = ping.median_between(end - seconds + 0.3, end);
+            const double median = phase["loaded_latency_ms"]["median"].get<double>();
+            std::printf("%s queue, %s: loaded median %.2f ms, ping median %.2f ms, %s\n", queue, direction, median,
+                        reference, phase["grade"].get<std::string>().c_str());
+            ASSERT_GT(reference, 0) << "the ping answered";
+            // Probes one after another sample a full queue less often than a ping at a fixed
+            // rate (each waits for its own answer), so the median leans low on a deep queue:
+            // 24 % on a 200 ms one has been seen. The bound leaves room for a loaded machine
+            // and still fails a figure of half or twice the reference.
+            EXPECT_NEAR(median, reference, std::max(0.4 * reference, 10.0)) << queue << " " << direction;
+            if (std::string(queue) == "10ms") {
+                const std::string grade = phase["grade"].get<std::string>();
+                EXPECT_TRUE(grade == "A+" || grade == "A") << grade << ": a 10 ms queue adds at most 10 ms";
+            }
+        }
+    }
+}
+
+TEST_F(ShapedLink, AThreeHundredMillisecondQueueGradesCOrWorse) {
+    // A delay-based congestion control (bbr) keeps the queue part empty, a loss-based one
+    // (cubic) fills it; either way 40 Mbit/s through 300 ms of queue grades C or worse.
+    const std::string cc = congestion_control(*server_ns_);
+    shape(40, 40, "300ms");
+    const json j = run({"--duration", "4"});
+    ASSERT_FALSE(j.is_null());
+    for (const char* direction : {"download", "upload"}) {
+        std::printf("300 ms queue, %s, %s: loaded median %.1f ms, %s RPM, grade %s\n", cc.c_str(), direction,
+                    j[direction]["loaded_latency_ms"]["median"].get<double>(), j[direction]["responsiveness_rpm"].dump().c_str(),
+                    j[direction]["grade"].dump().c_str());
+    }
+    const std::string grade = j["grade"].get<std::string>();
+    EXPECT_TRUE(grade == "C" || grade == "D" || grade == "F") << grade;
+}
+
+/// The mean received rate of each direction of an iperf3 --bidir run from the client's
+/// namespace to an iperf3 server in the server's, Mbit/s: towards the client, towards the server.
+std::pair<double, double> iperf3_bidir(const Namespace& client, const Namespace& server, int streams, int seconds) {
+    const std::string out = ::testing::TempDir() + "client-iperf3-" + std::to_string(::getpid()) + ".json";
+    const std::string pid_file = out + ".pid";
+    must(server.in("iperf3 -s -1 -p 5299") + " > /dev/null 2>&1 & echo $! > " + pid_file);
+    pid_t pid = -1;
+    std::ifstream(pid_file) >> pid;
+    int status = -1;
+    for (int attempt = 0; attempt < 50 && status != 0; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        status = run_command(client.in("iperf3 -c 10.78.2.2 -p 5299 --bidir -J -P " + std::to_string(streams) + " -t " +
+                                       std::to_string(seconds)) +
+                             " > " + out + " 2>&1");
+    }
+    if (pid > 0) ::kill(pid, SIGTERM);
+    EXPECT_EQ(status, 0) << "iperf3 ran";
+    std::ifstream in(out);
+    const json j = json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.contains("end")) return {0, 0};
+    return {j["end"]["sum_received_bidir_reverse"]["bits_per_second"].get<double>() / 1e6,
+            j["end"]["sum_received"]["bits_per_second"].get<double>() / 1e6};
+}
+
+TEST_F(ShapedLink, BothDirectionsAtOnceGetWhatIperf3GetsOnTheSameLink) {
+    shape(100, 20, "10ms");
+    const json j = run({"--test", "both", "--duration", "6"});
+    ASSERT_FALSE(j.is_null());
+    const auto [iperf_down, iperf_up] = iperf3_bidir(*client_, *server_ns_, 6, 6);
+    const double down = j["both"]["download"]["goodput_mbps"].get<double>();
+    const double up = j["both"]["upload"]["goodput_mbps"].get<double>();
+    std::printf("both directions at once, 100/20 Mbit/s: download %.2f Mbit/s (iperf3 %.2f), upload %.2f (iperf3 %.2f)\n",
+                down, iperf_down, up, iperf_up);
+    // Side by side the two came within 3 % when iperf3 ran steadily, but on this link its own
+    // download has ranged from 47 to 93 Mbit/s from run to run (the upload's queue holds the
+    // download's acknowledgements): so each direction must get at least nine tenths of what
+    // iperf3 got, and no more than the shaped rate carries.
+    EXPECT_GE(down, iperf_down * 0.9);
+    EXPECT_GE(up, iperf_up * 0.9);
+    EXPECT_LE(down, 100 * payload_share * goodput_range.high);
+    EXPECT_LE(up, 20 * payload_share * goodput_range.high);
+}
+
+TEST_F(ShapedLink, ARateStepShowsInTheSeriesWithinHalfASecond) {
+    shape(100, 40, "10ms");
+    const double duration = 10;
+    double changed_at = 0;
+    std::vector<std::string> arguments{"--test", "download", "--duration", "10", "--json", "--no-report", "10.78.2.2"};
+    // The ping phase takes a few milliseconds here: 5 s into the download.
+    const ClientRun result = run_client(arguments, 60s, 5000ms, [&](pid_t) {
+        must("tc qdisc change dev tlr-c root tbf rate 20mbit burst 64kb latency 10ms");
+        changed_at = unix_now();
+    });
+    const double end = unix_now();
+    ASSERT_EQ(result.status, 0) << result.err;
+    const json phase = json::parse(result.out)["download"];
+    const json& series = phase["series"];
+    // The phase ended as the client printed its figures and exited.
+    const double change_t = changed_at - (end - phase["seconds"].get<double>());
+    const std::vector<double> bytes = tick_bytes(series, 0.01, decay_tick(series, duration).tick);
+    // The rate of each tick, worked back from the live speeds: 100 Mbit/s before the change,
+    // 20 after; the step is the first tick after the change below the middle.
+    std::optional<double> step_t;
+    double before = 0;
+    int before_count = 0;
+    for (std::size_t i = 1; i < series.size(); ++i) {
+        const double t = series[i]["t"].get<double>();
+        const double mbit = bytes[i] * 8 / ((t - series[i - 1]["t"].get<double>()) * 1e6);
+        if (t > 2 && t < change_t - 0.2) {
+            before += mbit;
+            ++before_count;
+        }
+        if (!step_t && t > change_t - 0.2 && mbit < 60) step_t = t;
+    }
+    ASSERT_GT(before_count, 0);
+    std::printf("rate step at %.3f s into the phase; the series steps at %.3f s, %.1f Mbit/s before\n", change_t,
+                step_t.value_or(-1), before / before_count);
+    EXPECT_NEAR(before / before_count, 100 * payload_share, 100 * payload_share * 0.1);
+    ASSERT_TRUE(step_t);
+    EXPECT_GE(*step_t, change_t - 0.1);
+    EXPECT_LE(*step_t, change_t + 0.5);
 }
 
 }  // namespace

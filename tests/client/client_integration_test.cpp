@@ -16,7 +16,9 @@
 #include "protocol/protocol.hpp"
 #include "client_process.hpp"
 #include "fake_server.hpp"
+#include "series_check.hpp"
 #include "server_fixture.hpp"
+#include "xml_fault.hpp"
 
 namespace tachline::testing {
 namespace {
@@ -40,6 +42,41 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 std::string refused_text() {
     const char* text = std::getenv("TACHLINE_REFUSED_TEXT");
     return text && *text ? text : "Connection refused (os error 111)";
+}
+
+/// The bytes a phase's series stands for in all. Of the readings with the decay a tick sooner
+/// or later, where the rounding of the series' times allows them, the one nearer the
+/// phase's own count is taken.
+double series_bytes(const json& series, double k, double duration_s, std::uint64_t phase_bytes) {
+    const DecayTick decay = decay_tick(series, duration_s);
+    auto total = [&](std::size_t tick) {
+        const std::vector<double> bytes = tick_bytes(series, k, tick);
+        double sum = 0;
+        for (double b : bytes) sum += b;
+        return sum;
+    };
+    double best = total(decay.tick);
+    for (const auto& [tick, possible] : {std::pair{decay.tick - 1, decay.maybe_sooner}, std::pair{decay.tick + 1, decay.maybe_later}}) {
+        const double candidate = possible ? total(tick) : best;
+        if (std::abs(candidate - static_cast<double>(phase_bytes)) < std::abs(best - static_cast<double>(phase_bytes))) {
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+/// A series as every phase has it: a tick every 100 ms or so from the phase start to its end.
+void expect_series(const json& series, double seconds, const std::string& name) {
+    ASSERT_TRUE(series.is_array()) << name;
+    ASSERT_GE(series.size(), static_cast<std::size_t>(seconds * 10 * 0.8)) << name;
+    EXPECT_LE(series.size(), static_cast<std::size_t>(seconds * 10) + 1) << name;
+    double previous = 0;
+    for (const json& point : series) {
+        EXPECT_GT(point["t"].get<double>(), previous) << name;
+        previous = point["t"].get<double>();
+        EXPECT_GE(point["mbps"].get<double>(), 0) << name;
+    }
+    EXPECT_NEAR(series.back()["t"].get<double>(), seconds, 0.001) << name << ": the last tick ends the phase";
 }
 
 class ClientRun : public ServerSuite {
@@ -85,7 +122,17 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
         EXPECT_GE(loaded["samples"].get<int>(), 2) << name << ": a probe every 250 ms or so";
         EXPECT_EQ(loaded["timeouts"], 0) << name;
         EXPECT_LE(loaded["median"].get<double>(), loaded["p90"].get<double>()) << name;
+        ASSERT_EQ(loaded["probes"].size(), loaded["samples"].get<std::size_t>()) << name << ": none timed out";
+        for (const json& probe : loaded["probes"]) {
+            EXPECT_GT(probe["ms"].get<double>(), 0) << name;
+            EXPECT_LE(probe["t"].get<double>(), seconds + 0.001) << name << ": sent within the phase";
+        }
+        expect_series(phase["series"], seconds, name);
+        EXPECT_GT(phase["responsiveness_rpm"].get<double>(), 0) << name;
+        EXPECT_TRUE(phase["grade"].is_string()) << name;
     }
+    EXPECT_TRUE(j["both"].is_null());
+    EXPECT_TRUE(j["grade"].is_string());
     const std::string report = next_report(before);
     EXPECT_NE(report.find(client::user_agent()), std::string::npos) << report;
     EXPECT_NE(report.find(gigabytes(j["download"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
@@ -93,6 +140,91 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
     char speed[32];
     std::snprintf(speed, sizeof speed, "%.2f Mbps", j["download"]["mbps"].get<double>());
     EXPECT_NE(report.find(speed), std::string::npos) << report;
+}
+
+TEST_F(ClientRun, BidirectionalAddsBothDirectionsAtOnceAndEverySeriesAddsUpToItsBytes) {
+    const double duration = 2.5;
+    const auto run = run_client({"--bidirectional", "--duration", "2.5", "--json", "--no-report", "127.0.0.1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json j = json::parse(run.out);
+    ASSERT_TRUE(j["both"].is_object()) << run.out;
+    const json& both = j["both"];
+    const struct {
+        std::string name;
+        const json& phase;
+        double k;
+    } legs[] = {{"download", j["download"], 0.01},
+                {"upload", j["upload"], 0.1},
+                {"both download", both["download"], 0.01},
+                {"both upload", both["upload"], 0.1}};
+    for (const auto& leg : legs) {
+        const auto bytes = leg.phase["bytes"].get<std::uint64_t>();
+        const double seconds = leg.phase["seconds"].get<double>();
+        EXPECT_GT(bytes, 31457280u) << leg.name;
+        EXPECT_GE(seconds, duration) << leg.name;
+        EXPECT_EQ(leg.phase["streams"], 6) << leg.name;
+        EXPECT_NEAR(leg.phase["goodput_mbps"].get<double>(), bytes * 8 / seconds / 1e6, 1e-6) << leg.name;
+        expect_series(leg.phase["series"], seconds, leg.name);
+        const double from_series = series_bytes(leg.phase["series"], leg.k, duration, bytes);
+        EXPECT_NEAR(from_series, static_cast<double>(bytes), bytes * 0.01) << leg.name;
+    }
+    EXPECT_GE(both["loaded_latency_ms"]["samples"].get<int>(), 2);
+    EXPECT_EQ(both["loaded_latency_ms"]["probes"].size(), both["loaded_latency_ms"]["samples"].get<std::size_t>());
+    EXPECT_GT(both["responsiveness_rpm"].get<double>(), 0);
+    EXPECT_TRUE(both["grade"].is_string());
+}
+
+TEST_F(ClientRun, BothAloneMeasuresBothDirectionsAndReportsThem) {
+    const std::string before = settled_output();
+    const auto run = run_client({"--test", "both", "--duration", "1", "--json", "127.0.0.1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json j = json::parse(run.out);
+    EXPECT_TRUE(j["download"].is_null());
+    EXPECT_TRUE(j["upload"].is_null());
+    ASSERT_TRUE(j["both"].is_object());
+    const std::string report = next_report(before);
+    EXPECT_NE(report.find(gigabytes(j["both"]["download"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
+    EXPECT_NE(report.find(gigabytes(j["both"]["upload"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
+}
+
+TEST_F(ClientRun, PlotWritesAnSvgOfEveryPhase) {
+    const std::string file = ::testing::TempDir() + "client-plot-" + std::to_string(::getpid()) + ".svg";
+    std::remove(file.c_str());
+    const auto run = run_client({"--test", "both", "--duration", "1", "--no-report", "--plot", file, "127.0.0.1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::ifstream in(file);
+    const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(xml_fault(svg), "") << svg.substr(0, 400);
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("http://127.0.0.1:3000/"), std::string::npos);
+    EXPECT_NE(svg.find("Both directions"), std::string::npos);
+    EXPECT_EQ(occurrences(svg, "class=\"speed-line\""), 2u) << "download and upload at once";
+    // The human form ends the loaded-latency line with the RPM and the grade.
+    EXPECT_NE(run.out.find(" RPM, grade "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nGrade     "), std::string::npos) << run.out;
+    std::remove(file.c_str());
+}
+
+TEST_F(ClientRun, APlotThatCannotBeWrittenFailsBeforeTheTest) {
+    const std::string before = settled_output();
+    const std::string file = ::testing::TempDir() + "no-such-folder-" + std::to_string(::getpid()) + "/run.svg";
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = run_client({"--duration", "20", "--json", "--plot", file, "127.0.0.1"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no phase ran";
+    EXPECT_EQ(run.status, 1);
+    // Windows words the cause in its C library's terms.
+    const std::string starts = "tachline-client: cannot write the plot to " + file + ": ";
+    if (client_under_wine()) {
+        EXPECT_EQ(run.err.rfind(starts, 0), 0u) << run.err;
+    } else {
+        EXPECT_EQ(run.err, starts + "No such file or directory (os error 2)\n");
+    }
+    const json j = json::parse(run.out);
+    EXPECT_EQ(j["error"]["phase"], "plot");
+    EXPECT_TRUE(j["ping_ms"].is_null());
+    server_->drain_output(1s);
+    EXPECT_EQ(server_->out(), before) << "no report";
 }
 
 TEST_F(ClientRun, PingOnlyReportsZerosAndHumanFormIsAligned) {
@@ -235,7 +367,7 @@ TEST_F(ClientRun, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
             if (line.empty()) continue;
             bool known = false;
             for (const char* start :
-                 {"STARTED", "Server    ", "Ping      ", "Download  ", "Upload    ", "          ", "FINISHED"}) {
+                 {"STARTED", "Server    ", "Ping      ", "Download  ", "Upload    ", "          ", "Grade     ", "FINISHED"}) {
                 known = known || line.rfind(start, 0) == 0;
             }
             EXPECT_TRUE(known && line.find('[') == std::string::npos) << "a stale progress line: " << line << "\n" << screen;
@@ -287,6 +419,21 @@ TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
         EXPECT_TRUE(download || requests[i].rfind("GET /upload?n=", 0) == 0) << requests[i];
     }
     EXPECT_GE(downloads, 6u);
+}
+
+TEST_F(ClientRun, TheBothPhaseFailsUnderTheSameRulesAndSaysSo) {
+    FakeServer silent("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "");
+    const std::string address = "127.0.0.1:" + std::to_string(silent.port());
+    const auto run = run_client({"--test", "both", "--duration", "1", "--json", address});
+    EXPECT_EQ(run.status, 1);
+    const json j = json::parse(run.out);
+    EXPECT_TRUE(j["both"].is_null());
+    EXPECT_TRUE(j["ping_ms"].is_number());
+    EXPECT_EQ(j["error"]["phase"], "both");
+    const std::string message = j["error"]["message"].get<std::string>();
+    EXPECT_EQ(message.rfind("http://" + address + "/: lost the connection to the server in the both-directions phase (", 0), 0u)
+        << message;
+    EXPECT_EQ(run.err, "tachline-client: " + message + "\n");
 }
 
 TEST_F(ClientRun, PingOnlySendsNoTransferAndAFailedReportIsAWarning) {

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"TimeoutInTenths", {"--timeout", "0.5", "h"}, 0, ""},
         CommandLine{"TimeoutZero", {"--timeout", "0", "h"}, 2, "--timeout"},
         CommandLine{"BothFamilies", {"-4", "-6", "h"}, 2, "excludes"},
-        CommandLine{"UnknownTest", {"--test", "speed", "h"}, 2, "--test: speed not in {all,ping,download,upload}"},
+        CommandLine{"UnknownTest", {"--test", "speed", "h"}, 2, "--test: speed not in {all,ping,download,upload,both}"},
         CommandLine{"TestByNumber", {"--test", "1", "h"}, 2, "--test"},
         CommandLine{"UnknownOption", {"--colour", "h"}, 2, "--colour"},
         CommandLine{"Https", {"https://h/"}, 2, "https is not supported"},
@@ -104,20 +104,36 @@ TEST(Options, DefaultsAreThePagesSettings) {
 
 TEST(Options, TestKindsChooseThePhases) {
     const struct {
-        const char* name;
+        std::vector<std::string> arguments;
         TestKind kind;
-        bool download, upload;
-    } kinds[] = {{"all", TestKind::all, true, true},
-                 {"ping", TestKind::ping, false, false},
-                 {"download", TestKind::download, true, false},
-                 {"upload", TestKind::upload, false, true}};
+        bool download, upload, both;
+    } kinds[] = {{{"--test", "all"}, TestKind::all, true, true, false},
+                 {{"--test", "ping"}, TestKind::ping, false, false, false},
+                 {{"--test", "download"}, TestKind::download, true, false, false},
+                 {{"--test", "upload"}, TestKind::upload, false, true, false},
+                 {{"--test", "both"}, TestKind::both, false, false, true},
+                 // The page's test, then both directions at once.
+                 {{"--bidirectional"}, TestKind::all, true, true, true},
+                 {{"--test", "download", "--bidirectional"}, TestKind::download, true, false, true}};
     for (const auto& k : kinds) {
-        const ParseOutcome outcome = parse_options({"--test", k.name, "h"});
-        ASSERT_TRUE(outcome.options) << k.name;
-        EXPECT_EQ(outcome.options->test, k.kind) << k.name;
-        EXPECT_EQ(outcome.options->runs_download(), k.download) << k.name;
-        EXPECT_EQ(outcome.options->runs_upload(), k.upload) << k.name;
+        std::vector<std::string> arguments = k.arguments;
+        arguments.push_back("h");
+        const ParseOutcome outcome = parse_options(arguments);
+        const std::string name = ::testing::PrintToString(k.arguments);
+        ASSERT_TRUE(outcome.options) << name;
+        EXPECT_EQ(outcome.options->test, k.kind) << name;
+        EXPECT_EQ(outcome.options->runs_download(), k.download) << name;
+        EXPECT_EQ(outcome.options->runs_upload(), k.upload) << name;
+        EXPECT_EQ(outcome.options->runs_both(), k.both) << name;
     }
+}
+
+TEST(Options, PlotTakesAFile) {
+    EXPECT_EQ(parse_options({"h"}).options->plot_file, "");
+    EXPECT_EQ(parse_options({"--plot", "run.svg", "h"}).options->plot_file, "run.svg");
+    const ParseOutcome missing = parse_options({"h", "--plot"});
+    EXPECT_EQ(missing.exit_status, 2);
+    EXPECT_NE(missing.err.find("--plot"), std::string::npos) << missing.err;
 }
 
 TEST(Options, ServersKeepTheirOrder) {
@@ -133,7 +149,7 @@ TEST(Options, HelpAndVersionGoToStandardOutputWithStatusZero) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_FALSE(help.options);
     for (const char* option : {"--test", "-P,--streams", "-t,--duration", "--timeout", "-4", "-6", "-J,--json",
-                               "--no-report", "-q,--quiet", "-V,--version", "SERVER"}) {
+                               "--no-report", "-q,--quiet", "-V,--version", "--bidirectional", "--plot", "SERVER"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     // The help ends with the exit statuses and where the JSON keys are described.
