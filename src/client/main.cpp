@@ -65,7 +65,8 @@ private:
     std::string problem(int error) const {
         // errno values are the C library's own, which are not the system's error codes on
         // every platform: the C library names them.
-        const std::string cause = error ? std::strerror(error) : "write failed";
+        const std::string cause =
+            error ? std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")" : "write failed";
         return "cannot write the plot to " + path_ + ": " + cause;
     }
     std::string path_;
