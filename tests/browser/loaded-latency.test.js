@@ -47,7 +47,7 @@ test('probes under load over the WebSocket while six download streams run; per d
   // no probe over HTTP once the transfers began
   const first = log.xhr.findIndex((x) => x.url.startsWith('downloading'));
   assert.equal(first, 11, 'the idle probes come first, as without the setting');
-  assert.equal(log.xhr.slice(first).filter((x) => x.url.startsWith('upload?n=')).length, 0);
+  assert.equal(log.xhr.slice(first).filter((x) => x.method === 'GET' && x.url.startsWith('upload?n=')).length, 0);
   assert.equal(log.xhr.filter((x) => x.url.startsWith('downloading') && !x.chained).length, 6, 'six download streams');
   assert.equal(log.xhr.filter((x) => x.method === 'POST' && !x.chained).length, 6, 'six upload streams');
 
@@ -75,7 +75,7 @@ test('probes under load over the WebSocket while six download streams run; per d
   for (const loaded of [down, up]) assert.ok(loaded >= 3 * r.ping && loaded - r.ping >= 30, `loaded ${loaded} ms vs idle ${r.ping} ms`);
 
   const gradeLine = await page.textContent('#gradeLine');
-  const g = gradeLine.match(/^Grade (A\+|A|B|C|D|F) (\d+) RPM /);
+  const g = gradeLine.match(/^Grade (A\+|A|B|C|D|F) \u00b7 (\d+) RPM \u00b7 /);
   assert.ok(g, gradeLine);
   assert.ok(['C', 'D', 'F'].includes(g[1]), `a 300 ms queue grades ${g[1]}`);
   const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem('brimlet.history')));
@@ -99,7 +99,7 @@ test('without the WebSocket the probes go over HTTP beside five download streams
   await h.waitStatus(page, 'All done', 60000);
   const log = await h.pageLog(page);
   const first = log.xhr.findIndex((x) => x.url.startsWith('downloading'));
-  const probes = log.xhr.slice(first).filter((x) => x.url.startsWith('upload?n='));
+  const probes = log.xhr.slice(first).filter((x) => x.method === 'GET' && x.url.startsWith('upload?n='));
   assert.ok(probes.length >= 5, `${probes.length} probes over HTTP`);
   assert.equal(log.xhr.filter((x) => x.url.startsWith('downloading') && !x.chained).length, 5, 'five download streams');
   const r = await recorded(page);

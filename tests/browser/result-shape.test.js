@@ -55,7 +55,7 @@ test('after a test with latency under load: the chart of what was shown, at 1366
   const section = page.locator('#resultShape');
   await section.waitFor({ state: 'visible' });
   const grade = await page.textContent('#gradeLine');
-  assert.match(grade, /^Grade (A\+|A|B|C|D|F) \d+ RPM (A\+|A|B|C|D|F): (latency (rose by \d+ ms|did not rise) under load|no probe was answered under load); /);
+  assert.match(grade, /^Grade (A\+|A|B|C|D|F) \u00b7 \d+ RPM \u00b7 (A\+|A|B|C|D|F): (latency (rose by \d+ ms|did not rise) under load|no probe was answered under load); /);
   const label = await page.getAttribute('#shapeChart', 'aria-label');
   assert.match(label, /^Speed and round trips under load over time\. Download speed over [\d.]+ seconds, highest [\d.]+ Mbps: 1 s [\d.]+, 2 s [\d.]+.* Upload speed over /);
   assert.equal(await page.getAttribute('#shapeChart', 'role'), 'img');

@@ -74,7 +74,7 @@ test('the chart draws each recorded tick where its time and speed put it, and ea
   const left = 44;
   const plot = width - left - 12;
   const span = 10;
-  const top = 34;
+  const top = 50;
   const height = 130;
   const max = client.niceTop(800);
   assert.equal(max, 1000);

@@ -411,7 +411,7 @@
       out.push('<line class="chart-grid" x1="' + o.left + '" x2="' + (o.left + o.plotWidth) + '" y1="' + y(v) + '" y2="' + y(v) + '"/>');
       out.push('<text class="chart-label" x="' + (o.left - 6) + '" y="' + (y(v) + 4) + '" text-anchor="end">' + formatAxis(v) + '</text>');
     }
-    out.push('<text class="chart-label chart-unit" x="' + o.left + '" y="' + (o.top - 8) + '">' + o.unit + '</text>');
+    out.push('<text class="chart-label chart-unit" x="' + o.left + '" y="' + (o.top - 14) + '">' + o.unit + '</text>');
     out.push('</g>');
     return { x: x, y: y, markup: out.join('') };
   }
@@ -439,11 +439,11 @@
       for (var j = 0; j < d.series.length; j++) top = Math.max(top, d.series[j].mbps);
       if (d.probes.length) hasProbes = true;
     }
-    var speedTop = 34;
+    var speedTop = 50;
     var speedHeight = 130;
-    var probeTop = speedTop + speedHeight + 40;
+    var probeTop = speedTop + speedHeight + 44;
     var probeHeight = 80;
-    var bottom = (hasProbes ? probeTop + probeHeight : speedTop + speedHeight) + 34;
+    var bottom = (hasProbes ? probeTop + probeHeight : speedTop + speedHeight) + 40;
     var out = ['<svg xmlns="http://www.w3.org/2000/svg" class="chart" width="' + w + '" height="' + bottom +
       '" viewBox="0 0 ' + w + ' ' + bottom + '" aria-hidden="true" focusable="false">'];
     // the legend, the directions side by side above the plot
@@ -487,7 +487,7 @@
     }
     // the time axis under the lowest panel
     var step = timeStep(span || 1, plotWidth);
-    var axisY = bottom - 14;
+    var axisY = bottom - 22;
     for (var t = 0; t <= span + 1e-9; t += step) {
       out.push('<text class="chart-label" x="' + speed.x(t) + '" y="' + axisY + '" text-anchor="middle">' + t + '</text>');
     }
@@ -1772,7 +1772,7 @@
       gradeLine.hidden = !summary.grade;
       if (summary.grade) {
         document.getElementById('gradeBadge').textContent = 'Grade ' + summary.grade;
-        document.getElementById('gradeRpm').textContent = summary.rpm === null ? '' : summary.rpm + ' RPM';
+        document.getElementById('gradeRpm').textContent = summary.rpm === null ? '\u00b7' : '\u00b7 ' + summary.rpm + ' RPM \u00b7';
         document.getElementById('gradeExplanation').textContent = this.explanation || '';
       }
     }
