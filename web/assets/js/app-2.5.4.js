@@ -362,6 +362,11 @@
     return out;
   }
 
+  // The probe WebSocket's address: the page's server, ws: or wss: as the page.
+  function probeSocketUrl(loc) {
+    return (loc.protocol === 'https:' ? 'wss://' : 'ws://') + loc.host + PROBE_SOCKET_PATH;
+  }
+
   // The loaded ping as the result shows it, per direction: "loaded ↓62 ↑118 ms".
   function loadedText(download, upload) {
     var parts = [];
@@ -885,6 +890,7 @@
     loadedFigures: loadedFigures,
     loadedText: loadedText,
     loadedChoice: loadedChoice,
+    probeSocketUrl: probeSocketUrl,
     niceTop: niceTop,
     chartSvg: chartSvg,
     chartText: chartText,
@@ -1920,11 +1926,6 @@
     var e = list[list.length - 1];
     var r = e && e.requestStart > 0 && e.responseStart >= e.requestStart ? e.responseStart - e.requestStart : wallMs;
     return round1(Math.max(r, 0.1));
-  }
-
-  // The probe WebSocket's address: the page's server, ws: or wss: as the page.
-  function probeSocketUrl(loc) {
-    return (loc.protocol === 'https:' ? 'wss://' : 'ws://') + loc.host + PROBE_SOCKET_PATH;
   }
 
   // Opened at the test's start, so that it is ready when the load begins; a
