@@ -1929,7 +1929,8 @@
   }
 
   // Opened at the test's start, so that it is ready when the load begins; a
-  // socket that cannot open leaves the probes to HTTP.
+  // socket that cannot open, or has not opened in a probe's time-out, leaves
+  // the probes to HTTP.
   Engine.prototype.openProbeSocket = function () {
     var self = this;
     var socket;
@@ -1940,8 +1941,18 @@
     }
     this.probeSocket = socket;
     this.probeSocketSettled = false;
-    socket.onopen = function () { self.probeSocketSettled = true; };
+    var giveUp = setTimeout(function () {
+      if (self.probeSocketSettled) return;
+      self.probeSocketSettled = true;
+      if (self.probeSocket === socket) self.probeSocket = null;
+      socket.close();
+    }, PROBE_SOCKET_TIMEOUT_MS);
+    socket.onopen = function () {
+      clearTimeout(giveUp);
+      self.probeSocketSettled = true;
+    };
     socket.onerror = socket.onclose = function () {
+      clearTimeout(giveUp);
       self.probeSocketSettled = true;
       if (self.probeSocket === socket) self.probeSocket = null;
       if (self.probeSocketDrop) self.probeSocketDrop();
@@ -1970,7 +1981,6 @@
     var sentAt = 0;
     var timeout = null;
     function settle(ms) {
-      clearTimeout(timeout);
       self.loadedTimer = null;
       if (dir.ended) return;
       self.recordProbe(dir, sentAt, ms);
@@ -1982,14 +1992,16 @@
       number += 1;
       sentAt = now();
       socket.send(String(number));
-      timeout = setTimeout(function () { settle(null); }, PROBE_SOCKET_TIMEOUT_MS);
+      timeout = setTimeout(function () {
+        timeout = null;
+        settle(null);
+      }, PROBE_SOCKET_TIMEOUT_MS);
     }
     this.probeSocketEcho = function (text) {
       if (text === String(number) && timeout !== null) {
         var ms = round1(Math.max(now() - sentAt, 0.1));
-        var pending = timeout;
+        clearTimeout(timeout);
         timeout = null;
-        clearTimeout(pending);
         settle(ms);
       }
     };
