@@ -102,6 +102,9 @@ test('after a test with latency under load: the chart of what was shown, at 1366
       assert.equal(look.dots, [...recorded.download.probes, ...recorded.upload.probes].filter((p) => p.ms !== null).length);
       assert.notEqual(look.lineColours[0], look.lineColours[1], 'the directions in their own colours');
       assert.deepEqual(await h.axeViolations(page), []);
+      // the interface's texts, the loaded ping per direction among them, and the chart's clear of each other
+      assert.deepEqual(await h.overlappingTexts(page), []);
+      await page.screenshot({ path: path.join(h.screenshotDir(), `finished-loaded-${width}-${colorScheme}.png`), fullPage: true });
       await section.scrollIntoViewIfNeeded();
       await section.screenshot({ path: path.join(h.screenshotDir(), `chart-${width}-${colorScheme}.png`) });
       const [red] = look.background.match(/\d+/g).map(Number);
