@@ -9,7 +9,7 @@ const h = require('./harness');
 
 const shared = h.sharedServerAndBrowser();
 
-const rows = (page) => page.$$eval('#historyRows tr', (trs) => trs.map((tr) => [...tr.children].slice(0, 7).map((c) => c.textContent)));
+const rows = (page) => page.$$eval('#historyRows tr', (trs) => trs.map((tr) => [...tr.children].slice(0, 8).map((c) => c.textContent)));
 
 async function runTest(page, address) {
   await page.goto(shared.server.origin + address);

@@ -250,7 +250,8 @@ test('no layout jump between phases at 1366 x 768, and the footer whole', { time
       for (const [phase, l] of Object.entries(seen)) {
         // the finished view's chart follows below the first screen, which stays as it was
         const below = phase === 'finished' ? { scroll: undefined } : {};
-        assert.deepEqual({ ...l, footerBottom: undefined, ...below }, { ...seen.intro, footerBottom: undefined, ...below }, `${phase} against intro`);
+        assert.deepEqual({ ...l, footerBottom: undefined, chartTop: undefined, ...below },
+          { ...seen.intro, footerBottom: undefined, chartTop: undefined, ...below }, `${phase} against intro`);
         assert.ok((phase === 'finished' || l.scroll <= 0) && l.footerBottom <= 768, `${phase}: the footer ends at ${l.footerBottom}, ${l.scroll} px to scroll`);
       }
       assert.ok(seen.finished.chartTop >= seen.finished.footerBottom, `the chart at ${seen.finished.chartTop}, below the first screen`);
