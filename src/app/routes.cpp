@@ -4,6 +4,7 @@
 
 #include "assets/static_files.hpp"
 #include "app/download.hpp"
+#include "app/probe_socket.hpp"
 #include "app/upload.hpp"
 #include "app/upload_tally.hpp"
 #include "protocol/protocol.hpp"
@@ -29,6 +30,7 @@ http::Router build_router() {
     router.add(protocol::upload_path, verb::get, &receive_upload);
     router.add(protocol::received_path, verb::get, &serve_received);
     router.add(protocol::result_path, verb::get, &report::handle_result);
+    router.add_websocket(protocol::probe_socket_path, &echo_probe, protocol::probe_message_max_bytes);
     router.add("/{*path}", verb::get, &assets::serve_path);
 #ifdef TACHLINE_FAULT_ROUTE
     router.add("/fault", verb::get, &fail);

@@ -11,6 +11,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include "http/discard_body.hpp"
 #include "http/discard_socket.hpp"
@@ -142,6 +144,7 @@ private:
     Request make_request(const bhttp::request_header<>& header) const;
     Framing framing_for(const Routed& routed, const bhttp::request_header<>& header) const;
     net::awaitable<bool> respond(const Routed& routed, const bhttp::request_header<>& header);
+    net::awaitable<void> serve_websocket(const Router::WebSocketRoute& route);
     net::awaitable<std::optional<WriteResult>> respond_beside_body(const Response& response, Framing framing,
                                                                    bool send_continue);
     void begin_body();
@@ -296,6 +299,12 @@ net::awaitable<bool> Connection::serve_one(bool first) {
         co_return false;
     }
     Request request = make_request(header);
+    if (beast::websocket::is_upgrade(header)) {
+        if (const Router::WebSocketRoute* route = router_.websocket(request.path)) {
+            co_await serve_websocket(*route);
+            co_return false;
+        }
+    }
     const Routed routed = router_.route(request);
     co_return co_await respond(routed, header);
 }
@@ -423,6 +432,46 @@ net::awaitable<void> Connection::drain_chunked() {
         body_ = BodyState::broken;
     } else if (parser_->is_done()) {
         body_ = BodyState::complete;
+    }
+}
+
+// The connection becomes one WebSocket session and ends with it. A client waits for the
+// handshake's answer before it sends a frame, so bytes already read past the head, or a body,
+// mean a client this server does not talk to. A message over the route's limit is answered
+// with the close code for a message too big; the watchdog ends a session idle for the
+// keep-alive time, or one whose reply is not taken for the transfer time.
+net::awaitable<void> Connection::serve_websocket(const Router::WebSocketRoute& route) {
+    if (!parser_->is_done() || buffer_.size() > 0) {
+        co_await refuse(status::bad_request);
+        co_return;
+    }
+    beast::websocket::stream<tcp::socket&> session(socket_);
+    session.read_message_max(route.message_limit);
+    session.auto_fragment(false);
+    // The handshake's answer must carry a Server field in this library; it names the
+    // program rather than the library and its version.
+    session.set_option(beast::websocket::stream_base::decorator(
+        [](beast::websocket::response_type& response) { response.set(bhttp::field::server, "tachline"); }));
+    enter(WaitFor::transfer, deadlines_.transfer);
+    auto [accept_error] = co_await session.async_accept(parser_->get(), use_tuple);
+    if (accept_error) co_return;
+    beast::flat_buffer message;
+    for (;;) {
+        message.clear();
+        enter(WaitFor::first_byte, deadlines_.keep_alive);
+        auto [read_error, ignored] = co_await session.async_read(message, use_tuple);
+        if (read_error) co_return;
+        const auto data = message.cdata();
+        const std::optional<std::string_view> reply =
+            route.handler(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        enter(WaitFor::transfer, deadlines_.transfer);
+        if (!reply) {
+            co_await session.async_close(beast::websocket::close_code::policy_error, use_tuple);
+            co_return;
+        }
+        session.text(session.got_text());
+        auto [write_error, written] = co_await session.async_write(net::buffer(reply->data(), reply->size()), use_tuple);
+        if (write_error) co_return;
     }
 }
 

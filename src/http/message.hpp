@@ -68,4 +68,8 @@ struct Response {
 /// is read and thrown away by the connection, beside the response.
 using Handler = Response (*)(const Request& request);
 
+/// A WebSocket route turns each message into its reply without doing I/O; none closes the
+/// session. The reply may refer to the message, which lives until the reply is written.
+using MessageHandler = std::optional<std::string_view> (*)(std::string_view message);
+
 }  // namespace tachline::http

@@ -51,6 +51,22 @@ void Router::add(std::string_view pattern, beast::http::verb method, Handler han
     if (method == beast::http::verb::get) route->allow += ",HEAD";
 }
 
+void Router::add_websocket(std::string_view path, MessageHandler handler, std::size_t message_limit) {
+    if (path.empty() || path.front() != '/' || path.find_first_of("{}?") != std::string_view::npos ||
+        handler == nullptr || message_limit == 0) {
+        throw std::logic_error("malformed WebSocket route: " + std::string(path));
+    }
+    if (websocket(path) != nullptr) throw std::logic_error("WebSocket route registered twice: " + std::string(path));
+    websockets_.push_back({std::string(path), handler, message_limit});
+}
+
+const Router::WebSocketRoute* Router::websocket(std::string_view path) const {
+    for (const WebSocketRoute& route : websockets_) {
+        if (route.path == path) return &route;
+    }
+    return nullptr;
+}
+
 const Router::Route* Router::match(std::string_view path) const {
     for (const Route& route : routes_) {
         if (!route.wildcard && route.literal == path) return &route;

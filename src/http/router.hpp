@@ -28,6 +28,19 @@ public:
     /// capture of a wildcard route and runs the handler.
     Routed route(Request& request) const;
 
+    /// A WebSocket endpoint at a literal path: an upgrade request to that path opens a
+    /// session whose messages, each at most message_limit bytes, the handler answers. Any
+    /// other request to the path is routed as if this did not exist.
+    struct WebSocketRoute {
+        std::string path;
+        MessageHandler handler = nullptr;
+        std::size_t message_limit = 0;
+    };
+    void add_websocket(std::string_view path, MessageHandler handler, std::size_t message_limit);
+
+    /// The WebSocket endpoint at the path (as received, query excluded), if any.
+    const WebSocketRoute* websocket(std::string_view path) const;
+
 private:
     /// One path pattern with its handlers in registration order.
     struct Route {
@@ -46,6 +59,7 @@ private:
     const Route* match(std::string_view path) const;
 
     std::vector<Route> routes_;
+    std::vector<WebSocketRoute> websockets_;
 };
 
 }  // namespace tachline::http

@@ -23,6 +23,9 @@ inline constexpr std::string_view upload_path = "/upload";
 inline constexpr std::string_view received_path = "/received";
 /// GET with the figures of a finished test as its query: the server prints the report.
 inline constexpr std::string_view result_path = "/result";
+/// WebSocket: each message is echoed; the page's latency probes under load, beside the
+/// transfer streams' HTTP connections. Any other request to it is answered as before.
+inline constexpr std::string_view probe_socket_path = "/latency";
 
 // ---- The keys of a /result query, in the order the page and the client send them ----------
 /// Ping in milliseconds, one decimal.
@@ -58,6 +61,8 @@ inline constexpr int probe_timeout_ms = 5000;
 inline constexpr double jitter_share = 0.5;
 /// Latency under load: one probe at a time, this long after the previous one ended.
 inline constexpr int loaded_probe_gap_ms = 250;
+/// A probe-socket message is at most this long; a longer one closes the session.
+inline constexpr std::size_t probe_message_max_bytes = 64;
 
 // ---- Transfer phases ------------------------------------------------------------------
 /// Parallel streams of a phase, and the most a page option may ask for.

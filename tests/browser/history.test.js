@@ -9,7 +9,7 @@ const h = require('./harness');
 
 const shared = h.sharedServerAndBrowser();
 
-const rows = (page) => page.$$eval('#historyRows tr', (trs) => trs.map((tr) => [...tr.children].slice(0, 7).map((c) => c.textContent)));
+const rows = (page) => page.$$eval('#historyRows tr', (trs) => trs.map((tr) => [...tr.children].slice(0, 8).map((c) => c.textContent)));
 
 async function runTest(page, address) {
   await page.goto(shared.server.origin + address);
@@ -40,9 +40,10 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
   assert.equal(list.length, 2);
   const server = `127.0.0.1:${shared.server.port}`;
   assert.equal(list[0][1], server);
-  assert.ok(Number(list[0][5]) > 0, 'newest first: the download test');
-  assert.equal(list[0][6], '\u2013', 'no upload measured');
-  assert.equal(list[1][5], '\u2013', 'then the ping-only test');
+  assert.ok(Number(list[0][6]) > 0, 'newest first: the download test');
+  assert.equal(list[0][7], '\u2013', 'no upload measured');
+  assert.equal(list[0][5], '\u2013', 'no grade without latency under load');
+  assert.equal(list[1][6], '\u2013', 'then the ping-only test');
   assert.ok(list[0][0] > list[1][0], 'date and time in order');
   assert.equal(await page.inputValue('#historyRows tr:nth-child(2) .history-label'), 'kitchen, 5 GHz');
 
@@ -64,11 +65,12 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
   await page.click('#historyCopyAll');
   await page.waitForFunction(() => document.getElementById('historyNote').textContent !== '');
   const csv = (await page.evaluate(() => navigator.clipboard.readText())).trim().split(/\r\n/);
-  assert.equal(csv[0], 'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label');
+  assert.equal(csv[0], 'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label,' +
+    'Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM)');
   assert.equal(csv.length, 3);
   // the table's local time, in ISO 8601 with the offset
   assert.match(csv[1], new RegExp(`^${list[0][0].replace(' ', 'T')}[+-]\\d\\d:\\d\\d,${server.replace(/\./g, '\\.')},`));
-  assert.ok(csv[2].endsWith(',"kitchen, 5 GHz"'));
+  assert.ok(csv[2].endsWith(',"kitchen, 5 GHz",,,,'));
 
   await page.click('#historyRows tr:nth-child(2) button:has-text("Copy")');
   await page.waitForFunction(() => document.getElementById('historyNote').textContent === 'Result copied.');
@@ -77,7 +79,7 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
   await page.click('#historyRows tr:nth-child(1) button:has-text("Delete")');
   list = await rows(page);
   assert.equal(list.length, 1);
-  assert.equal(list[0][5], '\u2013', 'the ping-only test is left');
+  assert.equal(list[0][6], '\u2013', 'the ping-only test is left');
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('brimlet.history')).length), 1);
 
   page.once('dialog', (d) => d.accept());
@@ -110,7 +112,7 @@ test('"Copy all" over plain http keeps the CRLF line ends and the ISO dates', as
   const lines = copied[0].split('\r\n');
   assert.equal(lines.length, 5, 'a header, three results and the final line end');
   assert.ok(lines.every((l) => !l.includes('\n')), 'no bare LF');
-  assert.match(lines[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,192\.168\.178\.20:3000,0\.4,0\.1,37,941\.4,932\.0,"kitchen, 5 GHz"$/);
-  assert.ok(lines[2].endsWith(',"-70 dBm, far room"'), lines[2]);
+  assert.match(lines[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,192\.168\.178\.20:3000,0\.4,0\.1,37,941\.4,932\.0,"kitchen, 5 GHz",,,,$/);
+  assert.ok(lines[2].endsWith(',"-70 dBm, far room",,,,'), lines[2]);
   await session.context.close();
 });

@@ -92,7 +92,7 @@ test('the loaded figure and the unit of the ping card stand apart on phones', as
       const L = session.layout;
       const { page } = session;
       await page.evaluate((L) => {
-        document.getElementById('loadedPing' + L).textContent = 'loaded 36 ms';
+        document.getElementById('loadedPing' + L).textContent = 'loaded \u2193166 \u2191174 ms';
         document.getElementById('loadedInfo' + L).classList.add('shown');
       }, L);
       const unit = await box(page, `#pingCard${L} .card-unit`);
@@ -128,7 +128,7 @@ test('history at 320 px: every figure and button of a result inside the window; 
           }
           // each figure says which it is
           const names = [...tr.querySelectorAll('td.num')].map((td) => getComputedStyle(td, '::before').content);
-          if (names.join() !== '"Ping ms","Jitter ms","Loaded ms","Download Mbps","Upload Mbps"') out.push(`row ${i}: ${names.join()}`);
+          if (names.join() !== '"Ping ms","Jitter ms","Loaded ms","Grade","Download Mbps","Upload Mbps"') out.push(`row ${i}: ${names.join()}`);
         }
         const scroller = document.querySelector('.history-scroll');
         if (scroller.scrollWidth > scroller.clientWidth + 1) out.push(`history scrolls sideways: ${scroller.scrollWidth} in ${scroller.clientWidth}`);
@@ -234,7 +234,8 @@ test('no layout jump between phases at 1366 x 768, and the footer whole', { time
           return [b.left, b.top, b.width, b.height].map((v) => Math.round(v * 10) / 10).join(' ');
         };
         return { ui: r('svg.brimlet-ui'), header: r('#headerDesk'), bar: r('.page-bar'), after: r('#afterTest'), footer: r('.credits'),
-          scroll: document.documentElement.scrollHeight - innerHeight, footerBottom: document.querySelector('.credits').getBoundingClientRect().bottom };
+          scroll: document.documentElement.scrollHeight - innerHeight, footerBottom: document.querySelector('.credits').getBoundingClientRect().bottom,
+          chartTop: document.getElementById('resultShape').getBoundingClientRect().top };
       });
       await page.goto(shared.server.origin + '/?test=download&xhr=1');
       const seen = {};
@@ -247,9 +248,13 @@ test('no layout jump between phases at 1366 x 768, and the footer whole', { time
       await h.waitReady(page);
       seen.intro = await layout();
       for (const [phase, l] of Object.entries(seen)) {
-        assert.deepEqual({ ...l, footerBottom: undefined }, { ...seen.intro, footerBottom: undefined }, `${phase} against intro`);
-        assert.ok(l.scroll <= 0 && l.footerBottom <= 768, `${phase}: the footer ends at ${l.footerBottom}, ${l.scroll} px to scroll`);
+        // the finished view's chart follows below the first screen, which stays as it was
+        const below = phase === 'finished' ? { scroll: undefined } : {};
+        assert.deepEqual({ ...l, footerBottom: undefined, chartTop: undefined, ...below },
+          { ...seen.intro, footerBottom: undefined, chartTop: undefined, ...below }, `${phase} against intro`);
+        assert.ok((phase === 'finished' || l.scroll <= 0) && l.footerBottom <= 768, `${phase}: the footer ends at ${l.footerBottom}, ${l.scroll} px to scroll`);
       }
+      assert.ok(seen.finished.chartTop >= seen.finished.footerBottom, `the chart at ${seen.finished.chartTop}, below the first screen`);
       await session.context.close();
     });
   }

@@ -22,18 +22,8 @@ class ConnectionLimit : public ServerSuite {};
 /// A connection to the server from a chosen loopback address.
 class Connection {
 public:
-    explicit Connection(const char* source) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(3000);
-        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            ADD_FAILURE() << "connect from " << source;
-        }
+    explicit Connection(const char* source) : fd_(connect_from(source)) {
+        if (fd_ < 0) ADD_FAILURE() << "connect from " << source;
     }
     ~Connection() { ::close(fd_); }
     Connection(const Connection&) = delete;

@@ -154,6 +154,9 @@ HttpResponse fetch(const std::string& request, const std::string& host = "127.0.
 bool wait_for_output_from(ServerProcess& server, std::size_t from, std::string_view text,
                           std::chrono::milliseconds timeout = 10s);
 
+/// A TCP connection to 127.0.0.1:port from the given loopback source address; -1 when it fails.
+int connect_from(const char* source, std::uint16_t port = 3000);
+
 /// Whether a connection to the port succeeds within the time, tried again and again.
 bool wait_until_accepting(std::uint16_t port, std::chrono::milliseconds timeout = 10s);
 

@@ -88,15 +88,17 @@ test('CSV: a header row, one line per result, quoting and empty figures', () => 
   const store = history.createStore(fakeStorage());
   store.add(result(0, { upload: null, label: 'desk "A", wired' }));
   store.add(result(1, { server: '[fe80::1]:3000', download: 0.25, loaded: 48.2, label: '=1+2' }));
+  store.add(result(2, { loadedDownload: 62.25, loadedUpload: 118, grade: 'C', rpm: 714 }));
   const lines = history.toCsv(store.list()).split('\r\n');
   assert.deepEqual(lines, [
-    'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label',
-    `${iso(T0 + 60000)},[fe80::1]:3000,3,0.6,48,0.250,512.1,'=1+2`,
-    `${iso(T0)},192.168.1.20:3000,3,0.6,,941.4,,"desk ""A"", wired"`,
+    'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label,Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM)',
+    `${iso(T0 + 120000)},192.168.1.20:3000,3,0.6,,941.4,512.1,,62,118,C,714`,
+    `${iso(T0 + 60000)},[fe80::1]:3000,3,0.6,48,0.250,512.1,'=1+2,,,,`,
+    `${iso(T0)},192.168.1.20:3000,3,0.6,,941.4,,"desk ""A"", wired",,,,`,
     ''
   ]);
-  assert.match(lines[1], /^2026-12-22T09:06:07[+-]\d\d:\d\d,/, 'local wall time with its offset');
-  assert.equal(history.toCsv([]), 'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label\r\n');
+  assert.match(lines[2], /^2026-12-22T09:06:07[+-]\d\d:\d\d,/, 'local wall time with its offset');
+  assert.equal(history.toCsv([]), 'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label,Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM)\r\n');
 });
 
 test('one result as a line of text leaves out what was not measured', () => {
@@ -109,6 +111,25 @@ test('one result as a line of text leaves out what was not measured', () => {
   // a median of two probes is no figure with floating-point noise
   const noisy = store.add(result(2, { ping: 0.4, jitter: 0.1 + 0.2, loaded: (0.6 + 0.7) / 2, download: null, upload: null }));
   assert.equal(history.entryText(noisy), `${iso(T0 + 120000)} · 192.168.1.20:3000 · ping 0.4 ms · jitter 0.3 ms · loaded 0.6 ms`);
+});
+
+test('the loaded ping per direction, the grade and the responsiveness are kept; a damaged one is dropped', () => {
+  const storage = fakeStorage();
+  const store = history.createStore(storage);
+  const kept = store.add(result(0, { loadedDownload: 62.25, loadedUpload: 118, grade: 'A+', rpm: 714.4 }));
+  assert.equal(history.entryText(kept),
+    `${iso(T0)} · 192.168.1.20:3000 · ping 3 ms · jitter 0.6 ms · loaded \u219362 \u2191118 ms · grade A+ (714 RPM) · download 941.4 Mbps · upload 512.1 Mbps`);
+  const again = history.createStore(storage).list()[0];
+  assert.deepEqual([again.loadedDownload, again.loadedUpload, again.grade, again.rpm], [62.25, 118, 'A+', 714]);
+  const rows = [
+    [{ grade: 'E', rpm: -3 }, [null, null]],
+    [{ grade: 'a', rpm: 'many' }, [null, null]],
+    [{ grade: 'F', rpm: 0 }, ['F', 0]]
+  ];
+  for (const [fields, expected] of rows) {
+    const entry = history.createStore(fakeStorage()).add(result(1, fields));
+    assert.deepEqual([entry.grade, entry.rpm], expected, JSON.stringify(fields));
+  }
 });
 
 test('ISO 8601 date and time with the UTC offset', () => {

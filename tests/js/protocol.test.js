@@ -154,6 +154,13 @@ test('the page measures on the protocol\'s clock, decays and averaging window', 
   assert.equal(appConstant('LOADED_GAP_MS'), protocol.loaded_probe_gap_ms);
 });
 
+test('the page\'s probes under load go to the protocol\'s WebSocket, on the page\'s own server', () => {
+  for (const [scheme, ws] of [['http:', 'ws:'], ['https:', 'wss:']]) {
+    const url = new URL(app.probeSocketUrl({ protocol: scheme, host: '[fe80::1]:3001' }));
+    assert.deepEqual([url.protocol, url.host, url.pathname], [ws, '[fe80::1]:3001', protocol.probe_socket_path]);
+  }
+});
+
 test('the page backs off and gives up by the protocol\'s rules', () => {
   const delays = [1, 2, 3, 4, 5, 10].map((failures) => app.backoffDelay(failures));
   const expected = [1, 2, 3, 4, 5, 10].map((failures) =>

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/router.hpp"
@@ -97,6 +99,36 @@ TEST(Router, RefusesDuplicateMethodsAndMalformedPatterns) {
     for (const char* pattern : {"", "a", "/{*}", "/{*path", "/x{y}", "/{*path}/more"}) {
         SCOPED_TRACE(pattern);
         EXPECT_THROW(router.add(pattern, verb::get, &root_handler), std::logic_error);
+    }
+}
+
+std::optional<std::string_view> echo(std::string_view message) { return message; }
+
+TEST(Router, WebSocketRoutesAreFoundByTheirExactPathOnly) {
+    Router router = neutral_router();
+    router.add_websocket("/alpha", &echo, 64);
+    const Router::WebSocketRoute* found = router.websocket("/alpha");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->handler, &echo);
+    EXPECT_EQ(found->message_limit, 64u);
+    for (const char* path : {"/", "/alpha/", "/alph", "/Alpha", "/gamma"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(router.websocket(path), nullptr);
+    }
+    // The HTTP route of the same path is untouched.
+    Request request{.method = verb::get, .path = "/alpha"};
+    EXPECT_EQ(router.route(request).response.bytes, "alpha");
+}
+
+TEST(Router, RefusesDuplicateAndMalformedWebSocketRoutes) {
+    Router router;
+    router.add_websocket("/ws", &echo, 64);
+    EXPECT_THROW(router.add_websocket("/ws", &echo, 64), std::logic_error);
+    EXPECT_THROW(router.add_websocket("/other", nullptr, 64), std::logic_error);
+    EXPECT_THROW(router.add_websocket("/other", &echo, 0), std::logic_error);
+    for (const char* path : {"", "ws", "/{*path}", "/ws?x"}) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW(router.add_websocket(path, &echo, 64), std::logic_error);
     }
 }
 

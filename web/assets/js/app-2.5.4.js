@@ -39,6 +39,13 @@
   // Latency under load: one probe at a time, this long after the previous.
   var LOADED_GAP_MS = 250;
   var BROWSER_CONNECTIONS = 6;
+  // Probes under load go over a WebSocket of their own, which browsers count
+  // apart from the six HTTP connections per server; its echo path.
+  var PROBE_SOCKET_PATH = '/latency';
+  // A probe without its echo this long counts as timed out, and the next goes.
+  var PROBE_SOCKET_TIMEOUT_MS = 5000;
+  // The opt-in to latency under load, remembered for the next visit.
+  var LOADED_CHOICE_KEY = 'brimlet-loaded';
 
   var LOST_TEXT = 'Lost the connection to the server';
   // A latency phase in which no probe has had any answer this long says so,
@@ -317,6 +324,215 @@
   }
 
   // The server a page talks to, from its address's host part (with port).
+  // The definitions of a result's shape: the browser's brimletShape, or the
+  // same file under Node.
+  var shape = global.brimletShape || (typeof require === 'function' ? require('./shape.js') : null);
+
+  // The recorded figures of one transfer phase against the idle ping: its
+  // loaded median, responsiveness and grade (null without probes).
+  function phaseFigures(idlePing, dir) {
+    var probes = dir.probes || [];
+    var graded = shape.phaseGrade(idlePing, probes);
+    return {
+      loaded: shape.loadedMedian(probes),
+      rpm: shape.responsiveness(probes),
+      grade: graded ? graded.grade : null,
+      increase: graded ? graded.increase : null
+    };
+  }
+
+  // The test's latency-under-load figures: each direction's median, the
+  // worst phase's grade with its one-line explanation, and that phase's
+  // responsiveness (the lower one when the grades tie).
+  function loadedFigures(idlePing, phases) {
+    var out = { loadedDownload: null, loadedUpload: null, grade: null, rpm: null, explanation: null };
+    var worst = null;
+    for (var i = 0; i < phases.length; i++) {
+      var f = phaseFigures(idlePing, phases[i]);
+      out[phases[i].name === 'download' ? 'loadedDownload' : 'loadedUpload'] = f.loaded;
+      if (f.grade === null) continue;
+      var rank = shape.GRADES.indexOf(f.grade);
+      var worstRank = worst ? shape.GRADES.indexOf(worst.grade) : -1;
+      if (rank > worstRank || (rank === worstRank && f.rpm !== null && (worst.rpm === null || f.rpm < worst.rpm))) worst = f;
+    }
+    if (worst) {
+      out.grade = worst.grade;
+      out.rpm = worst.rpm;
+      out.explanation = shape.gradeExplanation(worst);
+    }
+    return out;
+  }
+
+  // The probe WebSocket's address: the page's server, ws: or wss: as the page.
+  function probeSocketUrl(loc) {
+    return (loc.protocol === 'https:' ? 'wss://' : 'ws://') + loc.host + PROBE_SOCKET_PATH;
+  }
+
+  // The loaded ping as the result shows it, per direction: "loaded ↓62 ↑118 ms".
+  function loadedText(download, upload) {
+    var parts = [];
+    if (download !== null && download !== undefined) parts.push('\u2193' + formatMs(download));
+    if (upload !== null && upload !== undefined) parts.push('\u2191' + formatMs(upload));
+    return parts.length ? 'loaded ' + parts.join(' ') + ' ms' : '';
+  }
+
+  // --- the chart of a finished test ---------------------------------------------
+
+  // A round top for an axis: 1, 2 or 5 times a power of ten, at least max.
+  function niceTop(max) {
+    if (!(max > 0)) return 1;
+    var step = Math.pow(10, Math.floor(Math.log(max) / Math.LN10));
+    var marks = [1, 2, 5, 10];
+    for (var i = 0; i < marks.length; i++) {
+      if (marks[i] * step >= max) return marks[i] * step;
+    }
+    return 10 * step;
+  }
+
+  // Seconds between the time axis's marks: at least 50 px apart.
+  function timeStep(span, px) {
+    var steps = [1, 2, 5, 10, 20, 30, 60, 120, 300, 600, 1800, 3600];
+    for (var i = 0; i < steps.length; i++) {
+      if (px * steps[i] / span >= 50) return steps[i];
+    }
+    return steps[steps.length - 1];
+  }
+
+  function escapeXml(text) {
+    return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  }
+
+  function lastT(list) {
+    return list.length ? list[list.length - 1].t : 0;
+  }
+
+  // One panel of the chart: its frame, marks and labels, and the x and y of
+  // a point. `top` is its top edge in the SVG, `height` its plot height.
+  function chartPanel(o) {
+    var x = function (t) { return round1(o.left + (o.span > 0 ? t / o.span : 0) * o.plotWidth); };
+    var y = function (v) { return round1(o.top + o.height - Math.min(v / o.max, 1) * o.height); };
+    var out = ['<g class="chart-axes">'];
+    for (var k = 0; k <= 2; k++) {
+      var v = o.max * k / 2;
+      out.push('<line class="chart-grid" x1="' + o.left + '" x2="' + (o.left + o.plotWidth) + '" y1="' + y(v) + '" y2="' + y(v) + '"/>');
+      out.push('<text class="chart-label" x="' + (o.left - 6) + '" y="' + (y(v) + 4) + '" text-anchor="end">' + formatAxis(v) + '</text>');
+    }
+    out.push('<text class="chart-label chart-unit" x="' + o.left + '" y="' + (o.top - 14) + '">' + o.unit + '</text>');
+    out.push('</g>');
+    return { x: x, y: y, markup: out.join('') };
+  }
+
+  function formatAxis(v) {
+    return v >= 1000 ? (v / 1000) + 'k' : String(Math.round(v * 1000) / 1000);
+  }
+
+  // The finished test as an SVG chart `width` px wide: the speed of each
+  // direction over its phase's seconds, and below it the probes' round trips
+  // when latency under load was measured (a mark on the top line for one
+  // that timed out).
+  function chartSvg(model, width) {
+    var w = Math.max(Math.round(width), 240);
+    var left = 44;
+    var plotWidth = w - left - 12;
+    var lines = [['download', 'chart-dl', '\u2193 Download'], ['upload', 'chart-ul', '\u2191 Upload']];
+    var span = 0;
+    var top = 0;
+    var hasProbes = false;
+    for (var i = 0; i < lines.length; i++) {
+      var d = model[lines[i][0]];
+      if (!d) continue;
+      span = Math.max(span, lastT(d.series), lastT(d.probes));
+      for (var j = 0; j < d.series.length; j++) top = Math.max(top, d.series[j].mbps);
+      if (d.probes.length) hasProbes = true;
+    }
+    var speedTop = 50;
+    var speedHeight = 130;
+    var probeTop = speedTop + speedHeight + 44;
+    var probeHeight = 80;
+    var bottom = (hasProbes ? probeTop + probeHeight : speedTop + speedHeight) + 40;
+    var out = ['<svg xmlns="http://www.w3.org/2000/svg" class="chart" width="' + w + '" height="' + bottom +
+      '" viewBox="0 0 ' + w + ' ' + bottom + '" aria-hidden="true" focusable="false">'];
+    // the legend, the directions side by side above the plot
+    var lx = left;
+    for (var l = 0; l < lines.length; l++) {
+      if (!model[lines[l][0]]) continue;
+      out.push('<rect class="' + lines[l][1] + ' chart-key" x="' + lx + '" y="6" width="12" height="12" rx="2"/>');
+      out.push('<text class="chart-label" x="' + (lx + 17) + '" y="16">' + lines[l][2] + '</text>');
+      lx += 110;
+    }
+    var speed = chartPanel({ left: left, top: speedTop, height: speedHeight, plotWidth: plotWidth, span: span,
+      max: niceTop(top), unit: 'Mbps' });
+    out.push(speed.markup);
+    var probes = null;
+    if (hasProbes) {
+      var msTop = 0;
+      for (var p = 0; p < lines.length; p++) {
+        var pd = model[lines[p][0]];
+        if (!pd) continue;
+        for (var q = 0; q < pd.probes.length; q++) if (pd.probes[q].ms !== null) msTop = Math.max(msTop, pd.probes[q].ms);
+      }
+      probes = chartPanel({ left: left, top: probeTop, height: probeHeight, plotWidth: plotWidth, span: span,
+        max: niceTop(msTop), unit: 'ms under load' });
+      out.push(probes.markup);
+    }
+    for (var n = 0; n < lines.length; n++) {
+      var dir = model[lines[n][0]];
+      if (!dir) continue;
+      var pts = [];
+      for (var a = 0; a < dir.series.length; a++) pts.push(speed.x(dir.series[a].t) + ',' + speed.y(dir.series[a].mbps));
+      out.push('<polyline class="' + lines[n][1] + ' chart-line" data-direction="' + lines[n][0] + '" points="' + pts.join(' ') + '"/>');
+      if (!probes) continue;
+      for (var b = 0; b < dir.probes.length; b++) {
+        var pr = dir.probes[b];
+        if (pr.ms === null) {
+          out.push('<path class="' + lines[n][1] + ' chart-lost" d="M' + (probes.x(pr.t) - 3) + ' ' + (probeTop - 3) + 'l6 6m0 -6l-6 6"/>');
+        } else {
+          out.push('<circle class="' + lines[n][1] + ' chart-probe" data-direction="' + lines[n][0] + '" cx="' + probes.x(pr.t) + '" cy="' + probes.y(pr.ms) + '" r="2.5"/>');
+        }
+      }
+    }
+    // the time axis under the lowest panel
+    var step = timeStep(span || 1, plotWidth);
+    var axisY = bottom - 22;
+    for (var t = 0; t <= span + 1e-9; t += step) {
+      out.push('<text class="chart-label" x="' + speed.x(t) + '" y="' + axisY + '" text-anchor="middle">' + t + '</text>');
+    }
+    out.push('<text class="chart-label" x="' + (left + plotWidth) + '" y="' + (bottom - 1) + '" text-anchor="end">seconds into each phase</text>');
+    out.push('</svg>');
+    return out.join('');
+  }
+
+  // What the chart shows, in words: per direction its speed at each whole
+  // second of the phase (the tick shown then), and its round trips.
+  function chartText(model) {
+    var parts = [];
+    var names = [['download', 'Download'], ['upload', 'Upload']];
+    for (var i = 0; i < names.length; i++) {
+      var d = model[names[i][0]];
+      if (!d || !d.series.length) continue;
+      var marks = [];
+      var next = 1;
+      for (var j = 0; j < d.series.length; j++) {
+        if (d.series[j].t >= next) {
+          marks.push(Math.floor(d.series[j].t) + ' s ' + formatSpeed(d.series[j].mbps));
+          next = Math.floor(d.series[j].t) + 1;
+        }
+      }
+      var peak = 0;
+      for (var k = 0; k < d.series.length; k++) peak = Math.max(peak, d.series[k].mbps);
+      var text = names[i][1] + ' speed over ' + formatSpeed(lastT(d.series)) + ' seconds, highest ' + formatSpeed(peak) +
+        ' Mbps: ' + marks.join(', ') + ' Mbps.';
+      if (d.probes.length) {
+        var answered = d.probes.filter(function (p) { return p.ms !== null; });
+        var lost = d.probes.length - answered.length;
+        text += ' Round trips under load: ' + answered.map(function (p) { return formatMs(p.ms); }).join(', ') + ' ms' +
+          (lost ? ', ' + lost + ' timed out' : '') + '.';
+      }
+      parts.push(text);
+    }
+    return parts.join(' ');
+  }
+
   function describeServer(host) {
     host = String(host || '');
     var family = '';
@@ -331,7 +547,9 @@
     var parts = [];
     if (r.ping !== null && r.ping !== undefined) parts.push('Ping ' + formatMs(r.ping) + ' milliseconds');
     if (r.jitter !== null && r.jitter !== undefined && !isNaN(r.jitter)) parts.push('Jitter ' + formatMs(r.jitter) + ' milliseconds');
-    if (r.loaded !== null && r.loaded !== undefined) parts.push('Ping under load ' + formatMs(r.loaded) + ' milliseconds');
+    if (r.loadedDownload !== null && r.loadedDownload !== undefined) parts.push('Ping under download load ' + formatMs(r.loadedDownload) + ' milliseconds');
+    if (r.loadedUpload !== null && r.loadedUpload !== undefined) parts.push('Ping under upload load ' + formatMs(r.loadedUpload) + ' milliseconds');
+    if (r.grade) parts.push('Bufferbloat grade ' + r.grade + ', ' + r.rpm + ' round trips per minute');
     if (r.download !== null && r.download !== undefined) parts.push('Download ' + formatCardSpeed(r.download).text + ' megabits per second');
     if (r.upload !== null && r.upload !== undefined) parts.push('Upload ' + formatCardSpeed(r.upload).text + ' megabits per second');
     return parts.join('. ') + '.';
@@ -729,6 +947,14 @@
     median: median,
     describeServer: describeServer,
     resultAnnouncement: resultAnnouncement,
+    phaseFigures: phaseFigures,
+    loadedFigures: loadedFigures,
+    loadedText: loadedText,
+    loadedChoice: loadedChoice,
+    probeSocketUrl: probeSocketUrl,
+    niceTop: niceTop,
+    chartSvg: chartSvg,
+    chartText: chartText,
     rerunHref: rerunHref,
     gaugeOffset: gaugeOffset,
     latencyOffset: latencyOffset,
@@ -962,9 +1188,35 @@
     this.jitter = null;
     this.dl = this.newDirection('download');
     this.ul = this.newDirection('upload');
-    this.loadedTimes = [];
     this.loadedTimer = null;
+    this.probeSocket = null;
     this.history = global.brimletHistory ? global.brimletHistory.createStore(safeStorage()) : null;
+  }
+
+  // Latency under load as the address asks, else as last chosen in the
+  // settings on this browser.
+  function loadedChoice(href, fromAddress, storage) {
+    var map = parseQuery(href);
+    if (optionValue(map, 'loaded', 'l') !== undefined) return fromAddress;
+    try {
+      return !!storage && storage.getItem(LOADED_CHOICE_KEY) === '1';
+    } catch (e) {
+      return fromAddress;
+    }
+  }
+
+  function rememberedLoaded(on) {
+    rememberLoadedChoice(on);
+    return on;
+  }
+
+  function rememberLoadedChoice(on) {
+    var storage = safeStorage();
+    try {
+      if (storage) storage.setItem(LOADED_CHOICE_KEY, on ? '1' : '0');
+    } catch (e) {
+      // not remembered: storage full or refused
+    }
   }
 
   function safeStorage() {
@@ -989,6 +1241,9 @@
       live: null,
       avg: null,
       samples: [],
+      // each shown tick {t, mbps} and each probe under load {t, ms}
+      series: [],
+      probes: [],
       final: 0,
       bytes: 0,
       // the state a phase waits in and the one its first progress enters
@@ -1006,6 +1261,7 @@
   Engine.prototype.applyOptions = function (href) {
     var cfg = this.cfg;
     var opts = parsePageOptions(href, cfg);
+    opts.loaded = loadedChoice(href, opts.loaded, safeStorage());
     cfg.pingSamples = opts.pingSamples;
     cfg.pingTimeOut = opts.pingTimeOut;
     cfg.dlThreads = opts.dlThreads;
@@ -1118,6 +1374,7 @@
   Engine.prototype.begin = function () {
     var self = this;
     this.Status = 'Loaded';
+    if (this.options && this.options.loaded) this.openProbeSocket();
     if (this.timer === null) {
       this.timer = setInterval(function () { self.tick(); }, TICK_MS);
     }
@@ -1150,7 +1407,7 @@
         this.Status = 'busy';
         break;
       case 'Download':
-        this.startDownload();
+        if (!this.probeSocketPending()) this.startDownload();
         break;
       case 'initDown':
         this.watch(this.dl);
@@ -1159,7 +1416,7 @@
         if (!this.watch(this.dl)) this.downloadTick();
         break;
       case 'Upload':
-        this.startUpload();
+        if (!this.probeSocketPending()) this.startUpload();
         break;
       case 'initup':
         this.watch(this.ul);
@@ -1314,10 +1571,12 @@
     this.startStreams(dir, this.streamCount(cfg.dlThreads), cfg.dlDelay);
   };
 
-  // Browsers open at most six connections to one server and hold back any
-  // further request; probes under load keep one of them for themselves.
+  // Browsers open at most six HTTP connections to one server and hold back
+  // any further request: probes under load over HTTP keep one of them for
+  // themselves. Over the probe WebSocket they need none.
   Engine.prototype.streamCount = function (threads) {
-    return this.options && this.options.loaded ? Math.min(threads, BROWSER_CONNECTIONS - 1) : threads;
+    var http = this.options && this.options.loaded && !this.probeSocketOpen();
+    return http ? Math.min(threads, BROWSER_CONNECTIONS - 1) : threads;
   };
 
   // Starts `count` request streams of a direction, stream i after i x delay ms.
@@ -1485,6 +1744,7 @@
     setAttr('gaugeArc', 'stroke-dashoffset', String(round2(gaugeOffset(speed))));
     setText('scaleTop', scaleTopLabel(speed));
     dir.samples.push(speed);
+    dir.series.push(shape.speedPoint(now() - dir.t0, speed));
     var base = dir.name === 'download' ? 'dl' : 'ul';
     setAttr(base + 'Graph', 'points', graphPoints(dir.samples));
     this.showCard(base + 'Value', avg > 0 ? avg : speed);
@@ -1615,6 +1875,50 @@
     if (this.history) this.lastEntry = this.history.add(summary);
     setSettingsEnabled(true);
     showAfterTest('done');
+    this.closeProbeSocket();
+    this.showShape(summary);
+  };
+
+  // The phases that ran, as the chart takes them.
+  Engine.prototype.chartModel = function () {
+    var model = {};
+    var dirs = [this.dl, this.ul];
+    for (var i = 0; i < dirs.length; i++) {
+      if (dirs[i].ran) model[dirs[i].name] = { series: dirs[i].series, probes: dirs[i].probes };
+    }
+    return model;
+  };
+
+  // Below the result: the grade with its responsiveness and the line that
+  // explains it, and the chart, drawn again when the window's width changes.
+  Engine.prototype.showShape = function (summary) {
+    var section = document.getElementById('resultShape');
+    var chart = document.getElementById('shapeChart');
+    if (!section || !chart || (!this.dl.ran && !this.ul.ran)) return;
+    var gradeLine = document.getElementById('gradeLine');
+    if (gradeLine) {
+      gradeLine.hidden = !summary.grade;
+      if (summary.grade) {
+        document.getElementById('gradeBadge').textContent = 'Grade ' + summary.grade;
+        document.getElementById('gradeRpm').textContent = summary.rpm === null ? '\u00b7' : '\u00b7 ' + summary.rpm + ' RPM \u00b7';
+        document.getElementById('gradeExplanation').textContent = this.explanation || '';
+      }
+    }
+    var model = this.chartModel();
+    var caption = document.getElementById('shapeCaption');
+    if (caption) caption.textContent = chartText(model);
+    chart.setAttribute('role', 'img');
+    chart.setAttribute('aria-label', (this.options && this.options.loaded ? 'Speed and round trips under load over time. ' : 'Speed over time. ') + chartText(model));
+    section.hidden = false;
+    var drawnWidth = 0;
+    function draw() {
+      var width = Math.min(chart.clientWidth || 640, 960);
+      if (width === drawnWidth) return;
+      drawnWidth = width;
+      chart.innerHTML = chartSvg(model, width);
+    }
+    draw();
+    global.addEventListener('resize', draw);
   };
 
   // The result in the gauge's centre, where the eye is at the end.
@@ -1635,15 +1939,28 @@
 
   // The test's figures as the page shows them; a phase that did not run is null.
   Engine.prototype.summary = function () {
-    return {
+    var summary = {
       time: Date.now(),
       server: location.host,
       ping: this.ping,
       jitter: this.jitter === null || isNaN(this.jitter) ? null : this.jitter,
-      loaded: this.options && this.options.loaded ? median(this.loadedTimes) : null,
+      loadedDownload: null,
+      loadedUpload: null,
+      grade: null,
+      rpm: null,
       download: this.dl.ran ? this.dl.final : null,
       upload: this.ul.ran ? this.ul.final : null
     };
+    if (this.options && this.options.loaded) {
+      var phases = [this.dl, this.ul].filter(function (d) { return d.ran; });
+      var f = loadedFigures(this.ping, phases);
+      summary.loadedDownload = f.loadedDownload;
+      summary.loadedUpload = f.loadedUpload;
+      summary.grade = f.grade;
+      summary.rpm = f.rpm;
+      this.explanation = f.explanation;
+    }
+    return summary;
   };
 
   // The server went away in a transfer phase: the test ends without a
@@ -1658,6 +1975,7 @@
     var open = dir.open.splice(0);
     for (var j = 0; j < open.length; j++) open[j].abort();
     this.stopLoadedProbes();
+    this.closeProbeSocket();
     if (this.ring) this.ring.stop();
     var base = dir.name === 'download' ? 'dl' : 'ul';
     setText(base + 'Value', '\u2013');
@@ -1679,9 +1997,22 @@
   // --- latency under load -------------------------------------------------------
 
   // One probe at a time while a transfer phase runs, each 250 ms after the
-  // previous one ended; their median is shown beside the idle ping.
+  // previous one ended; each direction's median is shown beside the idle
+  // ping. Over the probe WebSocket when it opened, else over HTTP.
   Engine.prototype.startLoadedProbes = function (dir) {
     if (!this.options || !this.options.loaded) return;
+    if (this.probeSocketOpen()) this.socketProbes(dir);
+    else this.httpProbes(dir);
+  };
+
+  // Records one probe of the phase: its round trip, or null for one that
+  // went unanswered.
+  Engine.prototype.recordProbe = function (dir, sentAt, ms) {
+    dir.probes.push(shape.probePoint(sentAt - dir.t0, ms));
+    this.showLoaded();
+  };
+
+  Engine.prototype.httpProbes = function (dir) {
     var self = this;
     var path = this.server[this.cfg.pingFile];
     function send() {
@@ -1691,12 +2022,10 @@
       var url = path + '?n=' + Math.random();
       var t0;
       xhr.onloadend = function () {
-        if (xhr.status === 200) {
-          self.loadedTimes.push(loadedRoundTrip(new URL(url, document.baseURI).href, now() - t0));
-          self.showLoaded();
-        }
         if (self.loadedXhr === xhr) self.loadedXhr = null;
-        if (!dir.ended) self.loadedTimer = setTimeout(send, LOADED_GAP_MS);
+        if (dir.ended) return; // aborted at the phase's end
+        self.recordProbe(dir, t0, xhr.status === 200 ? loadedRoundTrip(new URL(url, document.baseURI).href, now() - t0) : null);
+        self.loadedTimer = setTimeout(send, LOADED_GAP_MS);
       };
       // No time-out: the browser may hold the probe until a transfer
       // request frees a connection; the phase's end aborts it.
@@ -1721,16 +2050,116 @@
     return round1(Math.max(r, 0.1));
   }
 
+  // Opened at the test's start, so that it is ready when the load begins; a
+  // socket that cannot open, or has not opened in a probe's time-out, leaves
+  // the probes to HTTP.
+  Engine.prototype.openProbeSocket = function () {
+    var self = this;
+    var socket;
+    try {
+      socket = new WebSocket(probeSocketUrl(location));
+    } catch (e) {
+      return;
+    }
+    this.probeSocket = socket;
+    this.probeSocketSettled = false;
+    var giveUp = setTimeout(function () {
+      if (self.probeSocketSettled) return;
+      self.probeSocketSettled = true;
+      if (self.probeSocket === socket) self.probeSocket = null;
+      socket.close();
+    }, PROBE_SOCKET_TIMEOUT_MS);
+    socket.onopen = function () {
+      clearTimeout(giveUp);
+      self.probeSocketSettled = true;
+    };
+    socket.onerror = socket.onclose = function () {
+      clearTimeout(giveUp);
+      self.probeSocketSettled = true;
+      if (self.probeSocket === socket) self.probeSocket = null;
+      if (self.probeSocketDrop) self.probeSocketDrop();
+    };
+    socket.onmessage = function (e) {
+      if (self.probeSocketEcho) self.probeSocketEcho(String(e.data));
+    };
+  };
+
+  // While the probe WebSocket is still opening, a phase waits for it.
+  Engine.prototype.probeSocketPending = function () {
+    return !!this.probeSocket && !this.probeSocketSettled;
+  };
+
+  Engine.prototype.probeSocketOpen = function () {
+    return !!this.probeSocket && this.probeSocket.readyState === 1;
+  };
+
+  // Each probe is one numbered message; its echo ends it. One without its
+  // echo in time counts as timed out, and a late echo is ignored. A socket
+  // that closes mid-phase leaves the rest of the phase to HTTP probes.
+  Engine.prototype.socketProbes = function (dir) {
+    var self = this;
+    var socket = this.probeSocket;
+    var number = 0;
+    var sentAt = 0;
+    var timeout = null;
+    function settle(ms) {
+      self.loadedTimer = null;
+      if (dir.ended) return;
+      self.recordProbe(dir, sentAt, ms);
+      self.loadedTimer = setTimeout(send, LOADED_GAP_MS);
+    }
+    function send() {
+      self.loadedTimer = null;
+      if (dir.ended) return;
+      number += 1;
+      sentAt = now();
+      socket.send(String(number));
+      timeout = setTimeout(function () {
+        timeout = null;
+        settle(null);
+      }, PROBE_SOCKET_TIMEOUT_MS);
+    }
+    this.probeSocketEcho = function (text) {
+      if (text === String(number) && timeout !== null) {
+        var ms = round1(Math.max(now() - sentAt, 0.1));
+        clearTimeout(timeout);
+        timeout = null;
+        settle(ms);
+      }
+    };
+    this.probeSocketDrop = function () {
+      self.probeSocketEcho = self.probeSocketDrop = null;
+      clearTimeout(timeout);
+      if (self.loadedTimer !== null) clearTimeout(self.loadedTimer);
+      self.loadedTimer = null;
+      if (!dir.ended) self.httpProbes(dir);
+    };
+    this.stopSocketProbes = function () {
+      clearTimeout(timeout);
+      timeout = null;
+      self.probeSocketEcho = self.probeSocketDrop = null;
+    };
+    send();
+  };
+
   Engine.prototype.stopLoadedProbes = function () {
     if (this.loadedTimer !== null) clearTimeout(this.loadedTimer);
     this.loadedTimer = null;
     if (this.loadedXhr) this.loadedXhr.abort();
+    if (this.stopSocketProbes) this.stopSocketProbes();
+    this.stopSocketProbes = null;
+  };
+
+  Engine.prototype.closeProbeSocket = function () {
+    var socket = this.probeSocket;
+    this.probeSocket = null;
+    if (socket) socket.close();
   };
 
   Engine.prototype.showLoaded = function () {
-    var m = median(this.loadedTimes);
-    setText('loadedPing', m === null ? '' : 'loaded ' + formatMs(m) + ' ms');
-    setClass('loadedInfo', 'shown', m !== null);
+    var text = loadedText(shape.loadedMedian(this.dl.probes), shape.loadedMedian(this.ul.probes));
+    setText('loadedPing', text);
+    setClass('loadedInfo', 'shown', text !== '');
   };
 
   // --- announcements and the gauge's value for assistive technology ----------
@@ -1743,6 +2172,7 @@
   Engine.prototype.fail = function () {
     this.Status = 'busy';
     this.stop();
+    this.closeProbeSocket();
     this.silent = false;
     setClass('gauge', 'ping', false);
     setText('status', 'Check your network connection status.');
@@ -1876,7 +2306,7 @@
         streams: parseInt(form.elements.streams.value, 10),
         duration: parseInt(form.elements.duration.value, 10),
         autostart: auto === 'off' ? null : parseInt(auto, 10),
-        loaded: form.elements.loaded.checked
+        loaded: rememberedLoaded(form.elements.loaded.checked)
       });
     });
   }

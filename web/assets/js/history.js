@@ -11,8 +11,13 @@
   var KEY = 'brimlet.history';
   var LIMIT = 50;
 
+  // 'Loaded ping (ms)' is the one figure of results kept before the loaded
+  // ping was kept per direction; the newer columns come last, so that the
+  // older ones keep their places.
   var CSV_HEADER = ['Date and time', 'Server', 'Ping (ms)', 'Jitter (ms)', 'Loaded ping (ms)',
-    'Download (Mbps)', 'Upload (Mbps)', 'Label'];
+    'Download (Mbps)', 'Upload (Mbps)', 'Label', 'Loaded ping download (ms)', 'Loaded ping upload (ms)',
+    'Grade', 'Responsiveness (RPM)'];
+  var GRADES = ['A+', 'A', 'B', 'C', 'D', 'F'];
 
   function pad(n) {
     return (n < 10 ? '0' : '') + n;
@@ -87,7 +92,8 @@
 
   function csvRow(entry) {
     return [isoDateTime(entry.time), entry.server, ms(entry.ping), ms(entry.jitter), ms(entry.loaded),
-      mbps(entry.download), mbps(entry.upload), entry.label || ''].map(csvField).join(',');
+      mbps(entry.download), mbps(entry.upload), entry.label || '', ms(entry.loadedDownload), ms(entry.loadedUpload),
+      entry.grade || '', isFigure(entry.rpm) ? String(entry.rpm) : ''].map(csvField).join(',');
   }
 
   // All results as CSV: a header line, then one line per result, newest first.
@@ -103,6 +109,9 @@
     if (isFigure(entry.ping)) parts.push('ping ' + ms(entry.ping) + ' ms');
     if (isFigure(entry.jitter)) parts.push('jitter ' + ms(entry.jitter) + ' ms');
     if (isFigure(entry.loaded)) parts.push('loaded ' + ms(entry.loaded) + ' ms');
+    var loaded = loadedCell(entry);
+    if (!isFigure(entry.loaded) && loaded) parts.push('loaded ' + loaded + ' ms');
+    if (entry.grade) parts.push('grade ' + gradeCell(entry));
     if (isFigure(entry.download)) parts.push('download ' + mbps(entry.download) + ' Mbps');
     if (isFigure(entry.upload)) parts.push('upload ' + mbps(entry.upload) + ' Mbps');
     if (entry.label) parts.push(entry.label);
@@ -111,6 +120,21 @@
 
   function num(v) {
     return isFigure(v) ? v : null;
+  }
+
+  // The loaded ping of a result in one cell: per direction, or the one
+  // figure of an older result.
+  function loadedCell(entry) {
+    var parts = [];
+    if (isFigure(entry.loadedDownload)) parts.push('\u2193' + ms(entry.loadedDownload));
+    if (isFigure(entry.loadedUpload)) parts.push('\u2191' + ms(entry.loadedUpload));
+    if (parts.length) return parts.join(' ');
+    return isFigure(entry.loaded) ? ms(entry.loaded) : '';
+  }
+
+  function gradeCell(entry) {
+    if (!entry.grade) return '';
+    return entry.grade + (isFigure(entry.rpm) ? ' (' + entry.rpm + ' RPM)' : '');
   }
 
   // A stored entry as it is read back; null for anything that is not one.
@@ -123,6 +147,10 @@
       ping: num(e.ping),
       jitter: num(e.jitter),
       loaded: num(e.loaded),
+      loadedDownload: num(e.loadedDownload),
+      loadedUpload: num(e.loadedUpload),
+      grade: GRADES.indexOf(e.grade) >= 0 ? e.grade : null,
+      rpm: isFigure(e.rpm) && e.rpm >= 0 ? Math.round(e.rpm) : null,
       download: num(e.download),
       upload: num(e.upload),
       label: typeof e.label === 'string' ? e.label : ''
@@ -182,6 +210,10 @@
         ping: result.ping,
         jitter: result.jitter,
         loaded: result.loaded,
+        loadedDownload: result.loadedDownload,
+        loadedUpload: result.loadedUpload,
+        grade: result.grade,
+        rpm: result.rpm,
         download: result.download,
         upload: result.upload,
         label: result.label || ''
@@ -313,8 +345,8 @@
       var tr = el('tr', { 'data-id': entry.id, role: 'row' });
       tr.appendChild(el('th', { scope: 'row', role: 'rowheader' }, when));
       tr.appendChild(el('td', { 'class': 'server', role: 'cell' }, entry.server));
-      var figures = [['Ping ms', ms(entry.ping)], ['Jitter ms', ms(entry.jitter)], ['Loaded ms', ms(entry.loaded)],
-        ['Download Mbps', mbps(entry.download)], ['Upload Mbps', mbps(entry.upload)]];
+      var figures = [['Ping ms', ms(entry.ping)], ['Jitter ms', ms(entry.jitter)], ['Loaded ms', loadedCell(entry)],
+        ['Grade', gradeCell(entry)], ['Download Mbps', mbps(entry.download)], ['Upload Mbps', mbps(entry.upload)]];
       for (var f = 0; f < figures.length; f++) {
         // on a narrow window the cell shows its column's name above the figure
         tr.appendChild(el('td', { 'class': 'num', role: 'cell', 'data-label': figures[f][0] }, figures[f][1] || '\u2013'));

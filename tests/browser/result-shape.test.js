@@ -1,0 +1,164 @@
+'use strict';
+// The finished view's shape of the result: the chart of speed (and round
+// trips under load) over time, drawn from the very figures the page showed
+// while it ran, readable on a desktop and a 320 px phone in both themes,
+// with the grade and its responsiveness beside it; and the opt-in to latency
+// under load remembered on this browser.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const h = require('./harness');
+
+const shared = h.sharedServerAndBrowser();
+
+// The live readout texts in order, repeats removed.
+function distinct(texts) {
+  return texts.filter((t, i) => i === 0 || t !== texts[i - 1]);
+}
+
+// Whether `part` stands in `whole` as one unbroken run.
+function containsRun(whole, part) {
+  outer: for (let i = 0; i + part.length <= whole.length; i++) {
+    for (let j = 0; j < part.length; j++) if (whole[i + j] !== part[j]) continue outer;
+    return true;
+  }
+  return false;
+}
+
+test('after a test with latency under load: the chart of what was shown, at 1366 and 320 px, light and dark', { timeout: 120000 }, async (t) => {
+  const session = await h.openPage(shared.browser, { viewport: { width: 1366, height: 768 } });
+  const { page } = session;
+  await page.goto(shared.server.origin + '/?loaded&run');
+  await h.waitStatus(page, 'All done', 90000);
+  const log = await h.pageLog(page);
+  const recorded = await page.evaluate(() => {
+    const e = window.brimletEngine;
+    const pick = (d) => ({ series: d.series, probes: d.probes, samples: d.samples, ran: d.ran });
+    return { download: pick(e.dl), upload: pick(e.ul) };
+  });
+  // Each tick's point is the figure the gauge showed at that tick: the
+  // series, formatted as the readout formats it, ran through the readout.
+  const shown = distinct(log.readouts.map((r) => r.text));
+  for (const dir of ['download', 'upload']) {
+    const d = recorded[dir];
+    assert.ok(d.ran && d.series.length >= 100, `${dir}: ${d.series.length} ticks`);
+    assert.deepEqual(d.series.map((p) => p.mbps), d.samples.map((v) => Math.round(v * 1000) / 1000), `${dir}: one point per shown tick`);
+    // (the points keep 0.001 Mbps, the readout one decimal of the unrounded figure)
+    const formatted = distinct(await page.evaluate((s) => s.map((v) => window.brimletFormat(v, 'live') || '0'), d.samples));
+    const at = shown.indexOf(formatted[0]);
+    assert.ok(containsRun(shown, formatted),
+      `${dir}: the recorded ticks are the readouts shown\n${JSON.stringify(formatted.slice(0, 40))}\n${JSON.stringify(shown.slice(at, at + 40))}`);
+    for (let i = 1; i < d.series.length; i++) assert.ok(d.series[i].t > d.series[i - 1].t, `${dir}: time runs on at ${i}`);
+    assert.ok(d.probes.length >= 5, `${dir}: ${d.probes.length} probes`);
+  }
+
+  const section = page.locator('#resultShape');
+  await section.waitFor({ state: 'visible' });
+  const grade = await page.textContent('#gradeLine');
+  assert.match(grade, /^Grade (A\+|A|B|C|D|F) \u00b7 \d+ RPM \u00b7 (A\+|A|B|C|D|F): (latency (rose by \d+ ms|did not rise) under load|no probe was answered under load); /);
+  const label = await page.getAttribute('#shapeChart', 'aria-label');
+  assert.match(label, /^Speed and round trips under load over time\. Download speed over [\d.]+ seconds, highest [\d.]+ Mbps: 1 s [\d.]+, 2 s [\d.]+.* Upload speed over /);
+  assert.equal(await page.getAttribute('#shapeChart', 'role'), 'img');
+
+  const cases = [['light', 1366], ['dark', 1366], ['light', 320], ['dark', 320]];
+  for (const [colorScheme, width] of cases) {
+    await t.test(`${colorScheme} ${width}`, async () => {
+      await page.setViewportSize({ width, height: width > 400 ? 768 : 640 });
+      await page.emulateMedia({ colorScheme });
+      await page.waitForFunction((dark) => {
+        const link = document.getElementById('darkmode');
+        return dark ? !!(link && link.sheet) : !link;
+      }, colorScheme === 'dark', { timeout: 5000 });
+      // drawn again for the new width
+      await page.waitForFunction(() => {
+        const chart = document.getElementById('shapeChart');
+        const svg = chart.querySelector('svg');
+        return svg && Number(svg.getAttribute('width')) === Math.min(chart.clientWidth, 960);
+      }, null, { timeout: 5000 });
+      const look = await page.evaluate(() => {
+        const svg = document.querySelector('#shapeChart svg');
+        const labels = [...svg.querySelectorAll('.chart-label')];
+        const box = svg.getBoundingClientRect();
+        const lines = [...svg.querySelectorAll('polyline')].map((p) => p.getAttribute('points').trim().split(/\s+/).length);
+        return {
+          svgWidth: box.width,
+          pageWidth: document.documentElement.scrollWidth,
+          smallestText: Math.min(...labels.map((l) => parseFloat(getComputedStyle(l).fontSize))),
+          labelsInside: labels.every((l) => {
+            const r = l.getBoundingClientRect();
+            return r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+          }),
+          lines,
+          dots: svg.querySelectorAll('.chart-probe').length,
+          lineColours: [...svg.querySelectorAll('polyline')].map((p) => getComputedStyle(p).stroke),
+          background: getComputedStyle(document.body).backgroundColor
+        };
+      });
+      assert.ok(look.pageWidth <= width, `no sideways scrolling: ${look.pageWidth} px`);
+      assert.ok(look.svgWidth <= width - 16, `chart ${look.svgWidth} px`);
+      assert.ok(look.smallestText >= 11, `labels ${look.smallestText} px`);
+      assert.ok(look.labelsInside, 'every label inside the chart');
+      assert.deepEqual(look.lines, [recorded.download.series.length, recorded.upload.series.length]);
+      assert.equal(look.dots, [...recorded.download.probes, ...recorded.upload.probes].filter((p) => p.ms !== null).length);
+      assert.notEqual(look.lineColours[0], look.lineColours[1], 'the directions in their own colours');
+      assert.deepEqual(await h.axeViolations(page), []);
+      // the interface's texts, the loaded ping per direction among them, and the chart's clear of each other
+      assert.deepEqual(await h.overlappingTexts(page), []);
+      await page.screenshot({ path: path.join(h.screenshotDir(), `finished-loaded-${width}-${colorScheme}.png`), fullPage: true });
+      await section.scrollIntoViewIfNeeded();
+      await section.screenshot({ path: path.join(h.screenshotDir(), `chart-${width}-${colorScheme}.png`) });
+      const [red] = look.background.match(/\d+/g).map(Number);
+      assert.equal(red < 128, colorScheme === 'dark', `background ${look.background}`);
+    });
+  }
+  assert.deepEqual(session.errors, []);
+  await session.context.close();
+});
+
+test('without latency under load: speed only, no grade, and the chart still says what it shows', { timeout: 60000 }, async () => {
+  const session = await h.openPage(shared.browser, { viewport: { width: 390, height: 844 }, colorScheme: 'dark' });
+  const { page } = session;
+  await page.goto(shared.server.origin + '/?t=u');
+  await h.waitStatus(page, 'All done', 45000);
+  await page.locator('#resultShape').waitFor({ state: 'visible' });
+  assert.equal(await page.isVisible('#gradeLine'), false);
+  assert.equal(await page.locator('#shapeChart circle').count(), 0);
+  assert.equal(await page.locator('#shapeChart polyline').count(), 1);
+  assert.match(await page.getAttribute('#shapeChart', 'aria-label'), /^Speed over time\. Upload speed over /);
+  const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem('brimlet.history')));
+  assert.deepEqual([entry.grade, entry.rpm, entry.loadedDownload, entry.loadedUpload], [null, null, null, null]);
+  assert.deepEqual(await h.axeViolations(page), []);
+  assert.deepEqual(session.errors, []);
+  await session.context.close();
+});
+
+test('the choice to measure latency under load is remembered for the next visit', async () => {
+  const session = await h.openPage(shared.browser);
+  const { page } = session;
+  const loadedOption = () => page.evaluate(() => window.brimletEngine.options.loaded);
+  async function choose(on) {
+    await page.click('#settingsButtonDesk');
+    await page.setChecked('#settingsPanel input[name=loaded]', on);
+    await Promise.all([page.waitForNavigation(), page.click('#settingsPanel button[type=submit]')]);
+    await h.waitReady(page);
+  }
+  await page.goto(shared.server.origin + '/');
+  await h.waitReady(page);
+  assert.equal(await loadedOption(), false);
+  await choose(true);
+  await page.goto(shared.server.origin + '/');
+  await h.waitReady(page);
+  assert.equal(await loadedOption(), true, 'remembered on');
+  // the address still decides for itself
+  await page.goto(shared.server.origin + '/?loaded=0');
+  await h.waitReady(page);
+  assert.equal(await loadedOption(), false);
+  await page.goto(shared.server.origin + '/');
+  await h.waitReady(page);
+  await choose(false);
+  await page.goto(shared.server.origin + '/');
+  await h.waitReady(page);
+  assert.equal(await loadedOption(), false, 'remembered off');
+  assert.deepEqual(session.errors, []);
+  await session.context.close();
+});

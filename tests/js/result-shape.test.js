@@ -1,0 +1,109 @@
+'use strict';
+// The page's use of the result's shape: each direction's loaded median, the
+// test's grade from its worst phase, the remembered opt-in, and the chart
+// drawn from the recorded ticks and probes.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const client = require('../../web/assets/js/app-2.5.4.js');
+
+const probes = (list) => list.map((ms, i) => ({ t: 0.3 * i, ms }));
+const phase = (name, rtts) => ({ name, probes: probes(rtts), series: [] });
+
+test('each direction keeps its own loaded median; the grade and RPM are the worst phase\'s', () => {
+  const rows = [
+    // idle ping, download round trips, upload round trips -> expected
+    [10, [57, 60, 65], [118, 118, 130],
+      { loadedDownload: 60, loadedUpload: 118, grade: 'C', rpm: 492, explanation: 'C: latency rose by 108 ms under load; calls and games may stutter' }],
+    // a worse upload does not hide behind a better download, or the reverse
+    [10, [500, 420, 450], [12, 13, 14],
+      { loadedDownload: 450, loadedUpload: 13, grade: 'F', rpm: 131, explanation: 'F: latency rose by 440 ms under load; calls and games are hard to use while the link is busy' }],
+    // every probe of a phase timed out: F without an increase
+    [10, [12, 12], [null, null],
+      { loadedDownload: 12, loadedUpload: null, grade: 'F', rpm: null, explanation: 'F: no probe was answered under load; calls and games fail while the link is busy' }],
+    // equal grades: the lower responsiveness is the one shown
+    [10, [20, 20], [30, 30],
+      { loadedDownload: 20, loadedUpload: 30, grade: 'A', rpm: 2000, explanation: 'A: latency rose by 20 ms under load; calls and games stay smooth' }],
+    // no idle ping (an upload-only test): medians, but no grade
+    [null, [], [40, 50],
+      { loadedDownload: null, loadedUpload: 45, grade: null, rpm: null, explanation: null }]
+  ];
+  for (const [ping, down, up, expected] of rows) {
+    const got = client.loadedFigures(ping, [phase('download', down), phase('upload', up)]);
+    assert.deepEqual(got, expected, JSON.stringify([ping, down, up]));
+  }
+});
+
+test('the loaded ping shows per direction, and only the directions that have one', () => {
+  assert.equal(client.loadedText(62.4, 118), 'loaded \u219362 \u2191118 ms');
+  assert.equal(client.loadedText(null, 0.45), 'loaded \u21910.5 ms');
+  assert.equal(client.loadedText(7, undefined), 'loaded \u21937 ms');
+  assert.equal(client.loadedText(null, null), '');
+});
+
+test('the opt-in follows the address, else the choice remembered on this browser', () => {
+  const stored = (value) => ({ getItem: (k) => (k === 'brimlet-loaded' ? value : null) });
+  const rows = [
+    ['http://h/', null, false],
+    ['http://h/', stored('1'), true],
+    ['http://h/', stored('0'), false],
+    ['http://h/?loaded=0', stored('1'), false],
+    ['http://h/?l', stored('0'), true],
+    ['http://h/', { getItem: () => { throw new Error('refused'); } }, false]
+  ];
+  rows.forEach(([href, storage, expected], i) => {
+    const fromAddress = client.parsePageOptions(href).loaded;
+    assert.equal(client.loadedChoice(href, fromAddress, storage), expected, `row ${i}: ${href}`);
+  });
+});
+
+// The numbers of an SVG attribute list, e.g. a polyline's points.
+function numbers(text) {
+  return text.trim().split(/[\s,]+/).map(Number);
+}
+
+test('the chart draws each recorded tick where its time and speed put it, and each probe below', () => {
+  const model = {
+    download: { series: [{ t: 0.1, mbps: 0 }, { t: 0.2, mbps: 400 }, { t: 10, mbps: 800 }], probes: probes([20, null, 40]) },
+    upload: { series: [{ t: 0.1, mbps: 100 }, { t: 5, mbps: 200 }], probes: [] }
+  };
+  const width = 320;
+  const svg = client.chartSvg(model, width);
+  assert.match(svg, new RegExp(`^<svg [^>]*width="${width}"`));
+  const lines = [...svg.matchAll(/<polyline class="(chart-dl|chart-ul) chart-line" data-direction="(\w+)" points="([^"]*)"/g)];
+  assert.deepEqual(lines.map((m) => m[2]), ['download', 'upload']);
+  const left = 44;
+  const plot = width - left - 12;
+  const span = 10;
+  const top = 50;
+  const height = 130;
+  const max = client.niceTop(800);
+  assert.equal(max, 1000);
+  for (const [i, dir] of ['download', 'upload'].entries()) {
+    const xy = numbers(lines[i][3]);
+    const series = model[dir].series;
+    assert.equal(xy.length, series.length * 2, dir);
+    series.forEach((p, k) => {
+      assert.ok(Math.abs(xy[2 * k] - (left + (p.t / span) * plot)) <= 0.05, `${dir} x ${k}`);
+      assert.ok(Math.abs(xy[2 * k + 1] - (top + height - (p.mbps / max) * height)) <= 0.05, `${dir} y ${k}`);
+    });
+  }
+  // two answered probes as dots, the timed-out one as a mark
+  assert.equal([...svg.matchAll(/<circle class="chart-dl chart-probe"/g)].length, 2);
+  assert.equal([...svg.matchAll(/chart-lost/g)].length, 1);
+  assert.match(svg, /ms under load/);
+  // without probes there is no second panel
+  assert.doesNotMatch(client.chartSvg({ upload: model.upload }, width), /ms under load|<circle/);
+});
+
+test('the chart in words: the tick shown at each whole second, and the round trips', () => {
+  const series = [];
+  for (let i = 1; i <= 25; i++) series.push({ t: i / 10, mbps: i * 10 });
+  const text = client.chartText({ download: { series, probes: probes([20.5, null]) } });
+  assert.equal(text, 'Download speed over 2.5 seconds, highest 250.0 Mbps: 1 s 100.0, 2 s 200.0 Mbps. ' +
+    'Round trips under load: 21 ms, 1 timed out.');
+});
+
+test('axis tops are round: 1, 2 or 5 times a power of ten', () => {
+  const rows = [[0, 1], [0.3, 0.5], [1, 1], [1.01, 2], [94.1, 100], [941, 1000], [1200, 2000], [4999, 5000]];
+  for (const [max, top] of rows) assert.ok(Math.abs(client.niceTop(max) - top) < 1e-9, `${max} -> ${client.niceTop(max)}`);
+});
