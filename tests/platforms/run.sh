@@ -35,8 +35,10 @@ if [ "$mode" = --empty-root ]; then
     export TACHLINE_TEST_BUILD_COMMAND="$chroot $work_dir/root /tachline_test_build"
     export TACHLINE_CLIENT_COMMAND="$chroot $work_dir/root /tachline-client"
     # The network and name lookup tests put their own hosts file and resolv.conf over the
-    # machine's, which a chrooted client never reads.
-    client_tests=("$client_dir/client_integration_test" "$client_dir/client_failure_test")
+    # machine's, which a chrooted client never reads; and a plot file the test names lies
+    # outside the root, where the chrooted client cannot write it.
+    client_tests=("$client_dir/client_integration_test@-ClientRun.PlotWritesAnSvgOfEveryPhase"
+                  "$client_dir/client_failure_test")
     label="$label in an empty root"
 elif [ -n "$mode" ]; then
     emulator=$(command -v "$mode") || { echo "$mode not found" >&2; exit 1; }
@@ -55,7 +57,7 @@ fi
 . "$(dirname "$0")/../run_binaries.sh"
 tests=()
 for test in "$integration_dir"/*_test "${client_tests[@]}"; do
-    [ -x "$test" ] || continue
+    [ -x "${test%%@*}" ] || continue
     if [ "$(basename "$test")" = deadline_test ]; then
         # Its suites start the test build and the real server on the same port: one process each.
         tests+=("$test@Deadlines.*" "$test@-Deadlines.*")
