@@ -186,13 +186,14 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
         if (progress && !failure && (now - last_progress >= 250ms || all_finished)) {
             last_progress = now;
             std::lock_guard lock(probes.mutex);
-            // The progress line follows the leg still measuring, the download while both are.
-            const Leg* shown = &legs.front();
+            // Every leg's live speed, and the time of the leg furthest behind.
+            double done = 1;
             for (const Leg& leg : legs) {
-                if (shown->finished && !leg.finished) shown = &leg;
+                if (!leg.finished) done = std::min(done, leg.meter.started() ? leg.t_ms / 1000 / leg.meter.measuring_s() : 0);
             }
-            const double done = shown->meter.started() ? shown->t_ms / 1000 / shown->meter.measuring_s() : 0;
-            progress({shown->direction, std::min(done, 1.0), shown->meter.live_mbps(), probes.latest});
+            PhaseProgress shown{legs.front().direction, std::min(done, 1.0), legs.front().meter.live_mbps(), probes.latest};
+            if (legs.size() > 1) shown.upload_mbps = legs.back().meter.live_mbps();
+            progress(shown);
         }
         if (!failure && all_finished) break;
     }

@@ -19,6 +19,9 @@ struct PhaseProgress {
     double live_mbps;
     /// The latest loaded round trip, if any yet.
     std::optional<double> loaded_ms;
+    /// With both directions at once, the upload's live speed; live_mbps is then the download's
+    /// and done the share of the leg furthest behind.
+    std::optional<double> upload_mbps;
 };
 
 /// A phase that has lost the server: no counted byte for this long ends the test...

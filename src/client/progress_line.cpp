@@ -10,8 +10,10 @@ constexpr std::size_t full_bar = 24;
 }  // namespace
 
 std::string ProgressLine::text(const PhaseProgress& progress, std::size_t max_columns) {
-    const std::string name = progress.direction == Direction::download ? "Download " : "Upload   ";
-    const std::string speed = " " + to_fixed(progress.live_mbps, 2) + " Mbps";
+    const bool both = progress.upload_mbps.has_value();
+    const std::string name = both ? "Both     " : progress.direction == Direction::download ? "Download " : "Upload   ";
+    const std::string live = to_fixed(progress.live_mbps, 2);
+    const std::string speed = both ? " down " + live + " up " + to_fixed(*progress.upload_mbps, 2) + " Mbps" : " " + live + " Mbps";
     const std::string ping = progress.loaded_ms ? "  loaded ping " + to_fixed(*progress.loaded_ms, 1) + " ms" : "";
     auto bar = [&](std::size_t width) {
         const auto filled = static_cast<std::size_t>(progress.done * static_cast<double>(width) + 0.5);

@@ -20,7 +20,8 @@ public:
     void clear();
 
     /// The line's text for one update in at most max_columns columns, without the carriage
-    /// return: the loaded ping goes first when it does not fit, then the bar shrinks.
+    /// return: the loaded ping goes first when it does not fit, then the bar shrinks. Both
+    /// directions at once show both live speeds.
     static std::string text(const PhaseProgress& progress, std::size_t max_columns = 79);
 
 private:

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -304,18 +306,19 @@ TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
     }
 }
 
-/// The client in a tmux window of the given width, made narrower_to columns a second in
-/// when that is set; the screen when it has finished, wrapped rows joined (what scrolled
-/// out of the window is the terminal's history, beyond any program's reach).
-std::string screen_after_run_in_tmux(int width, int narrower_to, bool& progress_seen, std::size_t& widest_while_running) {
+/// The client running `test` in a tmux window of the given width, made narrower_to columns a
+/// second in when that is set; the screen when it has finished, wrapped rows joined (what
+/// scrolled out of the window is the terminal's history, beyond any program's reach).
+std::string screen_after_run_in_tmux(int width, int narrower_to, const std::string& test,
+                                     std::vector<std::string>& progress_seen, std::size_t& widest_while_running) {
     // A line above the progress line: a window made narrower keeps the cursor's row, so the
     // wrapped line's first row is on the screen, where the client must erase it.
     std::string command = "echo STARTED; ";
     for (const std::string& word : client_command()) command.append(word).append(" ");
-    command += "-t 2 --no-report 127.0.0.1; echo FINISHED; sleep 60";
+    command += "--test " + test + " -t 2 --no-report 127.0.0.1; echo FINISHED; sleep 60";
     // A server of its own for each window: a server being killed cannot take the next one.
     const std::string tmux = "tmux -L tachline-client-test-" + std::to_string(::getpid()) + "-" + std::to_string(width) + "-" +
-                             std::to_string(narrower_to) + " -f /dev/null ";
+                             std::to_string(narrower_to) + "-" + test + " -f /dev/null ";
     const std::string file = ::testing::TempDir() + "client-tmux-" + std::to_string(::getpid()) + ".txt";
     EXPECT_EQ(run_command(tmux + "new-session -d -x " + std::to_string(width) + " -y 40 \"" + command + "\""), 0);
     const auto start = std::chrono::steady_clock::now();
@@ -335,8 +338,9 @@ std::string screen_after_run_in_tmux(int width, int narrower_to, bool& progress_
         if (screen.find("FINISHED") != std::string::npos) break;
         std::istringstream lines(screen);
         for (std::string line; std::getline(lines, line);) {
-            const bool progress = line.rfind("Download [", 0) == 0 || line.rfind("Upload   [", 0) == 0;
-            progress_seen = progress_seen || progress;
+            const bool progress =
+                line.rfind("Download [", 0) == 0 || line.rfind("Upload   [", 0) == 0 || line.rfind("Both     [", 0) == 0;
+            if (progress) progress_seen.push_back(line);
             if (progress && resized && std::chrono::steady_clock::now() >= redrawn) {
                 widest_while_running = std::max(widest_while_running, line.size());
             }
@@ -349,15 +353,27 @@ std::string screen_after_run_in_tmux(int width, int narrower_to, bool& progress_
 
 TEST_F(ClientRun, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
     if (client_under_wine()) GTEST_SKIP() << "the Wine console is no terminal of this process";
+    // The progress line of each phase, and the result's lines that start with a phase's name.
     const struct {
         int width, narrower_to;
-    } cases[] = {{60, 0}, {100, 60}};
+        std::string test;
+        std::regex progress;
+        std::size_t download_lines;
+    } cases[] = {
+        {60, 0, "all", std::regex(R"(^(Download|Upload  ) \[[#.]+\] \d+\.\d\d Mbps)"), 1},
+        {100, 60, "all", std::regex(R"(^(Download|Upload  ) \[[#.]+\] \d+\.\d\d Mbps)"), 1},
+        // Both directions at once: both live speeds, in the same width.
+        {60, 0, "both", std::regex(R"(^Both     \[[#.]+\] down \d+\.\d\d up \d+\.\d\d Mbps)"), 0},
+        {100, 60, "both", std::regex(R"(^Both     \[[#.]+\] down \d+\.\d\d up \d+\.\d\d Mbps)"), 0},
+    };
     for (const auto& c : cases) {
-        bool progress_seen = false;
+        SCOPED_TRACE(c.test + " at " + std::to_string(c.width) + " columns");
+        std::vector<std::string> progress_seen;
         std::size_t widest = 0;
-        const std::string screen = screen_after_run_in_tmux(c.width, c.narrower_to, progress_seen, widest);
+        const std::string screen = screen_after_run_in_tmux(c.width, c.narrower_to, c.test, progress_seen, widest);
         const int columns = c.narrower_to ? c.narrower_to : c.width;
-        EXPECT_TRUE(progress_seen) << screen;
+        EXPECT_FALSE(progress_seen.empty()) << screen;
+        for (const std::string& line : progress_seen) EXPECT_TRUE(std::regex_search(line, c.progress)) << line;
         // Joined rows longer than the window would be a line that wrapped.
         EXPECT_LT(widest, static_cast<std::size_t>(columns)) << screen;
         EXPECT_NE(screen.find("FINISHED"), std::string::npos) << screen;
@@ -367,13 +383,14 @@ TEST_F(ClientRun, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
             if (line.empty()) continue;
             bool known = false;
             for (const char* start :
-                 {"STARTED", "Server    ", "Ping      ", "Download  ", "Upload    ", "          ", "Grade     ", "FINISHED"}) {
+                 {"STARTED", "Server    ", "Ping      ", "Download  ", "Upload    ", "Both      ", "          ", "Grade     ",
+                  "FINISHED"}) {
                 known = known || line.rfind(start, 0) == 0;
             }
             EXPECT_TRUE(known && line.find('[') == std::string::npos) << "a stale progress line: " << line << "\n" << screen;
         }
         EXPECT_EQ(occurrences(screen, " Mbps  (goodput "), 2u) << screen;
-        EXPECT_EQ(occurrences(screen, "\nDownload  "), 1u) << screen;
+        EXPECT_EQ(occurrences(screen, "\nDownload  "), c.download_lines) << screen;
     }
 }
 
