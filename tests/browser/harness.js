@@ -329,7 +329,7 @@ function sharedServerAndBrowser() {
  * whose two outgoing ends are shaped with tbf (rates in Mbit/s, queue depth
  * as tbf's `latency`). Queues in a forwarding hop fill as on a real router;
  * the sender's own qdisc would push back on its TCP instead.
- * Returns {server, browser, close()}.
+ * Returns {server, browser, clientPrefix, router(argv), close()}.
  */
 async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' }) {
   const { execFileSync } = require('node:child_process');
@@ -357,6 +357,8 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' })
     if (link.tmp) fs.rmSync(link.tmp, { recursive: true, force: true });
   };
   const client = await newNamespace();
+  // what runs a command in the browser's namespace, e.g. the terminal client beside it
+  link.clientPrefix = ['nsenter', `--net=/proc/${client}/ns/net`, '--'];
   const router = await newNamespace();
   // a command in the forwarding namespace, e.g. to take one of its ends down
   link.router = (argv) => inNs(router, argv);
@@ -732,6 +734,135 @@ async function eachModeAndViewport(t, browser, body, viewports = LOOK_VIEWPORTS)
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// The chart of a finished test against what the page showed while it ran.
+
+// Texts in order, repeats removed.
+function distinct(texts) {
+  return texts.filter((t, i) => i === 0 || t !== texts[i - 1]);
+}
+
+// Whether `part` stands in `whole` as one unbroken run.
+function containsRun(whole, part) {
+  outer: for (let i = 0; i + part.length <= whole.length; i++) {
+    for (let j = 0; j < part.length; j++) if (whole[i + j] !== part[j]) continue outer;
+    return true;
+  }
+  return false;
+}
+
+// Asserts, on a page whose test has finished, that each direction's chart points
+// are the live figures the gauge showed, one per tick, and that each line of the
+// chart, read back through the speed axis's labels, plots those points. Returns
+// what the engine recorded of each direction.
+async function assertChartIsWhatWasShown(page) {
+  const assert = require('node:assert/strict');
+  const log = await pageLog(page);
+  const recorded = await page.evaluate(() => {
+    const e = window.brimletEngine;
+    const pick = (d) => ({ series: d.series, probes: d.probes, samples: d.samples, ran: d.ran });
+    return { download: pick(e.dl), upload: pick(e.ul) };
+  });
+  // Each tick's point is the figure the gauge showed at that tick: the
+  // series, formatted as the readout formats it, ran through the readout.
+  const shown = distinct(log.readouts.map((r) => r.text));
+  await page.locator('#shapeChart svg').waitFor({ state: 'attached', timeout: 5000 });
+  const drawn = await page.evaluate(() => {
+    const svg = document.querySelector('#shapeChart svg');
+    const axis = svg.querySelector('.chart-axes');
+    return {
+      grid: [...axis.querySelectorAll('.chart-grid')].map((l) => Number(l.getAttribute('y1'))),
+      labels: [...axis.querySelectorAll('.chart-label:not(.chart-unit)')].map((l) => l.textContent),
+      lines: Object.fromEntries([...svg.querySelectorAll('polyline.chart-line')].map((p) =>
+        [p.dataset.direction, p.getAttribute('points').trim().split(/\s+/).map((xy) => xy.split(',').map(Number))]))
+    };
+  });
+  // the axis's lowest mark is 0, its highest the label of its top line
+  const top = parseFloat(drawn.labels[2]) * (/k$/.test(drawn.labels[2]) ? 1000 : 1);
+  const [zeroY, , topY] = drawn.grid;
+  const mbpsPerPx = top / (zeroY - topY);
+  for (const dir of ['download', 'upload']) {
+    const d = recorded[dir];
+    if (!d.ran) continue;
+    assert.ok(d.series.length >= 50, `${dir}: ${d.series.length} ticks`);
+    assert.deepEqual(d.series.map((p) => p.mbps), d.samples.map((v) => Math.round(v * 1000) / 1000), `${dir}: one point per shown tick`);
+    // (the points keep 0.001 Mbps, the readout one decimal of the unrounded figure)
+    const formatted = distinct(await page.evaluate((s) => s.map((v) => window.brimletFormat(v, 'live') || '0'), d.samples));
+    const at = shown.indexOf(formatted[0]);
+    assert.ok(containsRun(shown, formatted),
+      `${dir}: the recorded ticks are the readouts shown\n${JSON.stringify(formatted.slice(0, 40))}\n${JSON.stringify(shown.slice(at, at + 40))}`);
+    for (let i = 1; i < d.series.length; i++) assert.ok(d.series[i].t > d.series[i - 1].t, `${dir}: time runs on at ${i}`);
+    // Drawn to 0.1 px, as are the axis's lines: a point may sit 0.15 px off its figure.
+    const line = drawn.lines[dir];
+    assert.equal(line.length, d.series.length, `${dir}: one point of the line per tick`);
+    const [first, last] = [line[0], line[line.length - 1]];
+    const pxPerS = (last[0] - first[0]) / (d.series[d.series.length - 1].t - d.series[0].t);
+    line.forEach(([x, y], i) => {
+      const p = d.series[i];
+      assert.ok(Math.abs((zeroY - y) * mbpsPerPx - p.mbps) <= 0.15 * mbpsPerPx,
+        `${dir} point ${i} drawn at ${((zeroY - y) * mbpsPerPx).toFixed(2)} Mbps, shown ${p.mbps}`);
+      assert.ok(Math.abs(first[0] + (p.t - d.series[0].t) * pxPerS - x) <= 0.15, `${dir} point ${i} at x ${x}, t ${p.t} s`);
+    });
+  }
+  return recorded;
+}
+
+module.exports.assertChartIsWhatWasShown = assertChartIsWhatWasShown;
+
+// The client's SVG plot in `file` opened in Chromium as a document of its
+// own, and a screenshot of it as `screenshot` in the screenshot directory:
+// what it holds (phases, speed lines, probes, title, figures), the texts that overlap
+// or stick out of it, and every request and console error its opening made.
+async function openPlot(browser, file, screenshot) {
+  const { pathToFileURL } = require('node:url');
+  const context = await browser.newContext({ viewport: { width: 880, height: 900 } });
+  try {
+    const page = await context.newPage();
+    const requests = [];
+    const errors = [];
+    page.on('request', (req) => requests.push(req.url()));
+    page.on('console', (msg) => { if (msg.type() === 'error') errors.push(msg.text()); });
+    const url = pathToFileURL(file).href;
+    await page.goto(url);
+    const found = await page.evaluate(() => {
+      const root = document.documentElement;
+      const box = root.getBoundingClientRect();
+      const texts = [...document.querySelectorAll('text')].map((e) => ({ text: e.textContent, r: e.getBoundingClientRect() }));
+      const overlaps = [];
+      for (let i = 0; i < texts.length; i++) {
+        for (let j = i + 1; j < texts.length; j++) {
+          const a = texts[i].r;
+          const b = texts[j].r;
+          // A pixel of shared edge is not an overlap.
+          if (a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1) {
+            overlaps.push(texts[i].text + ' / ' + texts[j].text);
+          }
+        }
+      }
+      const outside = texts.filter(({ r }) => r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom)
+        .map(({ text }) => text);
+      return {
+        root: root.localName,
+        parseErrors: document.getElementsByTagName('parsererror').length,
+        title: document.querySelector('title').textContent,
+        summary: (document.querySelector('.summary') || {}).textContent,
+        phases: document.querySelectorAll('g.phase').length,
+        lines: document.querySelectorAll('.speed-line').length,
+        probes: document.querySelectorAll('.probe').length,
+        overlaps,
+        outside
+      };
+    });
+    await page.screenshot({ path: path.join(screenshotDir(), screenshot), fullPage: true });
+    return { ...found, url, requests, errors };
+  } finally {
+    await context.close();
+  }
+}
+
+module.exports.openPlot = openPlot;
+
 
 module.exports.LOOK_VIEWPORTS = LOOK_VIEWPORTS;
 module.exports.historyFixture = historyFixture;

@@ -1,9 +1,9 @@
 'use strict';
 // The finished view's shape of the result: the chart of speed (and round
 // trips under load) over time, drawn from the very figures the page showed
-// while it ran, readable on a desktop and a 320 px phone in both themes,
-// with the grade and its responsiveness beside it; and the opt-in to latency
-// under load remembered on this browser.
+// while it ran, readable on a desktop, a phone on its side and a 320 px
+// phone in both themes, with the grade and its responsiveness beside it; and
+// the opt-in to latency under load remembered on this browser.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -11,44 +11,15 @@ const h = require('./harness');
 
 const shared = h.sharedServerAndBrowser();
 
-// The live readout texts in order, repeats removed.
-function distinct(texts) {
-  return texts.filter((t, i) => i === 0 || t !== texts[i - 1]);
-}
-
-// Whether `part` stands in `whole` as one unbroken run.
-function containsRun(whole, part) {
-  outer: for (let i = 0; i + part.length <= whole.length; i++) {
-    for (let j = 0; j < part.length; j++) if (whole[i + j] !== part[j]) continue outer;
-    return true;
-  }
-  return false;
-}
-
-test('after a test with latency under load: the chart of what was shown, at 1366 and 320 px, light and dark', { timeout: 120000 }, async (t) => {
+test('after a test with latency under load: the chart of what was shown, at 1366, 568 x 320 and 320 px, light and dark', { timeout: 120000 }, async (t) => {
   const session = await h.openPage(shared.browser, { viewport: { width: 1366, height: 768 } });
   const { page } = session;
   await page.goto(shared.server.origin + '/?loaded&run');
   await h.waitStatus(page, 'All done', 90000);
-  const log = await h.pageLog(page);
-  const recorded = await page.evaluate(() => {
-    const e = window.brimletEngine;
-    const pick = (d) => ({ series: d.series, probes: d.probes, samples: d.samples, ran: d.ran });
-    return { download: pick(e.dl), upload: pick(e.ul) };
-  });
-  // Each tick's point is the figure the gauge showed at that tick: the
-  // series, formatted as the readout formats it, ran through the readout.
-  const shown = distinct(log.readouts.map((r) => r.text));
+  const recorded = await h.assertChartIsWhatWasShown(page);
   for (const dir of ['download', 'upload']) {
     const d = recorded[dir];
     assert.ok(d.ran && d.series.length >= 100, `${dir}: ${d.series.length} ticks`);
-    assert.deepEqual(d.series.map((p) => p.mbps), d.samples.map((v) => Math.round(v * 1000) / 1000), `${dir}: one point per shown tick`);
-    // (the points keep 0.001 Mbps, the readout one decimal of the unrounded figure)
-    const formatted = distinct(await page.evaluate((s) => s.map((v) => window.brimletFormat(v, 'live') || '0'), d.samples));
-    const at = shown.indexOf(formatted[0]);
-    assert.ok(containsRun(shown, formatted),
-      `${dir}: the recorded ticks are the readouts shown\n${JSON.stringify(formatted.slice(0, 40))}\n${JSON.stringify(shown.slice(at, at + 40))}`);
-    for (let i = 1; i < d.series.length; i++) assert.ok(d.series[i].t > d.series[i - 1].t, `${dir}: time runs on at ${i}`);
     assert.ok(d.probes.length >= 5, `${dir}: ${d.probes.length} probes`);
   }
 
@@ -60,10 +31,11 @@ test('after a test with latency under load: the chart of what was shown, at 1366
   assert.match(label, /^Speed and round trips under load over time\. Download speed over [\d.]+ seconds, highest [\d.]+ Mbps: 1 s [\d.]+, 2 s [\d.]+.* Upload speed over /);
   assert.equal(await page.getAttribute('#shapeChart', 'role'), 'img');
 
-  const cases = [['light', 1366], ['dark', 1366], ['light', 320], ['dark', 320]];
-  for (const [colorScheme, width] of cases) {
-    await t.test(`${colorScheme} ${width}`, async () => {
-      await page.setViewportSize({ width, height: width > 400 ? 768 : 640 });
+  // a desktop, a phone on its side (the landscape arrangement) and the narrowest phone
+  const cases = [['light', 1366, 768], ['dark', 1366, 768], ['light', 568, 320], ['dark', 568, 320], ['light', 320, 640], ['dark', 320, 640]];
+  for (const [colorScheme, width, height] of cases) {
+    await t.test(`${colorScheme} ${width}x${height}`, async () => {
+      await page.setViewportSize({ width, height });
       await page.emulateMedia({ colorScheme });
       await page.waitForFunction((dark) => {
         const link = document.getElementById('darkmode');

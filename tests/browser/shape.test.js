@@ -8,7 +8,6 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pathToFileURL } = require('node:url');
 const h = require('./harness');
 
 const shared = h.sharedServerAndBrowser();
@@ -24,57 +23,17 @@ function sampleWriter() {
 test('the plot opens in Chromium as one self-contained SVG with no text over another', async () => {
   const file = path.join(h.screenshotDir(), 'plot.svg');
   execFileSync(sampleWriter(), [file]);
-  const context = await shared.browser.newContext({ viewport: { width: 880, height: 900 } });
-  try {
-    const page = await context.newPage();
-    const requests = [];
-    const errors = [];
-    page.on('request', (req) => requests.push(req.url()));
-    page.on('console', (msg) => { if (msg.type() === 'error') errors.push(msg.text()); });
-    const url = pathToFileURL(file).href;
-    await page.goto(url);
-    const found = await page.evaluate(() => {
-      const root = document.documentElement;
-      const box = root.getBoundingClientRect();
-      const texts = [...document.querySelectorAll('text')].map((e) => ({ text: e.textContent, r: e.getBoundingClientRect() }));
-      const overlaps = [];
-      for (let i = 0; i < texts.length; i++) {
-        for (let j = i + 1; j < texts.length; j++) {
-          const a = texts[i].r;
-          const b = texts[j].r;
-          // A pixel of shared edge is not an overlap.
-          if (a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1) {
-            overlaps.push(texts[i].text + ' / ' + texts[j].text);
-          }
-        }
-      }
-      const outside = texts.filter(({ r }) => r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom)
-        .map(({ text }) => text);
-      return {
-        root: root.localName,
-        parseErrors: document.getElementsByTagName('parsererror').length,
-        title: document.querySelector('title').textContent,
-        phases: document.querySelectorAll('g.phase').length,
-        lines: document.querySelectorAll('.speed-line').length,
-        probes: document.querySelectorAll('.probe').length,
-        overlaps,
-        outside
-      };
-    });
-    assert.equal(found.root, 'svg');
-    assert.equal(found.parseErrors, 0);
-    assert.match(found.title, /^Tachline speed test · http:\/\/192\.168\.1\.20:3000\/ · /);
-    assert.equal(found.phases, 3);
-    assert.equal(found.lines, 4, 'download, upload, and both directions together');
-    assert.ok(found.probes > 60, `${found.probes} probes drawn`);
-    assert.deepEqual(found.overlaps, []);
-    assert.deepEqual(found.outside, []);
-    assert.deepEqual(requests, [url], 'the document alone is loaded');
-    assert.deepEqual(errors, []);
-    await page.screenshot({ path: path.join(h.screenshotDir(), 'plot.png'), fullPage: true });
-  } finally {
-    await context.close();
-  }
+  const found = await h.openPlot(shared.browser, file, 'plot.png');
+  assert.equal(found.root, 'svg');
+  assert.equal(found.parseErrors, 0);
+  assert.match(found.title, /^Tachline speed test · http:\/\/192\.168\.1\.20:3000\/ · /);
+  assert.equal(found.phases, 3);
+  assert.equal(found.lines, 4, 'download, upload, and both directions together');
+  assert.ok(found.probes > 60, `${found.probes} probes drawn`);
+  assert.deepEqual(found.overlaps, []);
+  assert.deepEqual(found.outside, []);
+  assert.deepEqual(found.requests, [found.url], 'the document alone is loaded');
+  assert.deepEqual(found.errors, []);
 });
 
 test("the page's shape module, as the server serves it, agrees with the table of cases", async () => {
