@@ -665,9 +665,14 @@
     return '1000+';
   }
 
+  // A result in Mbps: three decimals below 1, else one.
+  function formatMbps(mbps) {
+    return formatFigure(mbps, 'mbps');
+  }
+
   // A result card's speed: text and type size ('', 'small', 'smaller').
   function formatCardSpeed(mbps) {
-    var text = formatFigure(mbps, 'mbps');
+    var text = formatMbps(mbps);
     var size = '';
     if (mbps >= 100000) size = 'smaller';
     else if (mbps >= 10000) size = 'small';
@@ -964,6 +969,7 @@
     formatFigure: formatFigure,
     formatSpeed: formatSpeed,
     formatMs: formatMs,
+    formatMbps: formatMbps,
     formatMobileJitter: formatMobileJitter,
     scaleTopLabel: scaleTopLabel,
     formatCardSpeed: formatCardSpeed,
@@ -995,8 +1001,9 @@
 
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
 
-  // The page's other scripts print their figures with the same formatter.
+  // The page's other scripts print their figures with the same formatters.
   global.brimletFormat = formatFigure;
+  global.brimletFormats = { formatMs: formatMs, formatMbps: formatMbps };
 
   // ===========================================================================
   // Browser side
@@ -1413,7 +1420,7 @@
         this.watch(this.dl);
         break;
       case 'Downloading':
-        if (!this.watch(this.dl)) this.downloadTick();
+        if (!this.watch(this.dl)) this.transferTick(this.dl);
         break;
       case 'Upload':
         if (!this.probeSocketPending()) this.startUpload();
@@ -1422,7 +1429,7 @@
         this.watch(this.ul);
         break;
       case 'Uploading':
-        if (!this.watch(this.ul)) this.uploadTick();
+        if (!this.watch(this.ul)) this.transferTick(this.ul);
         break;
       case 'SendR':
         this.finish();
@@ -1660,24 +1667,34 @@
     return true;
   };
 
-  Engine.prototype.downloadTick = function () {
-    var cfg = this.cfg;
-    var dir = this.dl;
+  // One tick of a running transfer phase. The first fixes when its measuring
+  // began and when it ends; each shows the live and the averaged figure. The
+  // upload's live figure and averaging start again at that first tick, and
+  // its counts are kept for the figure from the server's count; the download
+  // also waits for its ring before it ends.
+  Engine.prototype.transferTick = function (dir) {
+    var upload = dir.name === 'upload';
+    var duration = upload ? this.cfg.ulDuration : this.cfg.dlDuration;
     var t = now();
     if (dir.firstTick) {
       dir.firstTick = false;
+      if (upload) {
+        dir.live.speed = 0;
+        dir.avg = createAverager(t);
+      }
       dir.d = (t - dir.t0) / 1000;
-      dir.measure = cfg.dlDuration + dir.d;
-      setText('status', 'Testing download speed..');
-      this.announce('Testing download speed');
-      this.runRing(dir, 'download', cfg.dlDuration + RING_EXTRA_S);
+      dir.measure = duration + dir.d;
+      setText('status', 'Testing ' + dir.name + ' speed..');
+      this.announce('Testing ' + dir.name + ' speed');
+      this.runRing(dir, dir.name, duration + RING_EXTRA_S);
       this.startLoadedProbes(dir);
     }
     var speed = updateLiveSpeed(dir.live, t - dir.t0, dir.raw, dir.d);
-    var avg = feedAverager(dir.avg, t, dir.measure, this.dlFinal, speed);
+    var avg = feedAverager(dir.avg, t, dir.measure, upload ? this.ulFinal : this.dlFinal, speed);
+    if (upload) dir.counts.push([t, dir.raw]);
     this.showLive(dir, speed, avg);
-    if ((t - dir.t0) / 1000 >= dir.measure && dir.ringDone) {
-      this.endPhase(dir, this.kind === 'download' ? 'SendR' : 'Upload');
+    if ((t - dir.t0) / 1000 >= dir.measure && (upload || dir.ringDone)) {
+      this.endPhase(dir, upload || this.kind === 'download' ? 'SendR' : 'Upload');
     }
   };
 
@@ -1692,28 +1709,6 @@
     this.Status = 'initup';
     this.enterPhase('upload');
     this.startStreams(dir, this.streamCount(cfg.ulThreads), cfg.ulDelay);
-  };
-
-  Engine.prototype.uploadTick = function () {
-    var cfg = this.cfg;
-    var dir = this.ul;
-    var t = now();
-    if (dir.firstTick) {
-      dir.firstTick = false;
-      dir.live.speed = 0;
-      dir.avg = createAverager(t);
-      dir.d = (t - dir.t0) / 1000;
-      dir.measure = cfg.ulDuration + dir.d;
-      setText('status', 'Testing upload speed..');
-      this.announce('Testing upload speed');
-      this.runRing(dir, 'upload', cfg.ulDuration + RING_EXTRA_S);
-      this.startLoadedProbes(dir);
-    }
-    var speed = updateLiveSpeed(dir.live, t - dir.t0, dir.raw, dir.d);
-    var avg = feedAverager(dir.avg, t, dir.measure, this.ulFinal, speed);
-    dir.counts.push([t, dir.raw]);
-    this.showLive(dir, speed, avg);
-    if ((t - dir.t0) / 1000 >= dir.measure) this.endPhase(dir, 'SendR');
   };
 
   Engine.prototype.enterPhase = function (name) {
