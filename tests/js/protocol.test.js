@@ -52,11 +52,11 @@ function appConstant(name) {
   return Number(m[1]);
 }
 
-// The fallback the script takes when the page leaves a setting out: g('name', value).
+// The value the script takes when the page leaves a setting out, from its table of settings.
 function configFallback(name) {
-  const m = new RegExp(`g\\('${name}', ([^)]+)\\)`).exec(appText);
-  assert.ok(m, `the application script reads ${name}`);
-  return vm.runInNewContext(m[1]);
+  const setting = app.configuredSettings().find((s) => s.global === name);
+  assert.ok(setting, `the application script reads ${name}`);
+  return setting.fallback;
 }
 
 // The page's own configuration script, run as the browser runs it.
