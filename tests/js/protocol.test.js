@@ -159,6 +159,8 @@ test('the page\'s probes under load go to the protocol\'s WebSocket, on the page
     const url = new URL(app.probeSocketUrl({ protocol: scheme, host: '[fe80::1]:3001' }));
     assert.deepEqual([url.protocol, url.host, url.pathname], [ws, '[fe80::1]:3001', protocol.probe_socket_path]);
   }
+  // a probe under load without its echo times out as the client's probes do
+  assert.equal(appConstant('PROBE_SOCKET_TIMEOUT_MS'), protocol.probe_timeout_ms);
 });
 
 test('the page backs off and gives up by the protocol\'s rules', () => {
