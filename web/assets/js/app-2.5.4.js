@@ -198,6 +198,7 @@
       var n = toInteger(v);
       return n > 0 ? n : 0;
     },
+    // one of the option's named values
     choice: function (v, o) {
       return v !== null && hasOwn(o.values, v) ? o.values[v] : undefined;
     },
