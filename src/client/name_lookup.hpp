@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,17 @@ struct Files {
     std::string hosts = "/etc/hosts";
     std::string resolv_conf = "/etc/resolv.conf";
 };
+
+/// The whole text of a file, or nothing when it cannot be read.
+std::optional<std::string> read_text_file(const std::string& path);
+
+/// Appends a to list unless it is there already.
+void add_unique(std::vector<address>& list, const address& a);
+
+/// What the name servers give a valid name that is no literal and not in the hosts file
+/// (IPv6 addresses first), or why nothing: the resolv.conf servers on POSIX systems, none on
+/// Windows, which resolve_endpoints leaves to the system.
+std::variant<std::vector<address>, std::string> ask_name_servers(std::string_view name, const Files& files);
 
 /// An address literal as it is; else the hosts file; else DNS (IPv6 addresses first). The
 /// text says why nothing was found.

@@ -21,7 +21,8 @@ function stated(pattern) {
   return Number(m[1]);
 }
 const decay = { download: stated('var DECAY_DOWNLOAD'), upload: stated('var DECAY_UPLOAD') };
-const adjust = stated('\\badjust');
+// the overhead allowance the page takes when neither it nor the address sets one
+const adjust = app.configuredSettings().find((s) => s.name === 'dlAdjust').fallback;
 
 // One phase as the page's download and upload ticks run it, from the first tick that sees a
 // byte: the start-up delay, the live speed, the averager (from the phase start for a

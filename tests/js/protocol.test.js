@@ -52,11 +52,11 @@ function appConstant(name) {
   return Number(m[1]);
 }
 
-// The fallback the script takes when the page leaves a setting out: g('name', value).
+// The value the script takes when the page leaves a setting out, from its table of settings.
 function configFallback(name) {
-  const m = new RegExp(`g\\('${name}', ([^)]+)\\)`).exec(appText);
-  assert.ok(m, `the application script reads ${name}`);
-  return vm.runInNewContext(m[1]);
+  const setting = app.configuredSettings().find((s) => s.global === name);
+  assert.ok(setting, `the application script reads ${name}`);
+  return setting.fallback;
 }
 
 // The page's own configuration script, run as the browser runs it.
@@ -159,6 +159,8 @@ test('the page\'s probes under load go to the protocol\'s WebSocket, on the page
     const url = new URL(app.probeSocketUrl({ protocol: scheme, host: '[fe80::1]:3001' }));
     assert.deepEqual([url.protocol, url.host, url.pathname], [ws, '[fe80::1]:3001', protocol.probe_socket_path]);
   }
+  // a probe under load without its echo times out as the client's probes do
+  assert.equal(appConstant('PROBE_SOCKET_TIMEOUT_MS'), protocol.probe_timeout_ms);
 });
 
 test('the page backs off and gives up by the protocol\'s rules', () => {

@@ -3,6 +3,7 @@
  * Builds web/assets/js/app-2.5.4.min.js, the earlier edition of the test
  * client, from the current client source: the upload body is random data
  * instead of zeros, and there is no result report. No page loads it.
+ * An edition with a content of its own, shipped as it is: not a minified page client.
  *
  *   node tools/minify/minify.js           write the file
  *   node tools/minify/minify.js --check   exit 1 if the file is out of date

@@ -53,15 +53,6 @@
   var NO_ANSWER_MS = 3000;
   var NO_ANSWER_TEXT = 'No answer from the server yet\u2026';
 
-  var DEFAULTS = {
-    pingSamples: 10,
-    pingTimeOut: 5000,
-    threads: 6,
-    maxThreads: 32,
-    duration: 12,
-    adjust: 1.04
-  };
-
   var STRESS_LEVELS = {
     low: 300, l: 300,
     medium: 600, m: 600,
@@ -77,6 +68,36 @@
     upload: 'upload', u: 'upload',
     ping: 'ping', p: 'ping'
   };
+
+  // The page address options: long and short keyword, how the value is read
+  // (OPTION_TYPES), the default, the range (above: lowest excluded, max:
+  // highest included) and the configured settings it sets, the same value
+  // for both directions; an option without settings is one of the address
+  // alone. index.html configures each setting as a global of its name, and
+  // the default stands where it does not. `panel`: written by the settings
+  // panel, which keeps the other options of the address as they were.
+  var PAGE_OPTIONS = [
+    { name: 'ping', short: 'p', type: 'number', fallback: 10, above: 0, sets: ['pingSamples'] },
+    { name: 'out', short: 'o', type: 'number', fallback: 5000, above: 1, sets: ['pingTimeOut'] },
+    { name: 'xhr', short: 'x', type: 'number', fallback: 6, above: 0, max: 32, sets: ['dlThreads', 'ulThreads'], panel: true },
+    { name: 'stress', short: 's', type: 'seconds', fallback: 12, above: 12, levels: STRESS_LEVELS, sets: ['dlDuration', 'ulDuration'], panel: true },
+    { name: 'clean', short: 'c', type: 'percent', fallback: 1.04, max: 4, sets: ['dlAdjust', 'upAdjust'] },
+    { name: 'run', short: 'r', type: 'countdown', fallback: null, panel: true },
+    { name: 'test', short: 't', type: 'choice', fallback: null, values: TEST_KINDS, panel: true },
+    { name: 'loaded', short: 'l', type: 'flag', fallback: false, panel: true }
+  ];
+
+  // The page's settings that no address option changes: the global that
+  // configures each, and the value taken without it.
+  var PAGE_SETTINGS = [
+    { name: 'serverList', global: 'brimletServerList', fallback: [{ ServerName: 'Home', Download: 'downloading', Upload: 'upload', ServerIcon: 'DefaultIcon' }] },
+    { name: 'jitterFinalSample', fallback: 0.5 },
+    { name: 'pingMethod', fallback: 'GET' },
+    { name: 'pingFile', fallback: 'Upload' },
+    { name: 'ulDataSize', fallback: 30 },
+    { name: 'dlDelay', fallback: 300 },
+    { name: 'ulDelay', fallback: 300 }
+  ];
 
   // Speed in Mbps -> dash offset of the gauge arc (680 = empty, 0 = full).
   var GAUGE_MARKS = [
@@ -127,12 +148,16 @@
     return map;
   }
 
+  function hasOwn(map, key) {
+    return Object.prototype.hasOwnProperty.call(map, key);
+  }
+
   // The value of an option given by its long or short keyword; the long one
   // wins. Returns undefined when neither is present, null when present
   // without '='.
   function optionValue(map, longKey, shortKey) {
-    if (Object.prototype.hasOwnProperty.call(map, longKey)) return map[longKey];
-    if (Object.prototype.hasOwnProperty.call(map, shortKey)) return map[shortKey];
+    if (hasOwn(map, longKey)) return map[longKey];
+    if (hasOwn(map, shortKey)) return map[shortKey];
     return undefined;
   }
 
@@ -146,88 +171,80 @@
     return parseInt(value, 10);
   }
 
+  // How an option's value (null without '=') is read: the value its
+  // settings take, or undefined to leave them as configured.
+  var OPTION_TYPES = {
+    // a number in the range, else the default
+    number: function (v, o) {
+      var n = toNumber(v);
+      return n > o.above && !(n > o.max) ? n : o.fallback;
+    },
+    // a named level, or whole seconds in the range
+    seconds: function (v, o) {
+      if (v === null) return undefined;
+      if (hasOwn(o.levels, v)) return o.levels[v];
+      var n = toInteger(v);
+      return n > o.above ? n : undefined;
+    },
+    // an overhead allowance in whole per cent up to the range's top; none
+    // without a number or below 1
+    percent: function (v, o) {
+      var n = toInteger(v);
+      if (isNaN(n) || n < 1) return 1;
+      return n <= o.max ? 1 + n / 100 : undefined;
+    },
+    // countdown seconds, 0 for none given
+    countdown: function (v) {
+      var n = toInteger(v);
+      return n > 0 ? n : 0;
+    },
+    // one of the option's named values
+    choice: function (v, o) {
+      return v !== null && hasOwn(o.values, v) ? o.values[v] : undefined;
+    },
+    // on when present, unless its value says no
+    flag: function (v) {
+      return v !== '0' && v !== 'off' && v !== 'no' && v !== 'false';
+    }
+  };
+
+  // Every configured setting: the global that configures it, the setting's
+  // name and the value taken without it.
+  function configuredSettings() {
+    var list = PAGE_SETTINGS.map(function (s) {
+      return { global: s.global || s.name, name: s.name, fallback: s.fallback };
+    });
+    PAGE_OPTIONS.forEach(function (o) {
+      (o.sets || []).forEach(function (name) {
+        list.push({ global: name, name: name, fallback: o.fallback });
+      });
+    });
+    return list;
+  }
+
+  function pageOption(name) {
+    return PAGE_OPTIONS.filter(function (o) { return o.name === name; })[0];
+  }
+
   // Reads the page options from an address. `base` holds the page's
   // configured values; the result holds the effective ones plus `run`
-  // (countdown seconds, or null) and `test` (single measurement, or null).
+  // (countdown seconds, or null), `test` (single measurement, or null) and
+  // `loaded`.
   function parsePageOptions(href, base) {
     base = base || {};
     var map = parseQuery(href);
-    var opts = {
-      pingSamples: base.pingSamples !== undefined ? base.pingSamples : DEFAULTS.pingSamples,
-      pingTimeOut: base.pingTimeOut !== undefined ? base.pingTimeOut : DEFAULTS.pingTimeOut,
-      dlThreads: base.dlThreads !== undefined ? base.dlThreads : DEFAULTS.threads,
-      ulThreads: base.ulThreads !== undefined ? base.ulThreads : DEFAULTS.threads,
-      dlDuration: base.dlDuration !== undefined ? base.dlDuration : DEFAULTS.duration,
-      ulDuration: base.ulDuration !== undefined ? base.ulDuration : DEFAULTS.duration,
-      dlAdjust: base.dlAdjust !== undefined ? base.dlAdjust : DEFAULTS.adjust,
-      upAdjust: base.upAdjust !== undefined ? base.upAdjust : DEFAULTS.adjust,
-      run: null,
-      test: null,
-      loaded: false
-    };
-    var v, n;
-
-    v = optionValue(map, 'ping', 'p');
-    if (v !== undefined) {
-      n = toNumber(v);
-      opts.pingSamples = n > 0 ? n : DEFAULTS.pingSamples;
-    }
-
-    v = optionValue(map, 'out', 'o');
-    if (v !== undefined) {
-      n = toNumber(v);
-      opts.pingTimeOut = n > 1 ? n : DEFAULTS.pingTimeOut;
-    }
-
-    v = optionValue(map, 'xhr', 'x');
-    if (v !== undefined) {
-      n = toNumber(v);
-      var threads = n > 0 && n <= DEFAULTS.maxThreads ? n : DEFAULTS.threads;
-      opts.dlThreads = threads;
-      opts.ulThreads = threads;
-    }
-
-    v = optionValue(map, 'stress', 's');
-    if (v !== undefined && v !== null) {
-      var seconds = Object.prototype.hasOwnProperty.call(STRESS_LEVELS, v) ? STRESS_LEVELS[v] : NaN;
-      if (isNaN(seconds)) {
-        n = toInteger(v);
-        if (n > 12) seconds = n;
-      }
-      if (!isNaN(seconds)) {
-        opts.dlDuration = seconds;
-        opts.ulDuration = seconds;
-      }
-    }
-
-    v = optionValue(map, 'clean', 'c');
-    if (v !== undefined) {
-      n = toInteger(v);
-      var factor;
-      if (isNaN(n) || n < 1) factor = 1;
-      else if (n <= 4) factor = 1 + n / 100;
-      else factor = null; // 5 or more: leave the configured factor
-      if (factor !== null) {
-        opts.dlAdjust = factor;
-        opts.upAdjust = factor;
-      }
-    }
-
-    v = optionValue(map, 'run', 'r');
-    if (v !== undefined) {
-      n = toInteger(v);
-      opts.run = n > 0 ? n : 0;
-    }
-
-    v = optionValue(map, 'test', 't');
-    if (v !== undefined && v !== null && Object.prototype.hasOwnProperty.call(TEST_KINDS, v)) {
-      opts.test = TEST_KINDS[v];
-    }
-
-    // Latency under load: on when present, unless its value says no.
-    v = optionValue(map, 'loaded', 'l');
-    if (v !== undefined) opts.loaded = v !== '0' && v !== 'off' && v !== 'no' && v !== 'false';
-
+    var opts = {};
+    PAGE_OPTIONS.forEach(function (o) {
+      var names = o.sets || [o.name];
+      names.forEach(function (name) {
+        opts[name] = o.sets && base[name] !== undefined ? base[name] : o.fallback;
+      });
+      var v = optionValue(map, o.name, o.short);
+      if (v === undefined) return;
+      var value = OPTION_TYPES[o.type](v, o);
+      if (value === undefined) return;
+      names.forEach(function (name) { opts[name] = value; });
+    });
     return opts;
   }
 
@@ -240,8 +257,8 @@
     var parts = [];
     var single = choice.test && choice.test !== 'full';
     if (single) parts.push('test=' + choice.test);
-    if (choice.streams && choice.streams !== DEFAULTS.threads) parts.push('xhr=' + choice.streams);
-    if (choice.duration && choice.duration > 12) parts.push('stress=' + choice.duration);
+    if (choice.streams && choice.streams !== pageOption('xhr').fallback) parts.push('xhr=' + choice.streams);
+    if (choice.duration && choice.duration > pageOption('stress').above) parts.push('stress=' + choice.duration);
     if (choice.autostart !== null && choice.autostart !== undefined && !(single && !(choice.autostart > 0))) {
       parts.push(choice.autostart > 0 ? 'run=' + choice.autostart : 'run');
     }
@@ -266,7 +283,9 @@
 
   // Address options the settings panel writes; any other option typed into
   // the address is kept as it was.
-  var MANAGED_KEYS = ['test', 't', 'xhr', 'x', 'stress', 's', 'run', 'r', 'loaded', 'l'];
+  var MANAGED_KEYS = PAGE_OPTIONS.filter(function (o) { return o.panel; }).reduce(function (keys, o) {
+    return keys.concat([o.name, o.short]);
+  }, []);
 
   // The page address after Apply: the page's own options that the panel
   // does not manage, then the panel's choices.
@@ -665,9 +684,14 @@
     return '1000+';
   }
 
+  // A result in Mbps: three decimals below 1, else one.
+  function formatMbps(mbps) {
+    return formatFigure(mbps, 'mbps');
+  }
+
   // A result card's speed: text and type size ('', 'small', 'smaller').
   function formatCardSpeed(mbps) {
-    var text = formatFigure(mbps, 'mbps');
+    var text = formatMbps(mbps);
     var size = '';
     if (mbps >= 100000) size = 'smaller';
     else if (mbps >= 10000) size = 'small';
@@ -937,6 +961,8 @@
 
   var pure = {
     parseQuery: parseQuery,
+    PAGE_OPTIONS: PAGE_OPTIONS,
+    configuredSettings: configuredSettings,
     parsePageOptions: parsePageOptions,
     settingsQuery: settingsQuery,
     settingsFromOptions: settingsFromOptions,
@@ -964,6 +990,7 @@
     formatFigure: formatFigure,
     formatSpeed: formatSpeed,
     formatMs: formatMs,
+    formatMbps: formatMbps,
     formatMobileJitter: formatMobileJitter,
     scaleTopLabel: scaleTopLabel,
     formatCardSpeed: formatCardSpeed,
@@ -995,8 +1022,9 @@
 
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
 
-  // The page's other scripts print their figures with the same formatter.
+  // The page's other scripts print their figures with the same formatters.
   global.brimletFormat = formatFigure;
+  global.brimletFormats = { formatMs: formatMs, formatMbps: formatMbps };
 
   // ===========================================================================
   // Browser side
@@ -1148,26 +1176,11 @@
   }
 
   function readConfig() {
-    function g(name, fallback) {
-      return typeof global[name] !== 'undefined' ? global[name] : fallback;
-    }
-    return {
-      serverList: g('brimletServerList', [{ ServerName: 'Home', Download: 'downloading', Upload: 'upload', ServerIcon: 'DefaultIcon' }]),
-      pingSamples: g('pingSamples', 10),
-      jitterFinalSample: g('jitterFinalSample', 0.5),
-      pingTimeOut: g('pingTimeOut', 5000),
-      pingMethod: g('pingMethod', 'GET'),
-      pingFile: g('pingFile', 'Upload'),
-      ulDataSize: g('ulDataSize', 30),
-      dlDelay: g('dlDelay', 300),
-      ulDelay: g('ulDelay', 300),
-      dlAdjust: g('dlAdjust', 1.04),
-      upAdjust: g('upAdjust', 1.04),
-      dlDuration: g('dlDuration', 12),
-      ulDuration: g('ulDuration', 12),
-      dlThreads: g('dlThreads', 6),
-      ulThreads: g('ulThreads', 6)
-    };
+    var cfg = {};
+    configuredSettings().forEach(function (s) {
+      cfg[s.name] = typeof global[s.global] !== 'undefined' ? global[s.global] : s.fallback;
+    });
+    return cfg;
   }
 
   function Engine() {
@@ -1197,7 +1210,8 @@
   // settings on this browser.
   function loadedChoice(href, fromAddress, storage) {
     var map = parseQuery(href);
-    if (optionValue(map, 'loaded', 'l') !== undefined) return fromAddress;
+    var option = pageOption('loaded');
+    if (optionValue(map, option.name, option.short) !== undefined) return fromAddress;
     try {
       return !!storage && storage.getItem(LOADED_CHOICE_KEY) === '1';
     } catch (e) {
@@ -1262,14 +1276,9 @@
     var cfg = this.cfg;
     var opts = parsePageOptions(href, cfg);
     opts.loaded = loadedChoice(href, opts.loaded, safeStorage());
-    cfg.pingSamples = opts.pingSamples;
-    cfg.pingTimeOut = opts.pingTimeOut;
-    cfg.dlThreads = opts.dlThreads;
-    cfg.ulThreads = opts.ulThreads;
-    cfg.dlDuration = opts.dlDuration;
-    cfg.ulDuration = opts.ulDuration;
-    cfg.dlAdjust = opts.dlAdjust;
-    cfg.upAdjust = opts.upAdjust;
+    configuredSettings().forEach(function (s) {
+      if (hasOwn(opts, s.name)) cfg[s.name] = opts[s.name];
+    });
     this.options = opts;
     this.dlDecayLimit = decayLimit(cfg.dlDuration);
     this.ulDecayLimit = decayLimit(cfg.ulDuration);
@@ -1413,7 +1422,7 @@
         this.watch(this.dl);
         break;
       case 'Downloading':
-        if (!this.watch(this.dl)) this.downloadTick();
+        if (!this.watch(this.dl)) this.transferTick(this.dl);
         break;
       case 'Upload':
         if (!this.probeSocketPending()) this.startUpload();
@@ -1422,7 +1431,7 @@
         this.watch(this.ul);
         break;
       case 'Uploading':
-        if (!this.watch(this.ul)) this.uploadTick();
+        if (!this.watch(this.ul)) this.transferTick(this.ul);
         break;
       case 'SendR':
         this.finish();
@@ -1660,24 +1669,34 @@
     return true;
   };
 
-  Engine.prototype.downloadTick = function () {
-    var cfg = this.cfg;
-    var dir = this.dl;
+  // One tick of a running transfer phase. The first fixes when its measuring
+  // began and when it ends; each shows the live and the averaged figure. The
+  // upload's live figure and averaging start again at that first tick, and
+  // its counts are kept for the figure from the server's count; the download
+  // also waits for its ring before it ends.
+  Engine.prototype.transferTick = function (dir) {
+    var upload = dir.name === 'upload';
+    var duration = upload ? this.cfg.ulDuration : this.cfg.dlDuration;
     var t = now();
     if (dir.firstTick) {
       dir.firstTick = false;
+      if (upload) {
+        dir.live.speed = 0;
+        dir.avg = createAverager(t);
+      }
       dir.d = (t - dir.t0) / 1000;
-      dir.measure = cfg.dlDuration + dir.d;
-      setText('status', 'Testing download speed..');
-      this.announce('Testing download speed');
-      this.runRing(dir, 'download', cfg.dlDuration + RING_EXTRA_S);
+      dir.measure = duration + dir.d;
+      setText('status', 'Testing ' + dir.name + ' speed..');
+      this.announce('Testing ' + dir.name + ' speed');
+      this.runRing(dir, dir.name, duration + RING_EXTRA_S);
       this.startLoadedProbes(dir);
     }
     var speed = updateLiveSpeed(dir.live, t - dir.t0, dir.raw, dir.d);
-    var avg = feedAverager(dir.avg, t, dir.measure, this.dlFinal, speed);
+    var avg = feedAverager(dir.avg, t, dir.measure, upload ? this.ulFinal : this.dlFinal, speed);
+    if (upload) dir.counts.push([t, dir.raw]);
     this.showLive(dir, speed, avg);
-    if ((t - dir.t0) / 1000 >= dir.measure && dir.ringDone) {
-      this.endPhase(dir, this.kind === 'download' ? 'SendR' : 'Upload');
+    if ((t - dir.t0) / 1000 >= dir.measure && (upload || dir.ringDone)) {
+      this.endPhase(dir, upload || this.kind === 'download' ? 'SendR' : 'Upload');
     }
   };
 
@@ -1692,28 +1711,6 @@
     this.Status = 'initup';
     this.enterPhase('upload');
     this.startStreams(dir, this.streamCount(cfg.ulThreads), cfg.ulDelay);
-  };
-
-  Engine.prototype.uploadTick = function () {
-    var cfg = this.cfg;
-    var dir = this.ul;
-    var t = now();
-    if (dir.firstTick) {
-      dir.firstTick = false;
-      dir.live.speed = 0;
-      dir.avg = createAverager(t);
-      dir.d = (t - dir.t0) / 1000;
-      dir.measure = cfg.ulDuration + dir.d;
-      setText('status', 'Testing upload speed..');
-      this.announce('Testing upload speed');
-      this.runRing(dir, 'upload', cfg.ulDuration + RING_EXTRA_S);
-      this.startLoadedProbes(dir);
-    }
-    var speed = updateLiveSpeed(dir.live, t - dir.t0, dir.raw, dir.d);
-    var avg = feedAverager(dir.avg, t, dir.measure, this.ulFinal, speed);
-    dir.counts.push([t, dir.raw]);
-    this.showLive(dir, speed, avg);
-    if ((t - dir.t0) / 1000 >= dir.measure) this.endPhase(dir, 'SendR');
   };
 
   Engine.prototype.enterPhase = function (name) {

@@ -44,22 +44,19 @@
       sign + pad(Math.floor(abs / 60)) + ':' + pad(abs % 60);
   }
 
-  // The client's formatter, so a figure reads the same in the history as on
-  // the gauge and the cards. In the page the client script defines it after
+  // The client's formats, so a figure reads the same in the history as on
+  // the gauge and the cards. In the page the client script defines them after
   // this one has run, before any figure is printed.
-  function formatFigure(v, kind) {
-    var format = typeof module !== 'undefined' && module.exports ? require('./app-2.5.4.js').formatFigure : global.brimletFormat;
-    return format(v, kind);
+  function clientFormat(name) {
+    return function (v) {
+      var formats = typeof module !== 'undefined' && module.exports ? require('./app-2.5.4.js') : global.brimletFormats;
+      return formats[name](v);
+    };
   }
 
   // A figure not measured is empty.
-  function ms(v) {
-    return formatFigure(v, 'ms');
-  }
-
-  function mbps(v) {
-    return formatFigure(v, 'mbps');
-  }
+  var ms = clientFormat('formatMs');
+  var mbps = clientFormat('formatMbps');
 
   function isFigure(v) {
     return typeof v === 'number' && isFinite(v);
