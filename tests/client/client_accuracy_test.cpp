@@ -19,16 +19,21 @@
 // narrower than those spreads, is measured by the benchmark. These tests run alone in a
 // plain build (see CMakeLists.txt); UnshapedLink runs the same route in every build.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,6 +41,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "client/shape.hpp"
 #include "client_process.hpp"
 #include "harness.hpp"
 #include "series_check.hpp"
@@ -182,7 +188,16 @@ protected:
 };
 
 /// Speeds measured on shaped links: in a plain build only, each test alone.
-class ShapedLink : public RoutedLink {};
+class ShapedLink : public RoutedLink {
+protected:
+    /// One direction's run with a ping from the client's namespace beside it.
+    struct Pinged {
+        json result;
+        /// The median of the ping's round trips during the phase, ms; 0 when none answered.
+        double ping_median_ms = 0;
+    };
+    static Pinged run_beside_ping(const char* direction);
+};
 
 TEST_F(ShapedLink, GoodputAndMbpsMatchTheShapedRatesInBothDirections) {
     shape(100, 40, "10ms");
@@ -351,30 +366,40 @@ std::string congestion_control(const Namespace& ns) {
     return name;
 }
 
+ShapedLink::Pinged ShapedLink::run_beside_ping(const char* direction) {
+    const std::string file = ::testing::TempDir() + "client-ping-" + std::to_string(::getpid()) + ".txt";
+    ConcurrentPing ping(*client_, file);
+    json j = run({"--test", direction, "--duration", "4"});
+    const double end = unix_now();
+    if (j.is_null()) return {};
+    // The probes start with the first byte: the ping's window too.
+    const double reference = ping.median_between(end - j[direction]["seconds"].get<double>() + 0.3, end);
+    return {std::move(j), reference};
+}
+
 TEST_F(ShapedLink, TheLoadedMedianAgreesWithAConcurrentPing) {
     std::printf("congestion control: client %s, server %s\n", congestion_control(*client_).c_str(),
                 congestion_control(*server_ns_).c_str());
-    for (const char* queue : {"10ms", "200ms"}) {
+    // How near the ping the loaded median must come, as ratios, from forty runs of each
+    // queue. Through 10 ms of queue the two agreed within 3.3 %. Probes one after another
+    // sample a full queue less often than a ping at a fixed rate (each waits for its own
+    // answer), so on a deep queue the median leans low: 0.63 to 1.02 of the ping through
+    // 200 ms. The 10 ms bound fails a figure a seventh off; the 200 ms one half or 1.3 times.
+    const struct {
+        const char* queue;
+        Range median;
+    } queues[] = {{"10ms", {0.85, 1.15}}, {"200ms", {0.45, 1.3}}};
+    for (const auto& [queue, median_range] : queues) {
         shape(40, 40, queue);
         for (const char* direction : {"download", "upload"}) {
-            const std::string file = ::testing::TempDir() + "client-ping-" + std::to_string(::getpid()) + ".txt";
-            ConcurrentPing ping(*client_, file);
-            const json j = run({"--test", direction, "--duration", "4"});
-            const double end = unix_now();
+            const auto [j, reference] = run_beside_ping(direction);
             ASSERT_FALSE(j.is_null());
             const json& phase = j[direction];
-            const double seconds = phase["seconds"].get<double>();
-            // The probes start with the first byte: the ping's window too.
-            const double reference = ping.median_between(end - seconds + 0.3, end);
             const double median = phase["loaded_latency_ms"]["median"].get<double>();
             std::printf("%s queue, %s: loaded median %.2f ms, ping median %.2f ms, %s\n", queue, direction, median,
                         reference, phase["grade"].get<std::string>().c_str());
             ASSERT_GT(reference, 0) << "the ping answered";
-            // Probes one after another sample a full queue less often than a ping at a fixed
-            // rate (each waits for its own answer), so the median leans low on a deep queue:
-            // 24 % on a 200 ms one has been seen. The bound leaves room for a loaded machine
-            // and still fails a figure of half or twice the reference.
-            EXPECT_NEAR(median, reference, std::max(0.4 * reference, 10.0)) << queue << " " << direction;
+            expect_within(median, reference, median_range, std::string(queue) + " " + direction + " loaded median");
             if (std::string(queue) == "10ms") {
                 const std::string grade = phase["grade"].get<std::string>();
                 EXPECT_TRUE(grade == "A+" || grade == "A") << grade << ": a 10 ms queue adds at most 10 ms";
@@ -383,20 +408,62 @@ TEST_F(ShapedLink, TheLoadedMedianAgreesWithAConcurrentPing) {
     }
 }
 
-TEST_F(ShapedLink, AThreeHundredMillisecondQueueGradesCOrWorse) {
-    // A delay-based congestion control (bbr) keeps the queue part empty, a loss-based one
-    // (cubic) fills it; either way 40 Mbit/s through 300 ms of queue grades C or worse.
-    const std::string cc = congestion_control(*server_ns_);
-    shape(40, 40, "300ms");
-    const json j = run({"--duration", "4"});
-    ASSERT_FALSE(j.is_null());
-    for (const char* direction : {"download", "upload"}) {
-        std::printf("300 ms queue, %s, %s: loaded median %.1f ms, %s RPM, grade %s\n", cc.c_str(), direction,
-                    j[direction]["loaded_latency_ms"]["median"].get<double>(), j[direction]["responsiveness_rpm"].dump().c_str(),
-                    j[direction]["grade"].dump().c_str());
+/// Sets a TCP congestion control in the client's and the server's namespaces while it
+/// lives, and puts back what each had.
+class CongestionControlIn {
+public:
+    CongestionControlIn(std::initializer_list<const Namespace*> namespaces, const std::string& name) {
+        for (const Namespace* ns : namespaces) {
+            kept_.emplace_back(ns, congestion_control(*ns));
+            set(*ns, name);
+        }
     }
-    const std::string grade = j["grade"].get<std::string>();
-    EXPECT_TRUE(grade == "C" || grade == "D" || grade == "F") << grade;
+    ~CongestionControlIn() {
+        for (const auto& [ns, name] : kept_) set(*ns, name);
+    }
+    CongestionControlIn(const CongestionControlIn&) = delete;
+    CongestionControlIn& operator=(const CongestionControlIn&) = delete;
+
+private:
+    static void set(const Namespace& ns, const std::string& name) {
+        must(ns.in("sysctl -qw net.ipv4.tcp_congestion_control=" + name));
+    }
+    std::vector<std::pair<const Namespace*, std::string>> kept_;
+};
+
+/// A grade's place from A+ (0) to F (5).
+int band_of(const std::string& grade) {
+    static const std::array<std::string, 6> names{"A+", "A", "B", "C", "D", "F"};
+    return static_cast<int>(std::find(names.begin(), names.end(), grade) - names.begin());
+}
+
+TEST_F(ShapedLink, AThreeHundredMillisecondQueueGradesCOrWorse) {
+    // A delay-based congestion control (bbr) keeps the queue part empty, by how much varies
+    // from run to run: its loaded medians here have ranged from 31 to 260 ms, B to D. A
+    // loss-based one fills the queue in most runs, so the grade shows what the client makes
+    // of a full 300 ms queue at 40 Mbit/s; reno, since a namespace may always choose it. Now
+    // and then its streams back off so far that the queue stays nearly empty (a median of
+    // 8 ms, once in forty runs): the ping beside the client shows which link there was.
+    const CongestionControlIn reno({client_, server_ns_}, "reno");
+    shape(40, 40, "300ms");
+    for (const char* direction : {"download", "upload"}) {
+        const auto [j, reference] = run_beside_ping(direction);
+        ASSERT_FALSE(j.is_null());
+        const json& phase = j[direction];
+        const std::string grade = phase["grade"].get<std::string>();
+        // The grade the ping's round trips would earn. The client's median leans low on a deep
+        // queue (down to 0.63 of the ping's) and near a band's edge may come out either side:
+        // one band apart at most.
+        const std::string expected(client::shape::grade_name(
+            client::shape::grade_for_increase(reference - j["ping_ms"].get<double>())));
+        std::printf("300 ms queue, %s, %s: loaded median %.1f ms, ping median %.1f ms, %s RPM, grade %s (the ping's %s)\n",
+                    congestion_control(*server_ns_).c_str(), direction, phase["loaded_latency_ms"]["median"].get<double>(),
+                    reference, phase["responsiveness_rpm"].dump().c_str(), grade.c_str(), expected.c_str());
+        ASSERT_GT(reference, 0) << "the ping answered";
+        EXPECT_LE(std::abs(band_of(grade) - band_of(expected)), 1) << direction << ": " << grade << ", the ping's " << expected;
+        // A full queue: the ping's round trips 150 ms and more.
+        if (reference >= 150) EXPECT_TRUE(grade == "C" || grade == "D" || grade == "F") << direction << ": " << grade;
+    }
 }
 
 /// The mean received rate of each direction of an iperf3 --bidir run from the client's
@@ -432,12 +499,14 @@ TEST_F(ShapedLink, BothDirectionsAtOnceGetWhatIperf3GetsOnTheSameLink) {
     const double up = j["both"]["upload"]["goodput_mbps"].get<double>();
     std::printf("both directions at once, 100/20 Mbit/s: download %.2f Mbit/s (iperf3 %.2f), upload %.2f (iperf3 %.2f)\n",
                 down, iperf_down, up, iperf_up);
-    // Side by side the two came within 3 % when iperf3 ran steadily, but on this link its own
-    // download has ranged from 47 to 93 Mbit/s from run to run (the upload's queue holds the
-    // download's acknowledgements): so each direction must get at least nine tenths of what
-    // iperf3 got, and no more than the shaped rate carries.
-    EXPECT_GE(down, iperf_down * 0.9);
+    // The upload came within 0.95 to 1.11 of iperf3's in forty runs. The download cannot be
+    // held to iperf3's: the upload's queue holds the download's acknowledgements, and from
+    // run to run each tool's download has ranged from under 0.45 of the shaped rate to
+    // nearly all of it (iperf3 35 to 94 Mbit/s, the client 40 to 92). It must carry a third
+    // of the rate, which a direction that stalls or never starts does not. Neither
+    // direction may count more than the shaped rate carries.
     EXPECT_GE(up, iperf_up * 0.9);
+    EXPECT_GE(down, 100 * payload_share / 3);
     EXPECT_LE(down, 100 * payload_share * goodput_range.high);
     EXPECT_LE(up, 20 * payload_share * goodput_range.high);
 }
@@ -458,7 +527,7 @@ TEST_F(ShapedLink, ARateStepShowsInTheSeriesWithinHalfASecond) {
     const json& series = phase["series"];
     // The phase ended as the client printed its figures and exited.
     const double change_t = changed_at - (end - phase["seconds"].get<double>());
-    const std::vector<double> bytes = tick_bytes(series, 0.01, decay_tick(series, duration).tick);
+    const std::vector<double> bytes = phase_tick_bytes(series, 0.01, duration, phase["bytes"].get<std::uint64_t>());
     // The rate of each tick, worked back from the live speeds: 100 Mbit/s before the change,
     // 20 after; the step is the first tick after the change below the middle.
     std::optional<double> step_t;
@@ -476,7 +545,9 @@ TEST_F(ShapedLink, ARateStepShowsInTheSeriesWithinHalfASecond) {
     ASSERT_GT(before_count, 0);
     std::printf("rate step at %.3f s into the phase; the series steps at %.3f s, %.1f Mbit/s before\n", change_t,
                 step_t.value_or(-1), before / before_count);
-    EXPECT_NEAR(before / before_count, 100 * payload_share, 100 * payload_share * 0.1);
+    // Before the change the ticks averaged 0.983 to 1.010 of the shaped rate in forty runs:
+    // within 3 %, which a series without the overhead factor (3.8 % low) does not meet.
+    EXPECT_NEAR(before / before_count, 100 * payload_share, 100 * payload_share * 0.03);
     ASSERT_TRUE(step_t);
     EXPECT_GE(*step_t, change_t - 0.1);
     EXPECT_LE(*step_t, change_t + 0.5);

@@ -46,25 +46,11 @@ std::string refused_text() {
     return text && *text ? text : "Connection refused (os error 111)";
 }
 
-/// The bytes a phase's series stands for in all. Of the readings with the decay a tick sooner
-/// or later, where the rounding of the series' times allows them, the one nearer the
-/// phase's own count is taken.
+/// The bytes a phase's series stands for in all (see phase_tick_bytes).
 double series_bytes(const json& series, double k, double duration_s, std::uint64_t phase_bytes) {
-    const DecayTick decay = decay_tick(series, duration_s);
-    auto total = [&](std::size_t tick) {
-        const std::vector<double> bytes = tick_bytes(series, k, tick);
-        double sum = 0;
-        for (double b : bytes) sum += b;
-        return sum;
-    };
-    double best = total(decay.tick);
-    for (const auto& [tick, possible] : {std::pair{decay.tick - 1, decay.maybe_sooner}, std::pair{decay.tick + 1, decay.maybe_later}}) {
-        const double candidate = possible ? total(tick) : best;
-        if (std::abs(candidate - static_cast<double>(phase_bytes)) < std::abs(best - static_cast<double>(phase_bytes))) {
-            best = candidate;
-        }
-    }
-    return best;
+    double sum = 0;
+    for (double b : phase_tick_bytes(series, k, duration_s, phase_bytes)) sum += b;
+    return sum;
 }
 
 /// A series as every phase has it: a tick every 100 ms or so from the phase start to its end.

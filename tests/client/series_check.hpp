@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,27 @@ inline DecayTick decay_tick(const nlohmann::json& series, double duration_s) {
     std::size_t tick = first + 1;
     while (tick < series.size() && series[tick]["t"].get<double>() * 1000 <= decay_ms) ++tick;
     return {tick, near(tick - 1), near(tick) && tick + 1 < series.size()};
+}
+
+/// The bytes of each tick as tick_bytes has them, with the decay at the tick decay_tick
+/// finds or, where the rounding of the series' times allows, a tick sooner or later: of
+/// those readings the one whose sum is nearer the phase's own byte count. A decay placed a
+/// tick off puts the live speed's time base out, and every later tick reads too fast.
+inline std::vector<double> phase_tick_bytes(const nlohmann::json& series, double k, double duration_s,
+                                            std::uint64_t phase_bytes) {
+    const DecayTick decay = decay_tick(series, duration_s);
+    auto off_by = [&](const std::vector<double>& bytes) {
+        double sum = 0;
+        for (double b : bytes) sum += b;
+        return std::abs(sum - static_cast<double>(phase_bytes));
+    };
+    std::vector<double> best = tick_bytes(series, k, decay.tick);
+    for (const auto& [tick, possible] : {std::pair{decay.tick - 1, decay.maybe_sooner}, std::pair{decay.tick + 1, decay.maybe_later}}) {
+        if (!possible) continue;
+        std::vector<double> candidate = tick_bytes(series, k, tick);
+        if (off_by(candidate) < off_by(best)) best = std::move(candidate);
+    }
+    return best;
 }
 
 }  // namespace tachline::testing

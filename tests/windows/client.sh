@@ -10,13 +10,8 @@ export TACHLINE_REFUSED_TEXT=${TACHLINE_REFUSED_TEXT:-'Connection refused. (os e
 # The server stays the Linux build.
 export TACHLINE_CLIENT_COMMAND="$wine $exe"
 
-# The command line and the server's answers, then the misbehaving servers and the network.
-for test in client_integration_test client_failure_test client_network_test; do
-    if timeout -k 10 900 "$bin_dir/$test" > "$work_dir/$test.log" 2>&1; then
-        echo "wine: $test: $(grep -E '^\[  PASSED  \]' "$work_dir/$test.log")"
-    else
-        echo "wine: $test FAILED:"
-        cat "$work_dir/$test.log"
-        exit 1
-    fi
-done
+# The command line and the server's answers, the misbehaving servers and the network, side
+# by side as the platform runs have them: each binary's tests wait out time-outs, mostly idle.
+. "$(dirname "$0")/../run_binaries.sh"
+run_binaries "wine client" "$work_dir" "*" "$bin_dir/client_integration_test" "$bin_dir/client_failure_test" \
+    "$bin_dir/client_network_test"
