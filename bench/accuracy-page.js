@@ -50,7 +50,7 @@ async function main() {
       const e = window.brimletEngine;
       return {
         ping: e.ping, final: e.ul.final, counts: e.ul.counts, t0: e.ul.t0, d: e.ul.d, measure: e.ul.measure,
-        factor: e.cfg.upAdjust, span: e.ulFinal, decayLimit: e.ulDecayLimit
+        factor: e.cfg.upAdjust, span: e.ulFinal, decayLimit: e.ulDecayLimit, timeOrigin: performance.timeOrigin
       };
     });
     if (process.env.PAGE_DEBUG) {

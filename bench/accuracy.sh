@@ -210,6 +210,20 @@ s = json.load(open(sys.argv[1]))["end"]["sum_received"]
 print("%.3f\t%d\t%.3f" % (s["bits_per_second"] / 1e6, s["bytes"], s["seconds"]))' "$tmp/iperf.json"
 }
 
+# Waits, up to 10 s, until no socket in the client's namespace has bytes left to send and
+# the router's queues are empty: an upload's sockets go on sending what their buffers hold
+# after they are closed, and that tail would share the link with the next run's start.
+quiet() {
+    local _
+    for _ in $(seq 1 100); do
+        if ! in_c ss -tnH | awk '$3 > 0 { busy = 1 } END { exit !busy }' &&
+            ! in_r tc -s qdisc show | awk '$1 == "backlog" && $2 != "0b" { busy = 1 } END { exit !busy }'; then
+            return 0
+        fi
+        sleep 0.1
+    done
+}
+
 # The page in Chromium through the same router: prints download and upload Mbps and the
 # upload figure from progress alone; $1 is --uncorrected to refuse the page its request for
 # what the server received.
@@ -241,6 +255,7 @@ for cell in $CELLS; do
                     IFS=$'\t' read -r goodput bytes seconds < <(iperf_phase "$direction")
                     printf "$prefix\t%s\tiperf3\t%s\t%s\t\t\t\t\t%s\t%s\n" "$round" "$direction" "$goodput" "${bytes:-}" "${seconds:-}" >> "$tsv"
                 fi
+                quiet
             done
         done
         if [ "$PAGE" = 1 ] && [ "$down/$up" = 100/40 ] && [ "$round" -le "$PAGE_ROUNDS" ]; then

@@ -61,8 +61,15 @@ function pageMeter({ direction, duration_s: duration, ticks }) {
   return out;
 }
 
+// The upload figure the page measures from the server's count of a recorded phase.
+function pageFromReceived({ duration_s: duration, measure_s: measure, ticks, received, answered_ms: answered }) {
+  return app.uploadFromReceived(ticks, 0, measure, app.averagingSpan(duration), adjust,
+    (t) => app.receivedAt(received, answered - t), answered);
+}
+
 if (process.env.TACHLINE_WRITE_FIXTURE) {
   for (const c of fixture.cases) c.expected = pageMeter(c);
+  for (const c of fixture.upload_received) c.expected = { upload_mbps: pageFromReceived(c) };
   fs.writeFileSync(fixturePath, JSON.stringify(fixture, null, 1).replace(/\[\s+([\d.]+),\s+([\d.]+)\s+\]/g, '[$1, $2]') + '\n');
 }
 
@@ -88,5 +95,16 @@ for (const c of fixture.cases) {
     assert.equal(got.result_text, c.expected.result_text);
     // The report's figure and the read-out show it as printed.
     assert.equal(app.reportQuery({ download: got.result_mbps }).includes(`download=${c.expected.result_text}&`), true);
+  });
+}
+
+// Recorded through lossy and deep queues, where the server's count moves in bursts: the figure
+// is the link's, which the page's own meter run over that count missed by up to 5 %.
+for (const c of fixture.upload_received) {
+  test(`the upload figure from what the server received: ${c.name}`, () => {
+    const got = pageFromReceived(c);
+    assert.equal(got, c.expected.upload_mbps);
+    const want = c.link_mbps * adjust;
+    assert.ok(Math.abs(got / want - 1) <= 0.015, `${got.toFixed(2)} Mbit/s, want ${want.toFixed(2)} ± 1.5 %`);
   });
 }

@@ -14,10 +14,12 @@ const liveSpeed = () => client.createLiveSpeed(0.1, FACTOR, SPAN, client.decayLi
 // One upload phase as the page runs it, on a link that delivers `rate` bytes
 // per ms to the server from `startMs` after the phase start (the first
 // progress), while the page has counted `ahead(t)` bytes more than arrived
-// (what waits in the browser's socket buffers and the router's queue).
+// (what waits in the browser's socket buffers and the router's queue), and
+// the server has read `held(t)` bytes less than the link delivered (bytes
+// behind a lost packet, which TCP hands over once it is sent again).
 // Returns the page's figure, its ticks and what the server's count was.
-function phase({ rate, startMs = 200, ahead }) {
-  const received = (t) => (t <= startMs ? 0 : rate * (t - startMs));
+function phase({ rate, startMs = 200, ahead, held = () => 0 }) {
+  const received = (t) => (t <= startMs ? 0 : rate * (t - startMs) - held(t - startMs));
   const counted = (t) => (t < startMs ? 0 : received(t) + ahead(t - startMs));
   const d = startMs / 1000;
   const measure = DURATION + d;
@@ -46,8 +48,8 @@ function historyAt(received, at) {
 function measured(p, lagMs, skewMs = 0) {
   const history = historyAt(p.received, p.end + lagMs);
   const answered = p.end + lagMs + skewMs;
-  return client.uploadFromReceived(p.ticks, 0, p.d, p.measure, liveSpeed(), SPAN,
-    (t) => client.receivedAt(history, answered - t));
+  return client.uploadFromReceived(p.ticks, 0, p.measure, SPAN, FACTOR,
+    (t) => client.receivedAt(history, answered - t), answered);
 }
 
 const rate = 50e6 / 8 / 1000; // 50 Mbit/s in bytes per ms
@@ -80,6 +82,34 @@ test('on a clean link the figure stays within a fraction of a percent', () => {
   }
 });
 
+test('bytes held back behind lost packets move neither the figure nor its ends', () => {
+  const ahead = (t) => 1.4e6 + 3e6 * Math.min(1, t / 3000);
+  const step = 300; // the count moves once a round trip, by what that round trip brought
+  const cases = [
+    // a lossy start: 1.5 MB held back from the first second until just past the first decay
+    { name: 'a lossy start', held: (t) => (t > 1000 && t < 3800 ? 1.5e6 : 0) },
+    // all phase long, the count a staircase; each phase of it against the window's ends
+    ...[0, 75, 150, 225].map((shift) => ({
+      name: `bursts ${step} ms apart, shifted ${shift} ms`,
+      held: (t) => rate * ((t + shift) % step)
+    }))
+  ];
+  for (const c of cases) {
+    const p = phase({ rate, ahead, held: c.held });
+    for (const lag of [100, 600]) {
+      const v = measured(p, lag);
+      assert.ok(Math.abs(v / truth - 1) < 0.01, `${c.name}, answer ${lag} ms late: ${v}, want ${truth}`);
+    }
+  }
+});
+
+test('the server count is read as its mean between two times', () => {
+  const ramp = (t) => 2 * t;
+  assert.equal(client.receivedMean(ramp, 100, 300), 400);
+  assert.equal(client.receivedMean(ramp, 100, 100), 200);
+  assert.equal(client.receivedMean((t) => (t > 250 ? null : t), 0, 400), null);
+});
+
 test('without a count to trust the figure is not replaced', () => {
   const p = phase({ rate, ahead: () => 1e6 });
   const cases = [
@@ -89,9 +119,9 @@ test('without a count to trust the figure is not replaced', () => {
     ['less than half arrived', (t) => 0.4 * rate * t]
   ];
   for (const [name, countAt] of cases) {
-    assert.equal(client.uploadFromReceived(p.ticks, 0, p.d, p.measure, liveSpeed(), SPAN, countAt), null, name);
+    assert.equal(client.uploadFromReceived(p.ticks, 0, p.measure, SPAN, FACTOR, countAt, p.end + 300), null, name);
   }
-  assert.equal(client.uploadFromReceived([], 0, 0, 12, liveSpeed(), SPAN, () => 0), null, 'no ticks');
+  assert.equal(client.uploadFromReceived([], 0, 12, SPAN, FACTOR, () => 0, 0), null, 'no ticks');
 });
 
 test('the server history is read between its steps, and not beyond its end', () => {

@@ -27,6 +27,10 @@
   var RING_EXTRA_S = 2.5;
   var FALL_MS = 3000;
   var CORRECTION_TIMEOUT_MS = 4000; // how long the server's count of an upload is waited for
+  // The server's count at each end of the upload's averaging window is taken
+  // as its mean over this long either side: it moves in bursts a round trip apart.
+  var RECEIVED_SMOOTH_MS = 500;
+  var RECEIVED_SMOOTH_STEP_MS = 10;
 
   // A failed transfer request waits before the next try: 250 ms, doubling
   // up to 2 s, so a vanished server sees a few requests a second at most.
@@ -824,34 +828,57 @@
     return b[b.length - 1] === 0 ? 0 : null;
   }
 
-  // The upload figure measured from what the server received: the phase's
-  // own arithmetic (the live speed with its decay, the mean over the
-  // averaging window) run again over the phase's ticks, with the server's
-  // count at each tick instead of the page's. ticks: [[t, counted], ...] on
-  // the page clock from the first measuring tick; t0: the phase start; d: the
-  // start-up delay in s; measure: the measuring time in s; live: a fresh live
-  // speed of the phase's kind; span: the averaging span in s; countAt(t): the
-  // server's count at page time t, or null where it cannot tell. Null
-  // when the count is missing for any tick, or when what arrived in the phase
-  // is not within half to 1.1 times what the page counted: then it is not a
-  // queue but someone else's traffic from the same address, or another server.
-  function uploadFromReceived(ticks, t0, d, measure, live, span, countAt) {
+  // The server's mean count from page time `from` to `to`; null where countAt
+  // cannot tell. A flow's bytes reach the server in order, so a packet lost or
+  // passed by another holds back all behind it until it arrives: on a lossy or
+  // deep queue the count moves in bursts a round trip apart, and its mean over
+  // a second moves with the link.
+  function receivedMean(countAt, from, to) {
+    var n = Math.max(1, Math.round((to - from) / RECEIVED_SMOOTH_STEP_MS));
+    var sum = 0;
+    for (var i = 0; i <= n; i++) {
+      var c = countAt(from + (to - from) * i / n);
+      if (c === null) return null;
+      sum += c;
+    }
+    return sum / (n + 1);
+  }
+
+  // The upload figure measured from what the server received: the rate at
+  // which its count grew over the phase's averaging window (the ticks the
+  // page's mean takes), times the overhead factor. Each end is the count's
+  // mean over RECEIVED_SMOOTH_MS either side of it, at the end no later than
+  // the server's last count, and is dated at the middle of what it averages.
+  // The live speed's decay is left out: it keeps a tenth of the count at its
+  // moment, which a lossy start still holds back.
+  // ticks: [[t, counted], ...] on the page clock from the first measuring
+  // tick; t0: the phase start; measure: the measuring time in s; span: the
+  // averaging span in s; countAt(t): the server's count at page time t, or
+  // null where it cannot tell; latest: the page time of its last count. Null
+  // when the count is missing, or when what arrived in the phase is not within
+  // half to 1.1 times what the page counted: then it is not a queue but
+  // someone else's traffic from the same address, or another server.
+  function uploadFromReceived(ticks, t0, measure, span, factor, countAt, latest) {
     if (ticks.length === 0) return null;
+    var end = ticks[ticks.length - 1][0];
     var base = countAt(t0);
-    var last = countAt(ticks[ticks.length - 1][0]);
+    var last = countAt(end);
     var counted = ticks[ticks.length - 1][1];
     if (base === null || last === null || !(counted > 0)) return null;
     var arrived = last - base;
     if (!(arrived >= counted / 2 && arrived <= counted * 1.1)) return null;
-    var av = createAverager(ticks[0][0]);
-    for (var i = 0; i < ticks.length; i++) {
-      var t = ticks[i][0];
-      var r = countAt(t);
-      if (r === null) return null;
-      var speed = updateLiveSpeed(live, t - t0, Math.max(0, r - base), d);
-      feedAverager(av, t, measure, span, speed);
+    var from = null;
+    for (var i = 0; i < ticks.length && from === null; i++) {
+      if ((ticks[i][0] - ticks[0][0]) / 1000 >= measure - span) from = ticks[i][0];
     }
-    return av.result > 0 ? av.result : null;
+    var h = RECEIVED_SMOOTH_MS;
+    var to = Math.min(end + h, latest > end ? latest : end);
+    var at = (end - h + to) / 2;
+    if (from === null || !(at > from)) return null;
+    var a = receivedMean(countAt, from - h, from + h);
+    var b = receivedMean(countAt, end - h, to);
+    if (a === null || b === null || !(b > a)) return null;
+    return (b - a) / (at - from) / 125 * factor;
   }
 
   // ---------------------------------------------------------------------------
@@ -1013,6 +1040,7 @@
     decayLimit: decayLimit,
     receivedPath: receivedPath,
     receivedAt: receivedAt,
+    receivedMean: receivedMean,
     uploadFromReceived: uploadFromReceived
   };
 
@@ -1809,9 +1837,8 @@
         // The server counted when the request reached it: half the idle round
         // trip before its answer arrived here.
         var answered = now() - (self.ping > 0 ? self.ping / 2 : 0);
-        var figure = uploadFromReceived(dir.counts, dir.t0, dir.d, dir.measure,
-          createLiveSpeed(DECAY_UPLOAD, self.cfg.upAdjust, self.ulFinal, self.ulDecayLimit), self.ulFinal,
-          function (t) { return receivedAt(history, answered - t); });
+        var figure = uploadFromReceived(dir.counts, dir.t0, dir.measure, self.ulFinal, self.cfg.upAdjust,
+          function (t) { return receivedAt(history, answered - t); }, answered);
         if (figure !== null) {
           dir.final = figure;
           self.showCard('ulValue', dir.final);
