@@ -788,7 +788,7 @@ async function assertChartIsWhatWasShown(page) {
     assert.ok(d.series.length >= 50, `${dir}: ${d.series.length} ticks`);
     assert.deepEqual(d.series.map((p) => p.mbps), d.samples.map((v) => Math.round(v * 1000) / 1000), `${dir}: one point per shown tick`);
     // (the points keep 0.001 Mbps, the readout one decimal of the unrounded figure)
-    const formatted = distinct(await page.evaluate((s) => s.map((v) => window.brimletFormat(v, 'live') || '0'), d.samples));
+    const formatted = distinct(await page.evaluate((s) => s.map((v) => window.brimletFormats.formatFigure(v, 'live') || '0'), d.samples));
     const at = shown.indexOf(formatted[0]);
     assert.ok(containsRun(shown, formatted),
       `${dir}: the recorded ticks are the readouts shown\n${JSON.stringify(formatted.slice(0, 40))}\n${JSON.stringify(shown.slice(at, at + 40))}`);

@@ -1051,8 +1051,7 @@
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
 
   // The page's other scripts print their figures with the same formatters.
-  global.brimletFormat = formatFigure;
-  global.brimletFormats = { formatMs: formatMs, formatMbps: formatMbps };
+  global.brimletFormats = { formatFigure: formatFigure, formatMs: formatMs, formatMbps: formatMbps };
 
   // ===========================================================================
   // Browser side
