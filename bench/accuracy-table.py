@@ -4,7 +4,9 @@
     accuracy-table.py accuracy.tsv
 
 Columns: iperf3 goodput; the client's goodput and its ratio to iperf3; the client's mbps (the
-page's arithmetic) and its ratio to 1.04 x iperf3; the page's figure in Chromium (where run)
+page's arithmetic) and its ratio to 1.04 x iperf3, and to 1.04 x iperf3's goodput over the last
+averaging span of its run ("x 1.04is": the part of the phase the page's figure averages); the
+page's figure in Chromium (where run)
 and its ratio to 1.04 x iperf3, and for upload the figure from upload progress alone in the
 same run ("pg prog") and in a run refused the server's count ("pg unc"), with their ratios; the client's loaded-latency median beside the median of a
 concurrent `ping -i 0.2`, and their ratio.
@@ -37,9 +39,9 @@ def main(path):
         if key not in cells:
             cells.append(key)
     header = ("link Mbit/s", "queue", "loss", "delay", "dir", "iperf3", "client", "x iperf3",
-              "mbps", "x 1.04ip", "page", "x 1.04ip", "pg prog", "x 1.04ip", "pg unc", "x 1.04ip",
+              "mbps", "x 1.04ip", "x 1.04is", "page", "x 1.04ip", "x 1.04is", "pg prog", "x 1.04ip", "pg unc", "x 1.04ip",
               "loaded ms", "ping ms", "x ping", "n")
-    widths = (11, 6, 5, 6, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 9, 8, 7, 3)
+    widths = (11, 6, 5, 6, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 9, 8, 7, 3)
     line = " ".join(h.rjust(w) for h, w in zip(header, widths))
     print(line)
     print("-" * len(line))
@@ -48,7 +50,7 @@ def main(path):
         first = mine[0]
 
         def of(tool, column):
-            return median(r[column] for r in mine if r["tool"] == tool)
+            return median(r.get(column) for r in mine if r["tool"] == tool)
 
         iperf = of("iperf3", "goodput_mbps")
         goodput = of("tachline-client", "goodput_mbps")
@@ -60,9 +62,12 @@ def main(path):
         ping = of("tachline-client", "ping_median_ms")
         rounds = sum(1 for r in mine if r["tool"] == "tachline-client")
         reference = iperf * OVERHEAD if iperf else None
+        span = of("iperf3", "span_goodput_mbps")
+        span_reference = span * OVERHEAD if span else None
         values = (f"{first['down_mbit']}/{first['up_mbit']}", first["queue_ms"] + "ms", first["loss_pct"] + "%",
                   first["delay"], direction[:2], fmt(iperf), fmt(goodput), fmt(ratio(goodput, iperf), 3), fmt(mbps),
-                  fmt(ratio(mbps, reference), 3), fmt(page), fmt(ratio(page, reference), 3), fmt(progress),
+                  fmt(ratio(mbps, reference), 3), fmt(ratio(mbps, span_reference), 3), fmt(page),
+                  fmt(ratio(page, reference), 3), fmt(ratio(page, span_reference), 3), fmt(progress),
                   fmt(ratio(progress, reference), 3), fmt(uncorrected), fmt(ratio(uncorrected, reference), 3),
                   fmt(loaded, 1),
                   fmt(ping, 1), fmt(ratio(loaded, ping), 2), str(rounds))

@@ -15,7 +15,7 @@
 #   CELLS     cells to run, space-separated DOWN/UP/QUEUE_MS/LOSS_PERMILLE/DELAY (DELAY is
 #             0 or MS+JITTER), e.g. CELLS="100/40/100/0/0 100/40/10/5/20+5"; default the matrix
 #   ROUNDS    rounds per cell (default 3)
-#   DURATION  seconds each phase measures (default 8)
+#   DURATION  seconds each phase measures (default 12, the client's and the page's own)
 #   STREAMS   parallel streams (default 6)
 #   PAGE=1    also run the page in Chromium on the 100/40 cells (needs node_modules and
 #             chromium, see `make node-deps`): its figures, and from the same run the upload
@@ -57,7 +57,7 @@ matrix() {
 }
 CELLS=${CELLS:-$(matrix | tr '\n' ' ')}
 ROUNDS=${ROUNDS:-3}
-DURATION=${DURATION:-8}
+DURATION=${DURATION:-12}
 STREAMS=${STREAMS:-6}
 PAGE=${PAGE:-0}
 CC=${CC:-$(sysctl -n net.ipv4.tcp_congestion_control)}
@@ -68,7 +68,7 @@ mkdir -p "$OUT"
 tsv="$OUT/accuracy.tsv"
 log="$OUT/raw.log"
 : > "$log"
-printf 'cell\tdown_mbit\tup_mbit\tqueue_ms\tloss_pct\tdelay\tround\ttool\tdirection\tgoodput_mbps\tmbps\tloaded_median_ms\tping_median_ms\tping_replies\tbytes\tseconds\n' > "$tsv"
+printf 'cell\tdown_mbit\tup_mbit\tqueue_ms\tloss_pct\tdelay\tround\ttool\tdirection\tgoodput_mbps\tmbps\tloaded_median_ms\tping_median_ms\tping_replies\tbytes\tseconds\tspan_goodput_mbps\n' > "$tsv"
 
 id=$$
 ns_c=tlacc-c-$id ns_r=tlacc-r-$id ns_s=tlacc-s-$id
@@ -137,7 +137,7 @@ setup() {
     in_r nft add chain inet tlacc forward '{ type filter hook forward priority 0 ; }'
     ip netns exec "$ns_s" "$server_bin" > "$tmp/server.log" 2>&1 &
     pids+=($!)
-    ip netns exec "$ns_s" iperf3 -s -B "$server_addr" > /dev/null 2>&1 &
+    ip netns exec "$ns_s" iperf3 -s -J -B "$server_addr" > /dev/null 2>&1 &
     pids+=($!)
     local ready=0
     for _ in $(seq 1 300); do
@@ -178,7 +178,7 @@ client_phase() {
         "$server_addr" > "$tmp/client.json" 2> "$tmp/client.err"; then
         stop_pid "$ping_pid"
         echo "client failed: $(cat "$tmp/client.err")" >> "$log"
-        printf '\t\t\t\t0\t\t\n'
+        printf '\t\t\t\t0\t\t\t\n'
         return
     fi
     local end
@@ -193,21 +193,37 @@ print("%.3f\t%.3f\t%s\t%d\t%.3f" % (p["goodput_mbps"], p["mbps"], "" if m is Non
         "$tmp/client.json" "$direction")
     seconds=${figures##*$'\t'}
     IFS=$'\t' read -r goodput mbps loaded bytes _ <<< "$figures"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$goodput" "$mbps" "$loaded" "$(ping_median "$end" "$seconds")" "$bytes" "$seconds"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t\n' "$goodput" "$mbps" "$loaded" "$(ping_median "$end" "$seconds")" "$bytes" "$seconds"
 }
 
-# One iperf3 run; prints the receiver's goodput in Mbit/s, its bytes and seconds.
+# One iperf3 run; prints the receiver's goodput in Mbit/s, its bytes and seconds, and its
+# goodput over the run's last averaging span (what the page's figure averages: 0.6 of the
+# duration, at most 7 s), from the receiver's one-second intervals.
 iperf_phase() {
     local reverse=""
     [ "$1" = download ] && reverse=-R
-    if ! in_c iperf3 -c "$server_addr" -P "$STREAMS" -t "$DURATION" $reverse -J > "$tmp/iperf.json" 2>&1; then
+    if ! in_c iperf3 -c "$server_addr" -P "$STREAMS" -t "$DURATION" $reverse -J --get-server-output \
+        > "$tmp/iperf.json" 2>&1; then
         echo "iperf3 failed: $(head -c 300 "$tmp/iperf.json")" >> "$log"
-        printf '\t\t\n'
+        printf '\t\t\t\n'
         return
     fi
     python3 -c 'import json, sys
-s = json.load(open(sys.argv[1]))["end"]["sum_received"]
-print("%.3f\t%d\t%.3f" % (s["bits_per_second"] / 1e6, s["bytes"], s["seconds"]))' "$tmp/iperf.json"
+run = json.load(open(sys.argv[1]))
+s = run["end"]["sum_received"]
+# The receiver is the client in reverse mode, else the server.
+receiver = run if sys.argv[2] == "download" else run.get("server_output_json", {})
+duration = float(sys.argv[3])
+span = min(0.6 * duration, 7.0)
+moved = 0.0
+for interval in receiver.get("intervals", []):
+    i = interval["sum"]
+    overlap = min(i["end"], duration) - max(i["start"], duration - span)
+    if overlap > 0 and i["seconds"] > 0:
+        moved += i["bytes"] * overlap / i["seconds"]
+span_mbps = "%.3f" % (moved * 8 / span / 1e6) if moved > 0 else ""
+print("%.3f\t%d\t%.3f\t%s" % (s["bits_per_second"] / 1e6, s["bytes"], s["seconds"], span_mbps))' \
+        "$tmp/iperf.json" "$1" "$DURATION"
 }
 
 # Waits, up to 10 s, until no socket in the client's namespace has bytes left to send and
@@ -252,20 +268,21 @@ for cell in $CELLS; do
                 if [ "$tool" = client ]; then
                     printf "$prefix\t%s\ttachline-client\t%s\t%s\n" "$round" "$direction" "$(client_phase "$direction")" >> "$tsv"
                 else
-                    IFS=$'\t' read -r goodput bytes seconds < <(iperf_phase "$direction")
-                    printf "$prefix\t%s\tiperf3\t%s\t%s\t\t\t\t\t%s\t%s\n" "$round" "$direction" "$goodput" "${bytes:-}" "${seconds:-}" >> "$tsv"
+                    IFS=$'\t' read -r goodput bytes seconds span_goodput < <(iperf_phase "$direction")
+                    printf "$prefix\t%s\tiperf3\t%s\t%s\t\t\t\t\t%s\t%s\t%s\n" "$round" "$direction" "$goodput" "${bytes:-}" \
+                        "${seconds:-}" "${span_goodput:-}" >> "$tsv"
                 fi
                 quiet
             done
         done
         if [ "$PAGE" = 1 ] && [ "$down/$up" = 100/40 ] && [ "$round" -le "$PAGE_ROUNDS" ]; then
             read -r page_down page_up page_progress < <(page_run || echo " ")
-            printf "$prefix\t%s\tpage\tdownload\t\t%s\t\t\t\t\t\n" "$round" "${page_down:-}" >> "$tsv"
-            printf "$prefix\t%s\tpage\tupload\t\t%s\t\t\t\t\t\n" "$round" "${page_up:-}" >> "$tsv"
-            printf "$prefix\t%s\tpage-progress\tupload\t\t%s\t\t\t\t\t\n" "$round" "${page_progress:-}" >> "$tsv"
+            printf "$prefix\t%s\tpage\tdownload\t\t%s\t\t\t\t\t\t\n" "$round" "${page_down:-}" >> "$tsv"
+            printf "$prefix\t%s\tpage\tupload\t\t%s\t\t\t\t\t\t\n" "$round" "${page_up:-}" >> "$tsv"
+            printf "$prefix\t%s\tpage-progress\tupload\t\t%s\t\t\t\t\t\t\n" "$round" "${page_progress:-}" >> "$tsv"
             if [ "$PAGE_UNCORRECTED" = 1 ]; then
                 read -r _ page_up _ < <(page_run --uncorrected || echo " ")
-                printf "$prefix\t%s\tpage-uncorrected\tupload\t\t%s\t\t\t\t\t\n" "$round" "${page_up:-}" >> "$tsv"
+                printf "$prefix\t%s\tpage-uncorrected\tupload\t\t%s\t\t\t\t\t\t\n" "$round" "${page_up:-}" >> "$tsv"
             fi
         fi
     done
