@@ -64,8 +64,9 @@ tests=()
 for test in "$integration_dir"/*_test "${client_tests[@]}"; do
     [ -x "${test%%@*}" ] || continue
     if [ "$(basename "$test")" = deadline_test ]; then
-        # Its suites start the test build and the real server on the same port: one process each.
-        tests+=("$test@Deadlines.*" "$test@-Deadlines.*")
+        # Its suites start the test build and the real server on the same port: one process
+        # each. The real deadline's minute on one idle connection waits beside the rest.
+        tests+=("$test@Deadlines.*" "wait:$test@-Deadlines.*")
     else
         tests+=("$test")
     fi
