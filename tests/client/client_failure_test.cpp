@@ -35,14 +35,10 @@ std::string chunked_head(const char* status, const char* type) {
 
 const std::string zero_download = chunked_head("200 OK", "application/octet-stream");
 
-/// The client's rules for a phase that has lost the server.
-enum class Limit { none, stall, no_start };
-
-/// A limit as the messages state it: the real one cut by the divisor, "2.5 s".
-std::string limit_text(Limit limit, int divisor) {
-    const double ms = limit == Limit::stall ? protocol::stall_ms : protocol::no_start_ms;
+/// The no-start limit as the messages state it: the real one cut by the divisor, "2.5 s".
+std::string no_start_text(int divisor) {
     std::ostringstream text;
-    text << ms / divisor / 1000 << " s";
+    text << static_cast<double>(protocol::no_start_ms) / divisor / 1000 << " s";
     return text.str();
 }
 
@@ -60,8 +56,8 @@ struct Misbehaviour {
     /// Wine keeps a send that the peer never reads pending past closesocket, so the client's
     /// event loop cannot end there (Windows itself aborts it); such a row runs on Linux only.
     bool needs_close_to_abort_a_send = false;
-    /// The rule whose limit, in seconds and ")", ends the message.
-    Limit limit = Limit::none;
+    /// The message ends with the client's no-start limit, in seconds, and ")".
+    bool states_no_start_limit = false;
     /// Runs the real client, with the real limits, which the message states; the others run
     /// its test build.
     bool real_limits = false;
@@ -81,7 +77,7 @@ TEST_P(MisbehavingServer, ExitStatusMessageAndJson) {
     const ClientBuild client = c.real_limits ? ClientBuild{client_command(), 1} : short_limits_client();
     const auto run = run_client_as(client.command, arguments, std::chrono::seconds(60));
     std::string message = c.message;
-    if (c.limit != Limit::none) message += limit_text(c.limit, client.limit_divisor) + ")";
+    if (c.states_no_start_limit) message += no_start_text(client.limit_divisor) + ")";
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.failed_phase.empty()) {
         EXPECT_EQ(run.err, "");
@@ -165,7 +161,7 @@ const Misbehaviour misbehaviours[] = {
      "upload",
      0,
      true,
-     Limit::none,
+     false,
      true},
     {"UploadReadButNeverAnswered",
      {.answer_uploads = false},
@@ -175,7 +171,7 @@ const Misbehaviour misbehaviours[] = {
      "upload",
      0,
      false,
-     Limit::no_start},
+     true},
     {"UploadConnectionsClosedUnanswered",
      {.upload = std::string()},
      {"--test", "upload", "-t", "30"},
