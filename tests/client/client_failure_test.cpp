@@ -58,8 +58,8 @@ struct Misbehaviour {
     bool needs_close_to_abort_a_send = false;
     /// The message ends with the client's no-start limit, in seconds, and ")".
     bool states_no_start_limit = false;
-    /// Runs the real client, with the real limits, which the message states; the others run
-    /// its test build.
+    /// Runs the real client, with the real limits (which the message states, or which a run
+    /// that must finish needs); the others run its test build.
     bool real_limits = false;
 };
 
@@ -184,13 +184,18 @@ const Misbehaviour misbehaviours[] = {
      1,
      ": no answer within 0.5 s to two probes in a row (",
      "ping"},
+    // A run that must finish: the streams' pauses between resets grow to the most, which only
+    // the real stall limit leaves room for.
     {"ResetsEveryDownloadAfterOneMebibyte",
      {.download = zero_download, .stream_zeros = true, .reset_after = 1 << 20},
      {"--test", "download", "-t", "3"},
      0,
      "",
      "",
-     6},
+     6,
+     false,
+     false,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MisbehavingServer, ::testing::ValuesIn(misbehaviours),
