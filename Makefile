@@ -69,9 +69,10 @@ build: deps
 run: build
 	./$(BUILD_DIR)/release/src/tachline
 
-# One static tachline.exe for 64-bit Windows, cross-compiled with mingw-w64.
+# One static tachline.exe for 64-bit Windows, cross-compiled with mingw-w64 (and the client's
+# test build beside tachline-client.exe, for its tests under Wine).
 windows: windows-deps
-	$(call configure_and_build,windows,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
+	$(call configure_and_build,windows,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_TEST_BUILD=ON)
 
 # The test tree: the server and every C++ test program, in Release. Each suite below
 # depends on the build it needs, never on another suite's run, so `make test` runs each once.

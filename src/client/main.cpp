@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
 
     client::ProgressLine progress(client::stderr_is_terminal() && !options.quiet);
     auto transfer = [&](client::Direction direction, std::optional<client::PhaseResult>& slot) -> std::optional<std::string> {
-        auto outcome = client::run_phase(direction, *chosen, options.streams, options.duration_s, progress.callback());
+        auto outcome = client::run_phase(direction, *chosen, options.streams, options.duration_s, client::phase_limits(),
+                                         progress.callback());
         progress.clear();
         if (auto* message = std::get_if<std::string>(&outcome)) return *message;
         slot = std::get<client::PhaseResult>(outcome);
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
         if (auto message = transfer(client::Direction::upload, result.upload)) return stop("upload", {*message});
     }
     if (options.runs_both()) {
-        auto outcome = client::run_both(*chosen, options.streams, options.duration_s, progress.callback());
+        auto outcome = client::run_both(*chosen, options.streams, options.duration_s, client::phase_limits(), progress.callback());
         progress.clear();
         if (auto* message = std::get_if<std::string>(&outcome)) return stop("both", {*message});
         result.both = std::move(std::get<client::BothResult>(outcome));

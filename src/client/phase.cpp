@@ -116,7 +116,7 @@ struct Leg {
 };
 
 /// The end of a phase that lost the server, in words.
-std::string lost_message(const std::string& phase, const Server& server, const StreamEvents& events, const char* rule) {
+std::string lost_message(const std::string& phase, const Server& server, const StreamEvents& events, const std::string& rule) {
     std::string cause = events.last_cause();
     if (cause.empty()) cause = rule;
     return server.address.url() + ": lost the connection to the server in the " + phase + " phase (" + cause + ")";
@@ -132,6 +132,7 @@ struct Transfer {
 /// each leg on its own clock, until every leg's time is up.
 std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& directions, const std::string& phase,
                                                  const Server& server, int streams, double duration_s,
+                                                 const PhaseLimits& limits,
                                                  const std::function<void(const PhaseProgress&)>& progress) {
     std::deque<Leg> legs;
     for (Direction direction : directions) legs.emplace_back(direction, duration_s);
@@ -171,12 +172,12 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
             if (auto other = leg.events.other_answer(); other && !leg.events.tachline_answered()) {
                 failure = server.address.url() + ": answered the " + name + " with " + *other +
                           ": is this a Tachline server?";
-            } else if (!leg.meter.started() && now - start >= first_byte_limit) {
+            } else if (!leg.meter.started() && now - start >= limits.first_byte) {
+                const char* what = leg.direction == Direction::download ? "no data" : "no upload answered and received";
                 failure = lost_message(phase, server, leg.events,
-                                       leg.direction == Direction::download ? "no data within 10 s"
-                                                                            : "no upload answered and received within 10 s");
-            } else if (leg.meter.started() && now - leg.last_byte >= stall_limit) {
-                failure = lost_message(phase, server, leg.events, "no data for 5 s");
+                                       std::string(what) + " within " + seconds_text(limits.first_byte));
+            } else if (leg.meter.started() && now - leg.last_byte >= limits.stall) {
+                failure = lost_message(phase, server, leg.events, "no data for " + seconds_text(limits.stall));
             }
             if (failure) break;
             leg.finished = ended && now - leg.last_byte < end_gap_limit;
@@ -224,9 +225,9 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
 }  // namespace
 
 std::variant<PhaseResult, std::string> run_phase(Direction direction, const Server& server, int streams,
-                                                 double duration_s,
+                                                 double duration_s, const PhaseLimits& limits,
                                                  const std::function<void(const PhaseProgress&)>& progress) {
-    auto outcome = run_transfer({direction}, phase_name(direction), server, streams, duration_s, progress);
+    auto outcome = run_transfer({direction}, phase_name(direction), server, streams, duration_s, limits, progress);
     if (auto* message = std::get_if<std::string>(&outcome)) return *message;
     Transfer& transfer = std::get<Transfer>(outcome);
     PhaseResult result = std::move(transfer.legs.front());
@@ -235,9 +236,10 @@ std::variant<PhaseResult, std::string> run_phase(Direction direction, const Serv
 }
 
 std::variant<BothResult, std::string> run_both(const Server& server, int streams, double duration_s,
+                                               const PhaseLimits& limits,
                                                const std::function<void(const PhaseProgress&)>& progress) {
-    auto outcome =
-        run_transfer({Direction::download, Direction::upload}, "both-directions", server, streams, duration_s, progress);
+    auto outcome = run_transfer({Direction::download, Direction::upload}, "both-directions", server, streams, duration_s,
+                                limits, progress);
     if (auto* message = std::get_if<std::string>(&outcome)) return *message;
     Transfer& transfer = std::get<Transfer>(outcome);
     return BothResult{std::move(transfer.legs[0]), std::move(transfer.legs[1]), std::move(transfer.loaded)};

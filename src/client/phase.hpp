@@ -24,10 +24,17 @@ struct PhaseProgress {
     std::optional<double> upload_mbps;
 };
 
-/// A phase that has lost the server: no counted byte for this long ends the test...
-inline constexpr std::chrono::milliseconds stall_limit{protocol::stall_ms};
-/// ...and so does no counted byte at all this long after the phase started.
-inline constexpr std::chrono::milliseconds first_byte_limit{protocol::no_start_ms};
+/// When a phase has lost the server.
+struct PhaseLimits {
+    /// No counted byte for this long ends the test...
+    std::chrono::milliseconds stall{protocol::stall_ms};
+    /// ...and so does no counted byte at all this long after the phase started.
+    std::chrono::milliseconds first_byte{protocol::no_start_ms};
+    constexpr PhaseLimits divided_by(int factor) const { return {stall / factor, first_byte / factor}; }
+};
+
+/// The limits of this program (limits.cpp): the real ones, or a test build's shorter ones.
+PhaseLimits phase_limits();
 /// The phase ends at its time only while data moves: a gap this long at that moment is
 /// waited out under the rules above.
 inline constexpr std::chrono::milliseconds end_gap_limit{1000};
@@ -38,13 +45,14 @@ inline constexpr std::chrono::milliseconds end_gap_limit{1000};
 /// when the server was lost, answered otherwise than Tachline, or Ctrl+C was pressed
 /// ("interrupted").
 std::variant<PhaseResult, std::string> run_phase(Direction direction, const Server& server, int streams,
-                                                 double duration_s,
+                                                 double duration_s, const PhaseLimits& limits,
                                                  const std::function<void(const PhaseProgress&)>& progress);
 
 /// Download and upload at the same time, each direction with its own streams and clock, one
 /// loaded-latency probe connection beside both, until both directions' time is up. The
 /// same failure rules as run_phase, a lost server named in the "both-directions" phase.
 std::variant<BothResult, std::string> run_both(const Server& server, int streams, double duration_s,
+                                               const PhaseLimits& limits,
                                                const std::function<void(const PhaseProgress&)>& progress);
 
 }  // namespace tachline::client

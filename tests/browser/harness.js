@@ -240,8 +240,18 @@ function pageRecorder() {
   observer.observe(document, { subtree: true, childList: true, characterData: true });
 }
 
-// A page with the recorder installed and every network request logged.
-async function openPage(browser, { viewport = { width: 1280, height: 800 }, colorScheme = 'light', cookies = [], onStatus } = {}) {
+// Holds the phase length the page configures as globals (index.html: dlDuration, ulDuration)
+// at `seconds`, for tests that look at what a phase shows, not at how long it lasts. The page
+// configures them with `var`, which keeps a property already on the window and assigns through it.
+function pinPhaseSeconds(seconds) {
+  for (const name of ['dlDuration', 'ulDuration']) {
+    Object.defineProperty(window, name, { get: () => seconds, set: () => {}, configurable: true });
+  }
+}
+
+// A page with the recorder installed and every network request logged; phaseSeconds, when
+// given, shortens both phases (see pinPhaseSeconds).
+async function openPage(browser, { viewport = { width: 1280, height: 800 }, colorScheme = 'light', cookies = [], onStatus, phaseSeconds } = {}) {
   const context = await browser.newContext({ viewport, colorScheme });
   if (cookies.length) await context.addCookies(cookies);
   const page = await context.newPage();
@@ -254,6 +264,7 @@ async function openPage(browser, { viewport = { width: 1280, height: 800 }, colo
   });
   if (onStatus) await page.exposeFunction('__tlStatus', onStatus);
   await page.addInitScript(pageRecorder);
+  if (phaseSeconds) await page.addInitScript(pinPhaseSeconds, phaseSeconds);
   return { context, page, requests, errors };
 }
 

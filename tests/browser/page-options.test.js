@@ -12,8 +12,8 @@ const isDownload = (r) => r.url.startsWith('downloading?n=');
 const isUpload = (r) => r.method === 'POST' && r.url.startsWith('upload?n=');
 
 // Loads the page, waits for its report, returns what happened.
-async function runToReport(query, { timeout = 60000, viewport, start = false } = {}) {
-  const session = await h.openPage(shared.browser, viewport ? { viewport } : {});
+async function runToReport(query, { timeout = 60000, viewport, start = false, phaseSeconds } = {}) {
+  const session = await h.openPage(shared.browser, { ...(viewport ? { viewport } : {}), phaseSeconds });
   const from = shared.server.stdout.length;
   await session.page.goto(shared.server.origin + '/' + query);
   if (start) {
@@ -121,7 +121,7 @@ test('a click on the mobile start button starts the test', { timeout: 30000 }, a
 });
 
 test('?xhr=2 uses two streams in each direction', { timeout: 90000 }, async () => {
-  const { log, query } = await runToReport('?xhr=2', { timeout: 70000, start: true });
+  const { log, query } = await runToReport('?xhr=2', { timeout: 70000, start: true, phaseSeconds: 3 });
   const downloads = log.xhr.filter(isDownload);
   const uploads = log.xhr.filter(isUpload);
   assert.equal(h.maxConcurrent(downloads), 2);

@@ -226,7 +226,7 @@ test('an answer after the notice takes it back, and the test goes on', { timeout
 test('no layout jump between phases at 1366 x 768, and the footer whole', { timeout: 90000 }, async (t) => {
   for (const colorScheme of SCHEMES) {
     await t.test(colorScheme, async () => {
-      const session = await h.openPage(shared.browser, { viewport: { width: 1366, height: 768 }, colorScheme });
+      const session = await h.openPage(shared.browser, { viewport: { width: 1366, height: 768 }, colorScheme, phaseSeconds: 3 });
       const { page } = session;
       const layout = () => page.evaluate(() => {
         const r = (sel) => {
@@ -355,7 +355,7 @@ test('theme colour and the system colour scheme followed while the page is open'
 
 test('reduced motion: the fades and the gauge\'s fall are instant', { timeout: 60000 }, async () => {
   for (const reducedMotion of ['reduce', 'no-preference']) {
-    const session = await h.openPage(shared.browser);
+    const session = await h.openPage(shared.browser, { phaseSeconds: 3 });
     const { page } = session;
     await page.emulateMedia({ reducedMotion });
     await page.goto(shared.server.origin + '/?xhr=1');

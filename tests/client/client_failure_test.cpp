@@ -14,6 +14,7 @@
 #include "client_process.hpp"
 #include "fake_server.hpp"
 #include "harness.hpp"
+#include "protocol/protocol.hpp"
 
 namespace tachline::testing {
 namespace {
@@ -34,6 +35,13 @@ std::string chunked_head(const char* status, const char* type) {
 
 const std::string zero_download = chunked_head("200 OK", "application/octet-stream");
 
+/// The no-start limit as the messages state it: the real one cut by the divisor, "2.5 s".
+std::string no_start_text(int divisor) {
+    std::ostringstream text;
+    text << static_cast<double>(protocol::no_start_ms) / divisor / 1000 << " s";
+    return text.str();
+}
+
 struct Misbehaviour {
     const char* name;
     FakeBehaviour server;
@@ -48,6 +56,11 @@ struct Misbehaviour {
     /// Wine keeps a send that the peer never reads pending past closesocket, so the client's
     /// event loop cannot end there (Windows itself aborts it); such a row runs on Linux only.
     bool needs_close_to_abort_a_send = false;
+    /// The message ends with the client's no-start limit, in seconds, and ")".
+    bool states_no_start_limit = false;
+    /// Runs the real client, with the real limits (which the message states, or which a run
+    /// that must finish needs); the others run its test build.
+    bool real_limits = false;
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
@@ -61,12 +74,15 @@ TEST_P(MisbehavingServer, ExitStatusMessageAndJson) {
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"--json", url});
-    const auto run = run_client(arguments, std::chrono::seconds(60));
+    const ClientBuild client = c.real_limits ? ClientBuild{client_command(), 1} : short_limits_client();
+    const auto run = run_client_as(client.command, arguments, std::chrono::seconds(60));
+    std::string message = c.message;
+    if (c.states_no_start_limit) message += no_start_text(client.limit_divisor) + ")";
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.failed_phase.empty()) {
         EXPECT_EQ(run.err, "");
     } else {
-        EXPECT_EQ(run.err.find("tachline-client: " + url + c.message), 0u) << run.err;
+        EXPECT_EQ(run.err.find("tachline-client: " + url + message), 0u) << run.err;
     }
     const json j = json::parse(run.out, nullptr, false);
     ASSERT_TRUE(j.is_object()) << run.out;
@@ -78,7 +94,7 @@ TEST_P(MisbehavingServer, ExitStatusMessageAndJson) {
     }
     ASSERT_TRUE(j["error"].is_object()) << run.out;
     EXPECT_EQ(j["error"]["phase"], c.failed_phase);
-    EXPECT_EQ(j["error"]["message"].get<std::string>().find(url + c.message), 0u) << j["error"];
+    EXPECT_EQ(j["error"]["message"].get<std::string>().find(url + message), 0u) << j["error"];
     EXPECT_EQ(j["report_sent"], false);
     // The failed phase and those after it are null; a ping that finished keeps its figure.
     EXPECT_EQ(j["ping_ms"].is_number(), c.failed_phase != "ping") << run.out;
@@ -144,13 +160,18 @@ const Misbehaviour misbehaviours[] = {
      ": lost the connection to the server in the upload phase (no data for 5 s)",
      "upload",
      0,
+     true,
+     false,
      true},
     {"UploadReadButNeverAnswered",
      {.answer_uploads = false},
      {"--test", "upload", "-t", "30"},
      1,
-     ": lost the connection to the server in the upload phase (no upload answered and received within 10 s)",
-     "upload"},
+     ": lost the connection to the server in the upload phase (no upload answered and received within ",
+     "upload",
+     0,
+     false,
+     true},
     {"UploadConnectionsClosedUnanswered",
      {.upload = std::string()},
      {"--test", "upload", "-t", "30"},
@@ -163,13 +184,18 @@ const Misbehaviour misbehaviours[] = {
      1,
      ": no answer within 0.5 s to two probes in a row (",
      "ping"},
+    // A run that must finish: the streams' pauses between resets grow to the most, which only
+    // the real stall limit leaves room for.
     {"ResetsEveryDownloadAfterOneMebibyte",
      {.download = zero_download, .stream_zeros = true, .reset_after = 1 << 20},
      {"--test", "download", "-t", "3"},
      0,
      "",
      "",
-     6},
+     6,
+     false,
+     false,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MisbehavingServer, ::testing::ValuesIn(misbehaviours),
@@ -187,8 +213,8 @@ TEST(LostServer, KilledMidPhaseIsAFailedTest) {
     for (const auto& c : cases) {
         ServerProcess server;
         const std::string url = "http://127.0.0.1:" + std::to_string(server.wait_until_ready()) + "/";
-        const auto run = run_client({"--test", c.phase, "-t", c.duration, "--json", url}, std::chrono::seconds(60), 2000ms,
-                                    [&](pid_t) { ::kill(server.pid(), SIGKILL); });
+        const auto run = run_client_as(short_limits_client().command, {"--test", c.phase, "-t", c.duration, "--json", url},
+                                       std::chrono::seconds(60), 2000ms, [&](pid_t) { ::kill(server.pid(), SIGKILL); });
         EXPECT_EQ(run.status, 1) << c.phase << ": " << run.err;
         const std::string lost = url + ": lost the connection to the server in the " + c.phase + " phase (";
         EXPECT_EQ(run.err.find("tachline-client: " + lost), 0u) << run.err;
@@ -217,7 +243,8 @@ std::uint64_t active_opens() {
 }
 
 /// A server gone between the probes and the transfer: the streams back off, so the address
-/// sees a few connection attempts a second, not dozens.
+/// sees a few connection attempts a second, not dozens, over the real client's whole no-start
+/// limit, which ends the phase.
 TEST(RefusedPort, TheStreamsTryAFewConnectionsASecondAcrossAllOfThem) {
     FakeServer server({.refuse_after_probes = 11});
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
@@ -233,6 +260,7 @@ TEST(RefusedPort, TheStreamsTryAFewConnectionsASecondAcrossAllOfThem) {
     std::printf("%llu connection attempts in %.1f s\n", static_cast<unsigned long long>(attempts), seconds);
     EXPECT_GE(attempts, 6u) << "every stream tried";
     EXPECT_LE(attempts / seconds, 5.0);
+    EXPECT_GE(seconds, 10.0) << "the real client's no-start limit";
     EXPECT_EQ(json::parse(run.out)["error"]["phase"], "download");
 }
 

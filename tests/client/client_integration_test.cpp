@@ -404,7 +404,8 @@ TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
     // Answers the probes but drops every transfer request.
     FakeServer silent("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "");
     const std::string address = "127.0.0.1:" + std::to_string(silent.port());
-    const auto run = run_client({"--test", "download", "--duration", "1", address});
+    // The test build waits out its shorter no-start limit.
+    const auto run = run_client_as(short_limits_client().command, {"--test", "download", "--duration", "1", address});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out.rfind("Server    http://" + address + "/\nPing      ", 0), 0u) << run.out;
     EXPECT_EQ(run.out.find("Download"), std::string::npos) << run.out;
@@ -427,7 +428,7 @@ TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
 TEST_F(ClientRun, TheBothPhaseFailsUnderTheSameRulesAndSaysSo) {
     FakeServer silent("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "");
     const std::string address = "127.0.0.1:" + std::to_string(silent.port());
-    const auto run = run_client({"--test", "both", "--duration", "1", "--json", address});
+    const auto run = run_client_as(short_limits_client().command, {"--test", "both", "--duration", "1", "--json", address});
     EXPECT_EQ(run.status, 1);
     const json j = json::parse(run.out);
     EXPECT_TRUE(j["both"].is_null());

@@ -27,11 +27,27 @@ bool client_under_wine() {
     return wine != nullptr && *wine != '\0';
 }
 
+ClientBuild short_limits_client() {
+    const char* test_build = std::getenv("TACHLINE_CLIENT_TEST_BUILD_COMMAND");
+    if (test_build != nullptr && *test_build != '\0') {
+        return {command_from_environment("TACHLINE_CLIENT_TEST_BUILD_COMMAND", ""), TACHLINE_CLIENT_LIMIT_DIVISOR};
+    }
+    const char* other = std::getenv("TACHLINE_CLIENT_COMMAND");
+    if (other != nullptr && *other != '\0') return {client_command(), 1};
+    return {{TACHLINE_CLIENT_TEST_BUILD_BINARY}, TACHLINE_CLIENT_LIMIT_DIVISOR};
+}
+
 ClientRun run_client(const std::vector<std::string>& arguments, std::chrono::seconds timeout, std::chrono::milliseconds delay,
                      const std::function<void(pid_t)>& during) {
+    return run_client_as(client_command(), arguments, timeout, delay, during);
+}
+
+ClientRun run_client_as(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
+                        std::chrono::seconds timeout, std::chrono::milliseconds delay,
+                        const std::function<void(pid_t)>& during) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    std::vector<std::string> words = client_command();
+    std::vector<std::string> words = command;
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());

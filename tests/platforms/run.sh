@@ -16,8 +16,10 @@ mode=${5:-}
 
 server="$build/src/tachline"
 client="$build/src/client/tachline-client"
-# The same platform's build with shortened deadlines, for the deadline and failure tests.
+# The same platform's builds with shortened deadlines and limits, for the deadline and
+# failure tests.
 test_build="$build/src/tachline_test_build"
+client_test_build="$build/src/client/tachline-client_test_build"
 client_tests=("$client_dir/client_integration_test" "$client_dir/client_failure_test" "$client_dir/client_network_test"
               "$client_dir/name_lookup_dns_test")
 label=$(basename "$build")
@@ -29,11 +31,12 @@ export TMPDIR=$work_dir
 if [ "$mode" = --empty-root ]; then
     . "$(dirname "$0")/make_root.sh"
     make_root "$work_dir/root" "$server" "$client" || exit 1
-    cp "$test_build" "$work_dir/root/" || exit 1
+    cp "$test_build" "$client_test_build" "$work_dir/root/" || exit 1
     chroot=$(command -v chroot)
     export TACHLINE_SERVER_COMMAND="$chroot $work_dir/root /tachline"
     export TACHLINE_TEST_BUILD_COMMAND="$chroot $work_dir/root /tachline_test_build"
     export TACHLINE_CLIENT_COMMAND="$chroot $work_dir/root /tachline-client"
+    export TACHLINE_CLIENT_TEST_BUILD_COMMAND="$chroot $work_dir/root /tachline-client_test_build"
     # The network and name lookup tests put their own hosts file and resolv.conf over the
     # machine's, which a chrooted client never reads; and a plot file the test names lies
     # outside the root, where the chrooted client cannot write it.
@@ -47,11 +50,13 @@ elif [ -n "$mode" ]; then
     # Tests that emulation cannot carry skip on this, with the reason.
     export TACHLINE_EMULATOR=$(basename "$emulator")
     export TACHLINE_CLIENT_COMMAND="$emulator $client"
+    export TACHLINE_CLIENT_TEST_BUILD_COMMAND="$emulator $client_test_build"
     label="$label under $(basename "$emulator")"
 else
     export TACHLINE_SERVER_COMMAND=$server
     export TACHLINE_TEST_BUILD_COMMAND=$test_build
     export TACHLINE_CLIENT_COMMAND=$client
+    export TACHLINE_CLIENT_TEST_BUILD_COMMAND=$client_test_build
 fi
 
 . "$(dirname "$0")/../run_binaries.sh"
@@ -59,8 +64,9 @@ tests=()
 for test in "$integration_dir"/*_test "${client_tests[@]}"; do
     [ -x "${test%%@*}" ] || continue
     if [ "$(basename "$test")" = deadline_test ]; then
-        # Its suites start the test build and the real server on the same port: one process each.
-        tests+=("$test@Deadlines.*" "$test@-Deadlines.*")
+        # Its suites start the test build and the real server on the same port: one process
+        # each. The real deadline's minute on one idle connection waits beside the rest.
+        tests+=("$test@Deadlines.*" "wait:$test@-Deadlines.*")
     else
         tests+=("$test")
     fi

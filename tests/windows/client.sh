@@ -7,8 +7,10 @@ set -u
 
 # Wine's own wording of a refused connection.
 export TACHLINE_REFUSED_TEXT=${TACHLINE_REFUSED_TEXT:-'Connection refused. (os error 10061)'}
-# The server stays the Linux build.
+# The server stays the Linux build. The failure tests run the client's test build, which
+# lies beside it.
 export TACHLINE_CLIENT_COMMAND="$wine $exe"
+export TACHLINE_CLIENT_TEST_BUILD_COMMAND="$wine $(dirname "$exe")/tachline-client_test_build.exe"
 
 # The command line and the server's answers, the misbehaving servers and the network, side
 # by side as the platform runs have them: each binary's tests wait out time-outs, mostly idle.

@@ -17,6 +17,9 @@ export TACHLINE_SERVER_COMMAND="$wine $exe"
 . "$(dirname "$0")/../run_binaries.sh"
 tests=()
 for test in "$bin_dir"/*_test; do
-    [ -x "$test" ] && tests+=("$test")
+    [ -x "$test" ] || continue
+    # Without a test build of the server only the real deadline's minute on one idle
+    # connection runs there, which waits beside the rest.
+    if [ "$(basename "$test")" = deadline_test ]; then tests+=("wait:$test"); else tests+=("$test"); fi
 done
 run_binaries wine "$work_dir" "-$excluded" "${tests[@]}"
