@@ -281,7 +281,7 @@ TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
     std::string command;
     for (const std::string& word : client_command()) command.append(word).append(" ");
     command += "--test download --duration 1 --no-report 127.0.0.1";
-    const std::string file = ::testing::TempDir() + "client-terminal.txt";
+    const std::string file = ::testing::TempDir() + "client-terminal-" + std::to_string(::getpid()) + ".txt";
     for (const bool quiet : {false, true}) {
         // script gives the client a terminal as its standard output and error.
         ASSERT_EQ(run_command("script -qefc '" + command + (quiet ? " --quiet" : "") + "' /dev/null > " + file), 0);
@@ -290,6 +290,7 @@ TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
         EXPECT_EQ(screen.find("\rDownload [") != std::string::npos, !quiet) << screen;
         EXPECT_NE(screen.find("Download  "), std::string::npos) << screen;
     }
+    std::remove(file.c_str());
 }
 
 /// The client running `test` in a tmux window of the given width, made narrower_to columns a
