@@ -213,8 +213,10 @@ TEST(LostServer, KilledMidPhaseIsAFailedTest) {
     for (const auto& c : cases) {
         ServerProcess server;
         const std::string url = "http://127.0.0.1:" + std::to_string(server.wait_until_ready()) + "/";
-        const auto run = run_client_as(short_limits_client().command, {"--test", c.phase, "-t", c.duration, "--json", url},
-                                       std::chrono::seconds(60), 2000ms, [&](pid_t) { ::kill(server.pid(), SIGKILL); });
+        // The real client: with the test build's shorter stall limit the Windows client under
+        // Wine once went on past the harness's minute after the kill in the upload case.
+        const auto run = run_client({"--test", c.phase, "-t", c.duration, "--json", url}, std::chrono::seconds(60), 2000ms,
+                                    [&](pid_t) { ::kill(server.pid(), SIGKILL); });
         EXPECT_EQ(run.status, 1) << c.phase << ": " << run.err;
         const std::string lost = url + ": lost the connection to the server in the " + c.phase + " phase (";
         EXPECT_EQ(run.err.find("tachline-client: " + lost), 0u) << run.err;
