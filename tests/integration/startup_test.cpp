@@ -150,6 +150,40 @@ TEST(Startup, Ipv6SocketsRefusedForAnotherReasonFailEveryPort) {
     EXPECT_EQ(server.err(), "\n❌ 错误：端口 3000-3009 全部被占用，无法启动服务器\n");
 }
 
+void ignore_sigterm() { std::signal(SIGTERM, SIG_IGN); }
+
+struct StopCase {
+    const char* name;
+    int signal;
+    ServerLaunch launch;
+    /// The wait status: an exit status, minus the number of a signal that killed it; none when it keeps running.
+    std::optional<int> status;
+};
+
+// As process 1 the kernel gives these signals no default action: without a handler of its
+// own a container's stop request would wait for SIGKILL.
+TEST(Startup, StopSignalsEndTheServerAtOnceWithoutAWord) {
+    const StopCase cases[] = {
+        {"SIGTERM as process 1", SIGTERM, {.as_process_one = true}, 128 + SIGTERM},
+        {"SIGINT as process 1", SIGINT, {.as_process_one = true}, 128 + SIGINT},
+        {"SIGTERM elsewhere", SIGTERM, {}, -SIGTERM},
+        {"SIGINT elsewhere", SIGINT, {}, -SIGINT},
+        {"SIGTERM ignored by the starter of process 1", SIGTERM, {.as_process_one = true, .before_exec = ignore_sigterm},
+         std::nullopt},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerProcess server({}, c.launch);
+        ASSERT_EQ(server.wait_until_ready(), 3000);
+        server.drain_output(50ms);
+        const std::string out_before = server.out();
+        ASSERT_EQ(::kill(server.pid(), c.signal), 0);
+        EXPECT_EQ(server.wait_exit(c.status ? 1s : 200ms), c.status);
+        EXPECT_EQ(server.out(), out_before);
+        EXPECT_EQ(server.err(), "");
+    }
+}
+
 TEST(Startup, AllPortsHeldEndsWithStatusOneAndNoReadyLine) {
     std::vector<std::unique_ptr<PortHolder>> held;
     for (int port = 3000; port <= 3009; ++port) held.push_back(std::make_unique<PortHolder>(AF_INET, port));
