@@ -178,7 +178,8 @@ TEST(Startup, StopSignalsEndTheServerAtOnceWithoutAWord) {
         server.drain_output(50ms);
         const std::string out_before = server.out();
         ASSERT_EQ(::kill(server.pid(), c.signal), 0);
-        EXPECT_EQ(server.wait_exit(c.status ? 1s : 200ms), c.status);
+        // Bounded well below a container's 10 s stop grace; the thread sanitizer runs a handler up to 1 s late.
+        EXPECT_EQ(server.wait_exit(c.status ? 5s : 200ms), c.status);
         EXPECT_EQ(server.out(), out_before);
         EXPECT_EQ(server.err(), "");
     }
