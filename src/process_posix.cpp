@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -25,10 +26,28 @@ void hold_standard_descriptors() {
     }
 }
 
+// Nothing flushed or destroyed, as in a death by the signal; 128 + its number is how containers report one.
+void end_as_the_signal_would(int signal_number) { ::_exit(128 + signal_number); }
+
+// As PID 1 (a container's first process) these have no default action: a stop would wait for SIGKILL.
+void end_on_stop_signals_as_process_one() {
+    if (::getpid() != 1) return;
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        struct sigaction current {};
+        // A signal the starter set to be ignored stays ignored, as it would elsewhere.
+        if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = end_as_the_signal_would;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
 }  // namespace
 
 void prepare_process() {
     hold_standard_descriptors();
+    end_on_stop_signals_as_process_one();
     // A vanished client or a closed console must never end the server.
     std::signal(SIGPIPE, SIG_IGN);
     // Thousands of browsers' connections need more descriptors than the usual soft limit.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <boost/asio/error.hpp>
+
 #include "address_text.hpp"
 #include "console.hpp"
 #include "os_error.hpp"
@@ -12,10 +14,15 @@ namespace tachline::startup {
 
 BoundListener bind_with_port_fallback(net::io_context& context) {
     for (unsigned port = protocol::port_first; port <= protocol::port_last; ++port) {
-        const net::ip::tcp::endpoint address(net::ip::make_address_v6("::"), static_cast<std::uint16_t>(port));
+        net::ip::tcp::endpoint address(net::ip::make_address_v6("::"), static_cast<std::uint16_t>(port));
         console::out("🔍 尝试绑定端口 " + std::to_string(port) + " ... ");
         net::ip::tcp::acceptor acceptor(context);
-        const boost::system::error_code ec = open_listener(acceptor, static_cast<std::uint16_t>(port));
+        boost::system::error_code ec = open_listener(acceptor, address);
+        // A kernel without IPv6 (disabled at boot) has no such socket family; IPv4 clients still come.
+        if (ec == net::error::address_family_not_supported) {
+            address = net::ip::tcp::endpoint(net::ip::address_v4::any(), static_cast<std::uint16_t>(port));
+            ec = open_listener(acceptor, address);
+        }
         if (!ec) {
             console::out("✅ 成功\n");
             return {std::move(acceptor), address};
@@ -30,8 +37,11 @@ BoundListener bind_with_port_fallback(net::io_context& context) {
 
 std::string port_range_text() { return std::to_string(protocol::port_first) + "-" + std::to_string(protocol::port_last); }
 
-void print_server_ready(const net::ip::tcp::endpoint& address) {
-    console::out("\n✅ 服务启动成功（IPv4+IPv6）：http://" + socket_address_text(address) + "/\n");
+std::string server_ready_text(const net::ip::tcp::endpoint& address) {
+    const std::string families = address.address().is_v6() ? "（IPv4+IPv6）" : "（IPv4）";
+    return "\n✅ 服务启动成功" + families + "：http://" + socket_address_text(address) + "/\n";
 }
+
+void print_server_ready(const net::ip::tcp::endpoint& address) { console::out(server_ready_text(address)); }
 
 }  // namespace tachline::startup

@@ -11,29 +11,26 @@ boost::system::error_code last_socket_error() { return {::WSAGetLastError(), boo
 
 }  // namespace
 
-boost::system::error_code open_listener(net::ip::tcp::acceptor& acceptor, std::uint16_t port) {
+boost::system::error_code open_listener(net::ip::tcp::acceptor& acceptor, const net::ip::tcp::endpoint& address) {
+    const bool dual_stack = address.address().is_v6();
     // Overlapped, so that the runtime's completion port can drive it; not inherited by children.
-    const SOCKET handle =
-        ::WSASocketW(AF_INET6, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET handle = ::WSASocketW(dual_stack ? AF_INET6 : AF_INET, SOCK_STREAM, 0, nullptr, 0,
+                                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (handle == INVALID_SOCKET) return last_socket_error();
 
     boost::system::error_code ec;
     u_long non_blocking = 1;
     const DWORD off = 0;
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = ::htons(port);
-    address.sin6_addr = in6addr_any;
     if (::ioctlsocket(handle, FIONBIO, &non_blocking) == SOCKET_ERROR ||
-        ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off) ==
-            SOCKET_ERROR ||
-        ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
+        (dual_stack && ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off),
+                                    sizeof off) == SOCKET_ERROR) ||
+        ::bind(handle, address.data(), static_cast<int>(address.size())) == SOCKET_ERROR ||
         ::listen(handle, listen_backlog) == SOCKET_ERROR) {
         ec = last_socket_error();
         ::closesocket(handle);
         return ec;
     }
-    acceptor.assign(net::ip::tcp::v6(), handle, ec);
+    acceptor.assign(address.protocol(), handle, ec);
     if (ec) ::closesocket(handle);
     return ec;
 }

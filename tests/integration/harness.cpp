@@ -23,6 +23,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,7 +227,7 @@ std::string address_in_use_text() {
 
 // ---------------------------------------------------------------------------------------
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments) {
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const ServerLaunch& launch) {
     int out_pipe[2], err_pipe[2];
     prepare_wine_once();
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe2");
@@ -236,11 +237,15 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments) {
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    pid_ = ::fork();
+    // Without a stack of its own, clone goes on like fork, in the child's new namespace as process 1.
+    pid_ = launch.as_process_one ? static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr,
+                                                               nullptr, nullptr))
+                                 : ::fork();
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
+        if (launch.before_exec != nullptr) launch.before_exec();
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -291,14 +296,16 @@ bool ServerProcess::wait_for_output(std::string_view text, std::chrono::millisec
 }
 
 std::uint16_t ServerProcess::wait_until_ready(std::chrono::milliseconds timeout) {
-    static constexpr std::string_view marker = "http://[::]:";
+    static constexpr std::string_view marker = "：http://";
     if (!read_until([&] {
             const std::size_t at = out_.find(marker);
             return at != std::string::npos && out_.find("/\n", at) != std::string::npos;
         }, std::chrono::steady_clock::now() + timeout)) {
         throw std::runtime_error("server not ready; output so far:\n" + out_ + "\nerrors:\n" + err_);
     }
-    ready_port_ = static_cast<std::uint16_t>(std::stoi(out_.substr(out_.find(marker) + marker.size())));
+    // The port follows the address's last colon: [::]:3000 or 0.0.0.0:3000.
+    const std::size_t end = out_.find("/\n", out_.find(marker));
+    ready_port_ = static_cast<std::uint16_t>(std::stoi(out_.substr(out_.rfind(':', end) + 1)));
     return *ready_port_;
 }
 

@@ -30,10 +30,18 @@ std::vector<std::string> server_command();
 /// How the server under test words a port taken: TACHLINE_ADDRESS_IN_USE_TEXT, else the Linux text.
 std::string address_in_use_text();
 
+/// How the server is started, where a test needs more than a plain child process.
+struct ServerLaunch {
+    /// Process 1 of a PID namespace of its own, the way a container starts it.
+    bool as_process_one = false;
+    /// Runs in the child right before the server is executed; async-signal-safe calls only.
+    void (*before_exec)() = nullptr;
+};
+
 /// The server binary as a child process with its standard output and error on pipes.
 class ServerProcess {
 public:
-    explicit ServerProcess(const std::vector<std::string>& arguments = {});
+    explicit ServerProcess(const std::vector<std::string>& arguments = {}, const ServerLaunch& launch = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -44,7 +52,8 @@ public:
     std::uint16_t wait_until_ready(std::chrono::milliseconds timeout = 10s);
     /// Reads whatever arrives on both pipes within the given time.
     void drain_output(std::chrono::milliseconds timeout);
-    /// Waits for the process to end; its exit status, or none on time-out.
+    /// Waits for the process to end; its exit status (minus the signal's number when a
+    /// signal ended it), or none on time-out.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
     /// Whether the process is still running.
     bool running();

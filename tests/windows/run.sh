@@ -9,6 +9,10 @@ excluded='Interfaces.ListsOneLinePerNameWithItsPreferredAddresses'
 # The Windows listener sets no address reuse (there it would let another program share the
 # port), so a restarted server finds its port held by the killed one's closing connections.
 excluded="$excluded:Startup.RestartRightAfterAKillWithConnectionsOpenTakesTheFirstPortAgain"
+# Wine's wineserver makes the program's sockets, out of reach of a filter on the program's own calls.
+excluded="$excluded:Startup.WithoutIpv6TakesTheFirstFreePortOnIpv4AndSaysSo:Startup.Ipv6SocketsRefusedForAnotherReasonFailEveryPort"
+# Windows has no process 1 and no POSIX signals: under Wine these are Wine's own handling.
+excluded="$excluded:Startup.StopSignalsEndTheServerAtOnceWithoutAWord"
 # Wine has no message text for this Winsock error, so the server's fallback wording shows.
 export TACHLINE_ADDRESS_IN_USE_TEXT='Unknown error 10048 (os error 10048)'
 
