@@ -21,6 +21,7 @@
 #include "http/socket_progress.hpp"
 #include "use_tuple.hpp"
 #include "http/watchdog.hpp"
+#include "http/websocket_key.hpp"
 
 namespace tachline::http {
 
@@ -440,7 +441,12 @@ net::awaitable<void> Connection::drain_chunked() {
 // with the close code for a message too big; the watchdog ends a session idle for the
 // keep-alive time, or one whose reply is not taken for the transfer time.
 net::awaitable<void> Connection::serve_websocket(const Router::WebSocketRoute& route) {
-    if (!parser_->is_done() || buffer_.size() > 0) {
+    const bhttp::request_header<>& header = parser_->get();
+    // The handshake library takes any key up to 24 characters; a client of the protocol
+    // sends the base64 of 16 bytes, once.
+    const bool key_valid = header.count(bhttp::field::sec_websocket_key) == 1 &&
+                           is_valid_websocket_key(header[bhttp::field::sec_websocket_key]);
+    if (!key_valid || !parser_->is_done() || buffer_.size() > 0) {
         co_await refuse(status::bad_request);
         co_return;
     }
