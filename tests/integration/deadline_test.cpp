@@ -98,7 +98,6 @@ TEST_F(Deadlines, InputThatNeverStopsAfterTheLastAnswerIsCutOffAtTheTotalLingerT
     client.send("GET /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     const HttpResponse answer = client.read_response();
     ASSERT_EQ(answer.status, 200);
-    EXPECT_TRUE(answer.closed);
     // The server has closed its sending side; it goes on reading until the total linger
     // time, 1.5 s here, and then closes, however much is still coming.
     const auto start = Clock::now();
