@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -20,6 +21,7 @@
 #include "http/socket_progress.hpp"
 #include "use_tuple.hpp"
 #include "http/watchdog.hpp"
+#include "http/websocket_key.hpp"
 
 namespace tachline::http {
 
@@ -35,9 +37,6 @@ using status = bhttp::status;
 constexpr std::size_t read_buffer_limit = 2 * request_head_limit;
 /// First read of an idle connection: enough for a usual head, small enough to cost little.
 constexpr std::size_t first_read_size = 4096;
-/// After the last response, input is read and thrown away for the linger time or this much,
-/// so that the kernel does not answer unread data with a reset that wipes out that response.
-constexpr std::uint64_t linger_bytes = 1024 * 1024;
 
 // The parser refuses the HTTP/2 connection preface; such a client gets no answer at all.
 bool starts_with_http2_preface(const beast::flat_buffer& buffer) {
@@ -104,7 +103,8 @@ enum class WaitFor : std::uint8_t {
     rest_of_head,
     /// A request body and the response, for as long as either moves.
     transfer,
-    /// Input after the last response, read and thrown away for the linger time.
+    /// Input after the last response, read and thrown away until the client closes, pauses
+    /// for the linger time or the total linger time has passed.
     linger,
 };
 
@@ -441,7 +441,12 @@ net::awaitable<void> Connection::drain_chunked() {
 // with the close code for a message too big; the watchdog ends a session idle for the
 // keep-alive time, or one whose reply is not taken for the transfer time.
 net::awaitable<void> Connection::serve_websocket(const Router::WebSocketRoute& route) {
-    if (!parser_->is_done() || buffer_.size() > 0) {
+    const bhttp::request_header<>& header = parser_->get();
+    // The handshake library takes any key up to 24 characters; a client of the protocol
+    // sends the base64 of 16 bytes, once.
+    const bool key_valid = header.count(bhttp::field::sec_websocket_key) == 1 &&
+                           is_valid_websocket_key(header[bhttp::field::sec_websocket_key]);
+    if (!key_valid || !parser_->is_done() || buffer_.size() > 0) {
         co_await refuse(status::bad_request);
         co_return;
     }
@@ -483,13 +488,15 @@ net::awaitable<void> Connection::linger() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
-    // At the linger time the watchdog closes the socket, which ends the read below.
-    enter(WaitFor::linger, deadlines_.linger);
-    std::uint64_t discarded = 0;
-    while (discarded < linger_bytes) {
-        auto [read_error, n] = co_await discarder_.discard(socket_, linger_bytes - discarded);
+    // At its deadline the watchdog closes the socket, which ends the read below. Each read
+    // moves the deadline on by the linger time, never past the total: a client that never
+    // stops sending holds the connection no longer than that.
+    const Clock::time_point end = Clock::now() + deadlines_.linger_total;
+    enter(WaitFor::linger, std::min(deadlines_.linger, deadlines_.linger_total));
+    for (;;) {
+        auto [read_error, ignored] = co_await discarder_.discard(socket_, std::numeric_limits<std::uint64_t>::max());
         if (read_error) break;
-        discarded += n;
+        watchdog_.expire_at(std::min(Clock::now() + deadlines_.linger, end));
     }
     discarder_.release();
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -89,6 +91,26 @@ TEST_F(Deadlines, DownloadTheClientStopsReadingEndsItsConnection) {
     EXPECT_FALSE(client.read_at_least(tachline::protocol::download_body_bytes, 5s));
     EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_LT(client.pending().size(), tachline::protocol::download_body_bytes);
+}
+
+TEST_F(Deadlines, InputThatNeverStopsAfterTheLastAnswerIsCutOffAtTheTotalLingerTime) {
+    RawClient client;
+    client.send("GET /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const HttpResponse answer = client.read_response();
+    ASSERT_EQ(answer.status, 200);
+    // The server has closed its sending side; it goes on reading until the total linger
+    // time, 1.5 s here, and then closes, however much is still coming.
+    const auto start = Clock::now();
+    const std::string block(64 * 1024, 'u');
+    std::uint64_t sent = 0;
+    while (Clock::now() - start < 10s && client.send(block)) {
+        sent += block.size();
+        std::this_thread::sleep_for(2ms);
+    }
+    const double cut = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("input cut off after %.2f s and %llu MiB\n", cut, static_cast<unsigned long long>(sent >> 20));
+    EXPECT_GE(cut, 1.2);
+    EXPECT_LT(cut, 4.0);
 }
 
 TEST_F(Deadlines, LiveTransfersOutlastEveryDeadline) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -146,6 +147,62 @@ TEST_F(Framing, ResponseBeforeAClosingConnectionSurvivesThePipelinedRest) {
             EXPECT_EQ(response.status, 200);
             EXPECT_EQ(response.header("Connection"), "close");
             EXPECT_EQ(response.body.size(), c.body_size);
+            EXPECT_TRUE(client.closed_without_data(5s));
+        }
+    }
+}
+
+TEST_F(Framing, AnswersBeforeACloseArriveWholeWhileTheClientSendsOnPastAMebibyte) {
+    // Input behind the last answer goes on past a mebibyte, from a thread of its own while
+    // the answers are read, as a browser goes on sending an upload body after an early answer.
+    const std::size_t script_size = std::filesystem::file_size(TACHLINE_WEB_DIR "/assets/js/app-2.5.4.js");
+    const std::string script = "GET /assets/js/app-2.5.4.js HTTP/1.1\r\nHost: x\r\n";
+    std::string pipelined;
+    while (pipelined.size() < 1'700'000) pipelined += "GET /upload HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Answer {
+        int status;
+        std::size_t body_size;
+    };
+    struct Case {
+        std::string name;
+        std::string head;
+        std::string rest;
+        std::vector<Answer> answers;
+    };
+    const std::vector<Case> cases = {
+        {"pipelined burst", script + "\r\n" + script + "Connection: close\r\n\r\n", pipelined,
+         {{200, script_size}, {200, script_size}}},
+        // Refused before its body is read, the body comes all the same, as curl sends it once
+        // it has waited for the interim answer long enough.
+        {"early answer", "POST /downloading HTTP/1.1\r\nHost: x\r\nContent-Length: 31457280\r\nExpect: 100-continue\r\n\r\n",
+         std::string(30 << 20, 'u'), {{405, 0}}},
+    };
+    for (const Case& c : cases) {
+        for (int run = 0; run < 8; ++run) {
+            SCOPED_TRACE(c.name + " run " + std::to_string(run));
+            RawClient client;
+            ASSERT_TRUE(client.send(c.head));
+            std::atomic<bool> sent_all = false;
+            std::thread sender([&] {
+                sent_all = client.send(c.rest);
+                ::shutdown(client.fd(), SHUT_WR);
+            });
+            for (std::size_t i = 0; i < c.answers.size(); ++i) {
+                try {
+                    const HttpResponse response = client.read_response();
+                    EXPECT_EQ(response.status, c.answers[i].status) << "answer " << i;
+                    EXPECT_EQ(response.body.size(), c.answers[i].body_size) << "answer " << i;
+                    if (i + 1 == c.answers.size()) {
+                        EXPECT_EQ(response.header("Connection"), "close");
+                    }
+                } catch (const std::exception& lost) {
+                    ADD_FAILURE() << "answer " << i << ": " << lost.what();
+                    break;
+                }
+            }
+            sender.join();
+            // Read and thrown away to its end, the input never meets a reset.
+            EXPECT_TRUE(sent_all);
             EXPECT_TRUE(client.closed_without_data(5s));
         }
     }

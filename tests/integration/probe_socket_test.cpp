@@ -25,10 +25,12 @@ class ProbeSocket : public ServerSuite {};
 constexpr std::string_view key = "dGhlIHNhbXBsZSBub25jZQ==";
 constexpr std::string_view accept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
-std::string upgrade_request(std::string_view path) {
+/// An upgrade request to the path; key_fields are its key's field lines, each ending in CRLF.
+std::string upgrade_request(std::string_view path,
+                            const std::string& key_fields = "Sec-WebSocket-Key: " + std::string(key) + "\r\n") {
     return "GET " + std::string(path) +
-           " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-           "Sec-WebSocket-Key: " + std::string(key) + "\r\n\r\n";
+           " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n" +
+           key_fields + "\r\n";
 }
 
 /// One frame as a client sends it: final, masked, with a payload shorter than 126 bytes.
@@ -175,6 +177,42 @@ TEST_F(ProbeSocket, BytesSentBeforeTheHandshakeIsAnsweredAreRefused) {
     ASSERT_TRUE(session.send(upgrade_request("/latency") + client_frame(0x1, "early")));
     EXPECT_TRUE(session.read_head().starts_with("HTTP/1.1 400 "));
     EXPECT_TRUE(session.closed());
+}
+
+TEST_F(ProbeSocket, OnlyAKeyOfSixteenBytesInBase64OpensASession) {
+    struct Case {
+        std::string key_fields;
+        bool opens;
+    };
+    const std::string field = "Sec-WebSocket-Key:";
+    const std::vector<Case> cases = {
+        // Whitespace around a field's value is no part of it.
+        {field + " \t" + std::string(key) + "\t \r\n", true},
+        {field + "abc\r\n", false},
+        {field + "\r\n", false},
+        {field + " " + std::string(24, '!') + "\r\n", false},
+        {field + " dGhlIHNhbXBsZSBub25jZR==\r\n", false},
+        {field + " " + std::string(key) + "\r\n" + field + " " + std::string(key) + "\r\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key_fields);
+        Session session;
+        ASSERT_TRUE(session.send(upgrade_request("/latency", c.key_fields)));
+        const std::string head = session.read_head();
+        if (c.opens) {
+            EXPECT_TRUE(head.starts_with("HTTP/1.1 101 ")) << head;
+            EXPECT_NE(head.find("\r\nSec-WebSocket-Accept: " + std::string(accept) + "\r\n"), std::string::npos) << head;
+            ASSERT_TRUE(session.send(client_frame(0x1, "ping")));
+            const std::optional<Frame> echo = session.read_frame();
+            ASSERT_TRUE(echo.has_value());
+            EXPECT_EQ(echo->payload, "ping");
+        } else {
+            EXPECT_TRUE(head.starts_with("HTTP/1.1 400 ")) << head;
+            EXPECT_EQ(head.find("Sec-WebSocket-Accept"), std::string::npos) << head;
+            EXPECT_TRUE(session.closed());
+        }
+    }
 }
 
 TEST_F(ProbeSocket, OtherRequestsAreAnsweredAsWithoutTheEndpoint) {
