@@ -27,6 +27,14 @@ inline constexpr std::string_view result_path = "/result";
 /// transfer streams' HTTP connections. Any other request to it is answered as before.
 inline constexpr std::string_view probe_socket_path = "/latency";
 
+// ---- The test an upload names ----------------------------------------------------------
+/// Query key of an upload and of a /received request: the id of the test they belong to,
+/// the same for all of one test's requests, so that the server counts each test apart from
+/// another uploading from the same address. Without it an upload counts for its address.
+inline constexpr std::string_view upload_test_key = "id";
+/// A test id is at most this long: letters, digits, '-', '_', '.' or '~'.
+inline constexpr std::size_t upload_test_id_max = 32;
+
 // ---- The keys of a /result query, in the order the page and the client send them ----------
 /// Ping in milliseconds, one decimal.
 inline constexpr std::string_view result_ping_key = "ping";
