@@ -18,8 +18,9 @@ inline constexpr std::string_view index_path = "/";
 inline constexpr std::string_view download_path = "/downloading";
 /// POST: an upload body, drained; GET: a latency probe (answered at once, empty body).
 inline constexpr std::string_view upload_path = "/upload";
-/// GET: what the server has received of the asking address's upload bodies, with its
-/// history, as JSON {"step_ms":100,"bytes":[now, 100 ms before, ...]}.
+/// GET: what the server has received of the upload bodies of the test its query names
+/// (upload_test_key; with none, the asking address's that name none), with its history, as
+/// JSON {"step_ms":100,"bytes":[now, 100 ms before, ...]}.
 inline constexpr std::string_view received_path = "/received";
 /// GET with the figures of a finished test as its query: the server prints the report.
 inline constexpr std::string_view result_path = "/result";
