@@ -386,15 +386,15 @@ net::awaitable<void> Connection::drain_body(const Response& response) {
         untold += data.size();
         return data.size();
     };
-    if (response.body_counter != nullptr) parser_->on_chunk_body(take_chunk);
+    if (response.body_counter) parser_->on_chunk_body(take_chunk);
     while (!body_ended()) {
         if (body_ == BodyState::counted) {
             untold += co_await drain_counted();
         } else {
             co_await drain_chunked();
         }
-        if (response.body_counter != nullptr && untold > 0) {
-            response.body_counter(peer_, untold);
+        if (response.body_counter && untold > 0) {
+            response.body_counter(untold);
             untold = 0;
         }
         if (!body_ended()) enter(WaitFor::transfer, deadlines_.transfer);

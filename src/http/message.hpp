@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +58,9 @@ struct Response {
     /// A body made for this one answer, which `bytes` then views; shared, so that copies of
     /// the response keep it alive.
     std::shared_ptr<const std::string> owned;
-    /// Told of the request body's bytes as the connection drains them: the sender and how
-    /// many arrived since it was last told. None: the body is drained uncounted.
-    void (*body_counter)(const PeerAddress& from, std::uint64_t bytes) = nullptr;
+    /// Told of the request body's bytes as the connection drains them: how many arrived
+    /// since it was last told. Empty: the body is drained uncounted.
+    std::function<void(std::uint64_t bytes)> body_counter;
     /// Allow value of an automatic 405 answer; empty otherwise.
     std::string_view allow;
 };

@@ -18,14 +18,23 @@ inline constexpr std::string_view index_path = "/";
 inline constexpr std::string_view download_path = "/downloading";
 /// POST: an upload body, drained; GET: a latency probe (answered at once, empty body).
 inline constexpr std::string_view upload_path = "/upload";
-/// GET: what the server has received of the asking address's upload bodies, with its
-/// history, as JSON {"step_ms":100,"bytes":[now, 100 ms before, ...]}.
+/// GET: what the server has received of the upload bodies of the test its query names
+/// (upload_test_key; with none, the asking address's that name none), with its history, as
+/// JSON {"step_ms":100,"bytes":[now, 100 ms before, ...]}.
 inline constexpr std::string_view received_path = "/received";
 /// GET with the figures of a finished test as its query: the server prints the report.
 inline constexpr std::string_view result_path = "/result";
 /// WebSocket: each message is echoed; the page's latency probes under load, beside the
 /// transfer streams' HTTP connections. Any other request to it is answered as before.
 inline constexpr std::string_view probe_socket_path = "/latency";
+
+// ---- The test an upload names ----------------------------------------------------------
+/// Query key of an upload and of a /received request: the id of the test they belong to,
+/// the same for all of one test's requests, so that the server counts each test apart from
+/// another uploading from the same address. Without it an upload counts for its address.
+inline constexpr std::string_view upload_test_key = "id";
+/// A test id is at most this long: letters, digits, '-', '_', '.' or '~'.
+inline constexpr std::size_t upload_test_id_max = 32;
 
 // ---- The keys of a /result query, in the order the page and the client send them ----------
 /// Ping in milliseconds, one decimal.

@@ -90,11 +90,19 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   }
   assert.equal(h.maxConcurrent(uploads), 6);
   assertStaggered(streamStarts(uploads), 6, 'upload');
+  // every upload names this test, so that the server counts it apart from another
+  // test behind the same address
+  const testOf = (url) => new URLSearchParams(url.slice(url.indexOf('?') + 1)).get('id');
+  const testId = testOf(uploads[0].url);
+  assert.match(testId, /^[0-9a-z]{12}$/);
+  for (const u of uploads) assert.equal(testOf(u.url), testId, u.url);
   // after the upload phase, one request for what the server received, before the report
   const counts = log.xhr.filter((r) => r.url.startsWith('received'));
   assert.equal(counts.length, 1);
   assert.match(counts[0].url, /^received\?n=0?\.?\d/);
   assert.equal(counts[0].method, 'GET');
+  // for this test's count, which the server has (it answers 404 for a test it has none of)
+  assert.equal(testOf(counts[0].url), testId);
   assert.equal(counts[0].status, 200);
   assert.ok(counts[0].start > uploads[0].start, 'asked for after the upload phase');
   const wirePosts = requests.filter((r) => r.method === 'POST');

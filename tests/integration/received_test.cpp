@@ -1,4 +1,4 @@
-// What the server received of upload bodies, per client address, as GET /received tells it.
+// What the server received of upload bodies, per test or client address, as GET /received tells it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,19 +14,26 @@ using json = nlohmann::json;
 
 class Received : public ServerSuite {};
 
-json received(const std::string& host = "127.0.0.1") {
-    const HttpResponse response = fetch("GET /received?n=0.3 HTTP/1.1\r\nHost: x\r\n\r\n", host);
+/// GET /received with the query's extra keys (the page's `&id=...`), as the server answers.
+HttpResponse ask(const std::string& host = "127.0.0.1", const std::string& extra = "") {
+    return fetch("GET /received?n=0.3" + extra + " HTTP/1.1\r\nHost: x\r\n\r\n", host);
+}
+
+json received(const std::string& host = "127.0.0.1", const std::string& extra = "") {
+    const HttpResponse response = ask(host, extra);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.header("Content-Type"), "application/json");
     return json::parse(response.body);
 }
 
-std::uint64_t count_now(const std::string& host = "127.0.0.1") { return received(host)["bytes"][0].get<std::uint64_t>(); }
+std::uint64_t count_now(const std::string& host = "127.0.0.1", const std::string& extra = "") {
+    return received(host, extra)["bytes"][0].get<std::uint64_t>();
+}
 
-/// Polls until the address's count reaches `want`; returns the last count seen.
-std::uint64_t wait_for_count(std::uint64_t want, const std::string& host = "127.0.0.1") {
+/// Polls until the count reaches `want`; returns the last count seen.
+std::uint64_t wait_for_count(std::uint64_t want, const std::string& host = "127.0.0.1", const std::string& extra = "") {
     std::uint64_t seen = 0;
-    for (int i = 0; i < 200 && (seen = count_now(host)) < want; ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 200 && (seen = count_now(host, extra)) < want; ++i) std::this_thread::sleep_for(25ms);
     return seen;
 }
 
@@ -91,6 +98,50 @@ TEST_F(Received, TheHistoryShowsTheCountAsItWasStepsBefore) {
         between += counts[k] == before + 1000;
     }
     EXPECT_GE(between, 3);
+}
+
+// Two tests behind one address (a NAT, a shared host): each page names its test in its
+// uploads and reads its own count; the second moves neither the first's count nor the
+// address's count of uploads that name no test.
+TEST_F(Received, EachTestBehindOneAddressHasItsOwnCount) {
+    const std::uint64_t unnamed = count_now();
+    RawClient first;
+    RawClient second;
+    first.send("POST /upload?n=0.41&id=first7 HTTP/1.1\r\nHost: x\r\nContent-Length: 31457280\r\n\r\n" +
+               std::string(700000, '\0'));
+    ASSERT_EQ(first.read_response().status, 200);
+    ASSERT_EQ(wait_for_count(700000, "127.0.0.1", "&id=first7"), 700000u);
+    second.send("POST /upload?n=0.97&id=second8 HTTP/1.1\r\nHost: x\r\nContent-Length: 31457280\r\n\r\n" +
+                std::string(2000000, '\0'));
+    ASSERT_EQ(second.read_response().status, 200);
+    first.send(std::string(300000, '\0'));
+    ASSERT_EQ(wait_for_count(2000000, "127.0.0.1", "&id=second8"), 2000000u);
+    ASSERT_EQ(wait_for_count(1000000, "127.0.0.1", "&id=first7"), 1000000u);
+    // Once both counts have been seen complete, neither holds the other's bytes.
+    const json j = received("127.0.0.1", "&id=first7");
+    EXPECT_EQ(j["bytes"][0], 1000000u);
+    EXPECT_EQ(j["bytes"].back(), 0u);
+    EXPECT_EQ(count_now("127.0.0.1", "&id=second8"), 2000000u);
+    EXPECT_EQ(count_now(), unnamed);
+    first.reset();
+    second.reset();
+}
+
+TEST_F(Received, ATestWithoutACountIsAnsweredSoAndAMalformedIdIsRefused) {
+    const std::uint64_t unnamed = count_now();
+    // Nothing counted for the test, as when the server's table turned it away: the page
+    // keeps its own figure.
+    EXPECT_EQ(ask("127.0.0.1", "&id=nevercounted").status, 404);
+    EXPECT_EQ(ask("127.0.0.1", "&id=bad%20id").status, 400);
+    // An upload naming a malformed test is still received whole, and counted nowhere.
+    RawClient client;
+    client.send("POST /upload?n=0.2&id=bad%2Fid HTTP/1.1\r\nHost: x\r\nContent-Length: 50000\r\n\r\n" +
+                std::string(50000, '\0'));
+    ASSERT_EQ(client.read_response().status, 200);
+    client.send("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(client.read_response().status, 200);
+    EXPECT_EQ(count_now(), unnamed);
+    EXPECT_EQ(ask("127.0.0.1", "&id=bad%2Fid").status, 400);
 }
 
 TEST_F(Received, OnlyGetIsAnswered) {

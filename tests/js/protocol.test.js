@@ -90,6 +90,11 @@ test('the page talks to the protocol\'s paths', () => {
   assert.equal('/' + app.receivedPath(page.brimletServerList[0].Upload), protocol.received_path);
   assert.equal(app.receivedPath('http://192.0.2.1:3000/upload'), 'http://192.0.2.1:3000/received');
   assert.equal(app.receivedPath('elsewhere.php'), null);
+  // its uploads and that question name the test with the protocol's key, in an id the
+  // server takes
+  const query = new URLSearchParams(app.transferQuery(app.newTestId()).slice(1));
+  assert.ok(query.has(protocol.upload_test_key), `query key ${protocol.upload_test_key}`);
+  assert.ok(query.get(protocol.upload_test_key).length <= protocol.upload_test_id_max);
 });
 
 test('the page reports to the protocol\'s path with its keys in order', () => {

@@ -137,3 +137,25 @@ test('the server history is read between its steps, and not beyond its end', () 
     assert.equal(client.receivedAt(bad, 0), null);
   }
 });
+
+test('uploads and the question for their count name the same test', () => {
+  const ids = new Set();
+  for (let i = 0; i < 200; i++) {
+    const id = client.newTestId();
+    // what the server takes as a test id
+    assert.match(id, /^[0-9a-z]{12}$/);
+    ids.add(id);
+  }
+  assert.equal(ids.size, 200, 'every test its own id');
+  const id = client.newTestId();
+  const upload = new URLSearchParams(client.transferQuery(id).slice(1));
+  const count = new URLSearchParams(client.transferQuery(id).slice(1));
+  assert.deepEqual([...upload.keys()], ['n', 'id']);
+  assert.equal(upload.get('id'), id);
+  assert.equal(count.get('id'), id);
+  // n stays a fresh random number in each
+  assert.ok(Number(upload.get('n')) >= 0 && Number(upload.get('n')) < 1);
+  assert.notEqual(upload.get('n'), count.get('n'));
+  // a server that counts nothing gets the query as before
+  assert.match(client.transferQuery(null), /^\?n=0?\.?\d+(e-\d+)?$/);
+});

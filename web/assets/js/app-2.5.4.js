@@ -31,6 +31,11 @@
   // as its mean over this long either side: it moves in bursts a round trip apart.
   var RECEIVED_SMOOTH_MS = 500;
   var RECEIVED_SMOOTH_STEP_MS = 10;
+  // Uploads and the question for their count name the test with this query
+  // key, so that the server counts this test apart from others behind the
+  // same address (a NAT, a shared host).
+  var UPLOAD_TEST_KEY = 'id';
+  var TEST_ID_CHARS = 12;
 
   // A failed transfer request waits before the next try: 250 ms, doubling
   // up to 2 s, so a vanished server sees a few requests a second at most.
@@ -813,6 +818,19 @@
     return /upload$/.test(path) ? path.replace(/upload$/, 'received') : null;
   }
 
+  // A fresh id for one test: TEST_ID_CHARS letters and digits, about 62 bits.
+  function newTestId() {
+    var id = '';
+    while (id.length < TEST_ID_CHARS) id += Math.floor(Math.random() * 36).toString(36);
+    return id;
+  }
+
+  // The query of an upload or of the question for its count: a random n that
+  // keeps any cache out, then the test's id, when there is one.
+  function transferQuery(testId) {
+    return '?n=' + Math.random() + (testId ? '&' + UPLOAD_TEST_KEY + '=' + testId : '');
+  }
+
   // The server's count `ago` ms before its answer, from its history
   // {step_ms, bytes: [now, one step before, ...]}, interpolated; null beyond
   // the history, unless the history reaches back to the first bytes (it ends
@@ -1039,6 +1057,8 @@
     averagingSpan: averagingSpan,
     decayLimit: decayLimit,
     receivedPath: receivedPath,
+    newTestId: newTestId,
+    transferQuery: transferQuery,
     receivedAt: receivedAt,
     receivedMean: receivedMean,
     uploadFromReceived: uploadFromReceived
@@ -1224,6 +1244,8 @@
     this.ulFinal = averagingSpan(cfg.ulDuration);
 
     this.server = null;
+    // One page load runs one test.
+    this.testId = newTestId();
     this.ping = null;
     this.jitter = null;
     this.dl = this.newDirection('download');
@@ -1679,7 +1701,7 @@
     xhr.ontimeout = function () { again(false); };
     dir.open.push(xhr);
     if (upload) {
-      xhr.open('POST', this.server.Upload + '?n=' + Math.random(), true);
+      xhr.open('POST', this.server.Upload + transferQuery(this.countedTest()), true);
       xhr.setRequestHeader('Content-Type', 'application/octet-stream');
       xhr.send(this.body);
     } else {
@@ -1818,8 +1840,15 @@
     });
   };
 
-  // Asks the server what it received from this address and measures the
+  // The id the uploads carry: this test's, for a server that counts them.
+  Engine.prototype.countedTest = function () {
+    return receivedPath(this.server.Upload) === null ? null : this.testId;
+  };
+
+  // Asks the server what it received of this test's uploads and measures the
   // figure of the upload phase that has just ended from it; done() in any case.
+  // A server that has no count for the test says so (404), and the figure
+  // from upload progress stays.
   Engine.prototype.correctUpload = function (dir, done) {
     var self = this;
     var path = receivedPath(this.server.Upload);
@@ -1859,7 +1888,7 @@
     xhr.onerror = function () { finish(null); };
     xhr.ontimeout = function () { finish(null); };
     xhr.onabort = function () { finish(null); };
-    xhr.open('GET', path + '?n=' + Math.random(), true);
+    xhr.open('GET', path + transferQuery(this.testId), true);
     xhr.timeout = CORRECTION_TIMEOUT_MS;
     xhr.send();
   };
