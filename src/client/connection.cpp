@@ -93,6 +93,7 @@ struct Race {
     std::optional<std::size_t> winner;
     /// The last failure that was not a refusal; a refusal while every attempt was refused.
     beast::error_code last_error;
+    bool every_failure_refused = true;
     std::size_t running = 0;
     bool over = false;
     /// Cancelled by each attempt that ends, to wake the caller.
@@ -105,9 +106,9 @@ net::awaitable<void> attempt(std::shared_ptr<Race> race, std::size_t index, tcp:
     if (race->over) co_return;
     if (!ec && !race->winner) {
         race->winner = index;
-    } else if (ec && (ec != net::error::connection_refused || race->last_error == net::error::connection_refused ||
-                      race->last_error == net::error::host_not_found)) {
+    } else if (ec && (ec != net::error::connection_refused || race->every_failure_refused)) {
         race->last_error = ec;
+        race->every_failure_refused = ec == net::error::connection_refused;
     }
     race->wake.cancel();
 }
