@@ -91,9 +91,9 @@ struct Race {
     explicit Race(const net::any_io_executor& executor) : wake(executor) {}
     std::vector<std::unique_ptr<tcp::socket>> sockets;
     std::optional<std::size_t> winner;
-    /// The last failure that was not a refusal; a refusal while every attempt was refused.
+    /// The last failure, or a refusal once one came: an address that refuses is the host
+    /// saying that nothing listens on the port, the most telling of the failures.
     beast::error_code last_error;
-    bool every_failure_refused = true;
     std::size_t running = 0;
     bool over = false;
     /// Cancelled by each attempt that ends, to wake the caller.
@@ -106,9 +106,8 @@ net::awaitable<void> attempt(std::shared_ptr<Race> race, std::size_t index, tcp:
     if (race->over) co_return;
     if (!ec && !race->winner) {
         race->winner = index;
-    } else if (ec && (ec != net::error::connection_refused || race->every_failure_refused)) {
+    } else if (ec && race->last_error != net::error::connection_refused) {
         race->last_error = ec;
-        race->every_failure_refused = ec == net::error::connection_refused;
     }
     race->wake.cancel();
 }

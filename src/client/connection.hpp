@@ -48,15 +48,14 @@ inline constexpr std::chrono::milliseconds attempt_delay{250};
 /// Connects the socket to the first endpoint that accepts: attempts in interleaved order,
 /// each started attempt_delay after the previous one or at once when all earlier ones have
 /// failed, the others abandoned when one connects. Gives beast::error::timeout at the
-/// deadline; when all fail, a refusal only when every attempt was refused, else the last
-/// other error.
+/// deadline; when all fail, a refusal if any attempt was refused, else the last error.
 net::awaitable<beast::error_code> connect_first(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints,
                                                 steady_clock::time_point deadline);
 
 /// Connects as connect_first does, within the one deadline. When the server's address named
-/// no port and every address refuses, the next ports of the server's range are tried in turn;
-/// the first that connects becomes the server's port. Only a refusal moves on: a silent or
-/// unreachable host would cost the same wait again on every port. searched_to is the last
+/// no port and its addresses refuse, the next ports of the server's range are tried in turn;
+/// the first that connects becomes the server's port. Only a refusal moves on: a silent host
+/// would cost the same wait again on every port, and an unreachable one cannot answer on any. searched_to is the last
 /// port tried when that was not the server's own, else 0.
 net::awaitable<beast::error_code> connect_searching_ports(tcp::socket& socket, Server& server,
                                                           steady_clock::time_point deadline, std::uint16_t& searched_to);
