@@ -91,6 +91,8 @@ struct Race {
     explicit Race(const net::any_io_executor& executor) : wake(executor) {}
     std::vector<std::unique_ptr<tcp::socket>> sockets;
     std::optional<std::size_t> winner;
+    /// The last failure, or a refusal once one came: an address that refuses is the host
+    /// saying that nothing listens on the port, the most telling of the failures.
     beast::error_code last_error;
     std::size_t running = 0;
     bool over = false;
@@ -104,7 +106,7 @@ net::awaitable<void> attempt(std::shared_ptr<Race> race, std::size_t index, tcp:
     if (race->over) co_return;
     if (!ec && !race->winner) {
         race->winner = index;
-    } else if (ec) {
+    } else if (ec && race->last_error != net::error::connection_refused) {
         race->last_error = ec;
     }
     race->wake.cancel();
@@ -152,6 +154,44 @@ net::awaitable<beast::error_code> connect_first(tcp::socket& socket, const std::
     co_return timed_out ? beast::error_code(beast::error::timeout) : race->last_error;
 }
 
+net::awaitable<beast::error_code> connect_searching_ports(tcp::socket& socket, Server& server,
+                                                          steady_clock::time_point deadline, std::uint16_t& searched_to) {
+    searched_to = 0;
+    std::vector<tcp::endpoint> endpoints = server.endpoints;
+    for (std::uint16_t port = server.address.port;; ++port) {
+        for (tcp::endpoint& endpoint : endpoints) endpoint.port(port);
+        if (port != server.address.port) searched_to = port;
+        const beast::error_code ec = co_await connect_first(socket, endpoints, deadline);
+        if (!ec) {
+            server.address.port = port;
+            server.endpoints = std::move(endpoints);
+            co_return ec;
+        }
+        if (ec != net::error::connection_refused || server.address.port_given || port < protocol::port_first ||
+            port >= protocol::port_last) {
+            co_return ec;
+        }
+    }
+}
+
+bool interim_status(unsigned status) { return status >= 100 && status < 200 && status != 101; }
+
+net::awaitable<beast::error_code> read_final_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                    std::optional<http::response_parser<http::string_body>>& parser,
+                                                    std::uint64_t body_limit) {
+    for (;;) {
+        parser.emplace();
+        parser->body_limit(body_limit);
+        auto [ec, read] = co_await http::async_read(stream, buffer, *parser, use_tuple);
+        if (ec || !interim_status(parser->get().result_int())) co_return ec;
+    }
+}
+
+std::string ports_text(std::uint16_t first, std::uint16_t last) {
+    if (first == last) return "port " + std::to_string(first);
+    return "ports " + std::to_string(first) + "-" + std::to_string(last);
+}
+
 std::string seconds_text(std::chrono::milliseconds wait) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", static_cast<double>(wait.count()) / 1000);
@@ -189,13 +229,22 @@ std::string printable(std::string_view text, std::size_t max) {
 ProbeConnection::ProbeConnection(net::any_io_executor executor, const Server& server)
     : server_(server), stream_(std::move(executor)) {}
 
+ProbeConnection::ProbeConnection(net::any_io_executor executor, Server& server, SearchPorts)
+    : server_(server), searching_(&server), stream_(std::move(executor)) {}
+
 net::awaitable<Answer> ProbeConnection::get(std::string target) {
     Answer answer;
     const auto called = steady_clock::now();
     const auto deadline = called + server_.timeout;
     if (!connected_) {
         buffer_.clear();
-        answer.ec = co_await connect_first(stream_.socket(), server_.endpoints, deadline);
+        if (searching_) {
+            answer.ec = co_await connect_searching_ports(stream_.socket(), *searching_, deadline, answer.searched_to);
+            // Once a port has answered it is the server's: a later connection goes there alone.
+            if (!answer.ec) searching_ = nullptr;
+        } else {
+            answer.ec = co_await connect_first(stream_.socket(), server_.endpoints, deadline);
+        }
         if (answer.ec) {
             stream_.close();
             answer.waited_ms = std::chrono::duration<double, std::milli>(steady_clock::now() - called).count();
@@ -212,21 +261,18 @@ net::awaitable<Answer> ProbeConnection::get(std::string target) {
     const auto start = steady_clock::now();
     auto [write_ec, written] = co_await http::async_write(stream_, request, use_tuple);
     answer.ec = write_ec;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(probe_body_limit);
-    if (!answer.ec) {
-        auto [read_ec, read] = co_await http::async_read(stream_, buffer_, parser, use_tuple);
-        answer.ec = read_ec;
-    }
+    std::optional<http::response_parser<http::string_body>> parser;
+    if (!answer.ec) answer.ec = co_await read_final_answer(stream_, buffer_, parser, probe_body_limit);
     const auto end = steady_clock::now();
     answer.rtt_ms = std::chrono::duration<double, std::milli>(end - start).count();
     answer.waited_ms = std::chrono::duration<double, std::milli>(end - called).count();
     if (!answer.ec) {
-        answer.status = parser.get().result_int();
-        answer.content_type = std::string(parser.get()[http::field::content_type]);
-        answer.body = std::move(parser.get().body());
+        answer.status = parser->get().result_int();
+        answer.content_type = std::string(parser->get()[http::field::content_type]);
+        answer.body = std::move(parser->get().body());
     }
-    if (answer.ec || !parser.get().keep_alive()) {
+    // After a 101 the connection no longer speaks HTTP.
+    if (answer.ec || !parser->get().keep_alive() || answer.status == 101) {
         stream_.close();
         connected_ = false;
     }
@@ -235,7 +281,18 @@ net::awaitable<Answer> ProbeConnection::get(std::string target) {
 }
 
 std::string ProbeConnection::describe_failure(const Answer& answer, const std::string& target) const {
-    const std::string url = server_.address.url();
+    const ServerAddress& address = server_.address;
+    if (answer.searched_to == protocol::port_last && answer.ec == net::error::connection_refused) {
+        return address.url() + ": nothing listens on " + ports_text(address.port, protocol::port_last) + " of " +
+               address.host + " (" + connection_error_text(answer.ec, address) + ")";
+    }
+    std::string url = address.url();
+    if (answer.searched_to > address.port) {
+        // The search stopped at a port that did not refuse: the failure is that port's.
+        ServerAddress tried = address;
+        tried.port = answer.searched_to;
+        url = tried.url() + " (nothing listens on " + ports_text(address.port, answer.searched_to - 1) + ")";
+    }
     const std::string path = target.substr(1, target.find('?') - 1);
     if (!answer.ec) {
         std::string text = url + path + " answered " + std::to_string(answer.status);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,6 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "client/options.hpp"
 #include "client/server_address.hpp"
@@ -44,9 +48,30 @@ inline constexpr std::chrono::milliseconds attempt_delay{250};
 /// Connects the socket to the first endpoint that accepts: attempts in interleaved order,
 /// each started attempt_delay after the previous one or at once when all earlier ones have
 /// failed, the others abandoned when one connects. Gives beast::error::timeout at the
-/// deadline, else the last attempt's error when all fail.
+/// deadline; when all fail, a refusal if any attempt was refused, else the last error.
 net::awaitable<beast::error_code> connect_first(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints,
                                                 steady_clock::time_point deadline);
+
+/// Connects as connect_first does, within the one deadline. When the server's address named
+/// no port and its addresses refuse, the next ports of the server's range are tried in turn;
+/// the first that connects becomes the server's port. Only a refusal moves on: a silent host
+/// would cost the same wait again on every port, and an unreachable one cannot answer on any. searched_to is the last
+/// port tried when that was not the server's own, else 0.
+net::awaitable<beast::error_code> connect_searching_ports(tcp::socket& socket, Server& server,
+                                                          steady_clock::time_point deadline, std::uint16_t& searched_to);
+
+/// Whether an answer is an interim one that the final answer to the same request follows:
+/// any 1xx but 101, which only answers an Upgrade request, and the client sends none.
+bool interim_status(unsigned status);
+
+/// Reads the final answer to a request into a fresh parser with the body limit, skipping the
+/// interim answers before it.
+net::awaitable<beast::error_code> read_final_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                    std::optional<beast::http::response_parser<beast::http::string_body>>& parser,
+                                                    std::uint64_t body_limit);
+
+/// Ports in words: "port 3000", "ports 3000-3002".
+std::string ports_text(std::uint16_t first, std::uint16_t last);
 
 /// A wait in words: "5 s", "0.5 s".
 std::string seconds_text(std::chrono::milliseconds wait);
@@ -73,12 +98,19 @@ struct Answer {
     double rtt_ms = 0;
     /// From the start of the call to its end, milliseconds.
     double waited_ms = 0;
+    /// The last port its connection was tried on when the server's other ports were
+    /// searched, else 0.
+    std::uint16_t searched_to = 0;
 };
 
 /// One keep-alive connection for small GETs with a time-out each: latency probes and the report.
 class ProbeConnection {
 public:
     ProbeConnection(net::any_io_executor executor, const Server& server);
+    /// Looks for the server on the next ports of its range until one connects, as
+    /// connect_searching_ports does, and keeps that port in server.
+    struct SearchPorts {};
+    ProbeConnection(net::any_io_executor executor, Server& server, SearchPorts);
 
     /// Sends GET target and reads the answer, connecting first when needed; the server's
     /// time-out covers the connection set-up, the request and the whole response.
@@ -89,6 +121,8 @@ public:
 
 private:
     const Server& server_;
+    /// The server whose port is searched for, until a connection is made; else null.
+    Server* searching_ = nullptr;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     bool connected_ = false;

@@ -16,8 +16,8 @@ bool unanswered(const Answer& answer) {
     return answer.ec && answer.ec.category() != beast::error_code(beast::http::error::bad_version).category();
 }
 
-net::awaitable<std::variant<LatencyResult, std::string>> probe_server(const Server& server) {
-    ProbeConnection connection(co_await net::this_coro::executor, server);
+net::awaitable<std::variant<LatencyResult, std::string>> probe_server(Server& server) {
+    ProbeConnection connection(co_await net::this_coro::executor, server, ProbeConnection::SearchPorts{});
     LatencyProbes probes;
     std::string failure;
     // A server that does not answer two probes in a row is given up: its wait is not
@@ -58,7 +58,7 @@ net::awaitable<std::variant<LatencyResult, std::string>> probe_server(const Serv
 
 }  // namespace
 
-std::variant<LatencyResult, std::string> measure_latency(const Server& server) {
+std::variant<LatencyResult, std::string> measure_latency(Server& server) {
     auto result = run_here(probe_server(server));
     if (!result) return std::string("interrupted");
     return std::move(*result);

@@ -145,6 +145,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const client::LatencyResult& figures = std::get<client::LatencyResult>(latency);
+        if (server.address.port != address.port && !options.quiet && !options.json) {
+            console::err("tachline-client: nothing listens on " + client::ports_text(address.port, server.address.port - 1) +
+                         " of " + address.host + "; the server answered on port " + std::to_string(server.address.port) + ": " +
+                         server.address.url() + "\n");
+        }
         if (!best || figures.ping_ms < best->ping_ms) {
             best = figures;
             chosen = std::move(server);

@@ -67,7 +67,8 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
         {"both", TestKind::both}};
     app.add_option("SERVER", servers,
                    "host, host:port, [v6]:port or http://host:port/ (port " + std::to_string(default_port) +
-                       " when not given); with several, "
+                       " when not given, or the next of " + std::to_string(default_port + 1) + "-" +
+                       std::to_string(protocol::port_last) + " while it refuses); with several, "
                    "the one with the lowest ping is tested")
         ->required();
     std::string test = "all";
@@ -99,7 +100,7 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
                    "write an SVG picture of the run to FILE: speed and loaded round trips over time per phase")
         ->type_name("FILE");
     app.add_flag("--no-report", options.no_report, "do not send the result to the server's console report");
-    app.add_flag("-q,--quiet", options.quiet, "no live progress on standard error");
+    app.add_flag("-q,--quiet", options.quiet, "no live progress, nor the port that answered, on standard error");
     app.set_version_flag("-V,--version", "tachline-client " + client_version());
     app.footer(
         "Exit status: 0 the test ran; 1 it failed (no server answered, an answer was not Tachline's, the server "

@@ -100,6 +100,7 @@ std::variant<ServerAddress, std::string> parse_server_address(std::string_view t
     if (address.host.empty()) return quoted + ": no host name or address";
     if (address.host.find_first_of(" \t\r\n/\\@") != std::string::npos) return quoted + ": not a host name or address";
     if (has_port) {
+        address.port_given = true;
         address.port = port_number(port_text);
         if (address.port == 0) return quoted + ": the port must be a number from 1 to 65535";
     }

@@ -17,6 +17,9 @@ struct ServerAddress {
     /// Host name or address literal, IPv6 without brackets.
     std::string host;
     std::uint16_t port = default_port;
+    /// Whether the text named the port: only a port left unnamed may move to the next ones
+    /// of the server's range when it refuses.
+    bool port_given = false;
     /// For a bare IPv6 literal whose last group looks like a port ("::1:3000"): the form
     /// that means a port ("[::1]:3000"), for the hint in a connection error; else empty.
     std::string port_hint;

@@ -1,6 +1,7 @@
 #include "client/streams.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -188,22 +189,30 @@ net::awaitable<Outcome> download_once(beast::tcp_stream& stream, beast::flat_buf
     }
 
     DownloadTally tally;
-    http::response_parser<counting_body> parser;
-    parser.body_limit(boost::none);
-    parser.get().body().tally = &tally;
+    std::optional<http::response_parser<counting_body>> parser;
+    auto fresh_parser = [&] {
+        parser.emplace();
+        parser->body_limit(boost::none);
+        parser->get().body().tally = &tally;
+    };
+    fresh_parser();
     bool header_checked = false;
     std::uint64_t counted = 0;
     for (;;) {
         beast::error_code parse_ec;
-        const bool parsed = parse_buffered(parser, buffer, header_checked, parse_ec);
-        if (!header_checked && parsed && parser.is_header_done()) {
-            const auto& header = parser.get().base();
+        const bool parsed = parse_buffered(*parser, buffer, header_checked, parse_ec);
+        if (!header_checked && parsed && parser->is_header_done()) {
+            const auto& header = parser->get().base();
+            if (interim_status(header.result_int())) {
+                fresh_parser();
+                continue;
+            }
             if (header.result() != http::status::ok || !is_octet_stream(header[http::field::content_type])) {
                 events.other_answer(answer_text(header));
                 co_return Outcome::failed;
             }
             header_checked = true;
-            parser.eager(true);
+            parser->eager(true);
             continue;
         }
         if (tally.not_zeros) {
@@ -219,20 +228,20 @@ net::awaitable<Outcome> download_once(beast::tcp_stream& stream, beast::flat_buf
             co_return Outcome::failed;
         }
         // The first bytes count once the check has seen them all, or the whole body.
-        if (tally.checked >= zero_check_size || parser.is_done()) {
+        if (tally.checked >= zero_check_size || parser->is_done()) {
             if (tally.received > counted) {
                 counter.bytes.fetch_add(tally.received - counted, std::memory_order_relaxed);
                 counted = tally.received;
                 events.tachline_answer();
             }
         }
-        if (parser.is_done()) {
+        if (parser->is_done()) {
             if (tally.received == 0) {
                 // An empty answer again and again would be a busy loop measuring nothing.
                 events.other_answer("200 application/octet-stream with an empty body");
                 co_return Outcome::failed;
             }
-            co_return parser.keep_alive() ? Outcome::carried : Outcome::closes;
+            co_return parser->keep_alive() ? Outcome::carried : Outcome::closes;
         }
         if (buffer.size() >= read_size) {
             events.other_answer("an answer head larger than 1 MiB");
@@ -240,7 +249,7 @@ net::awaitable<Outcome> download_once(beast::tcp_stream& stream, beast::flat_buf
         }
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_size - buffer.size()), use_tuple);
         if (ec) {
-            if (ec == net::error::eof && !parser.got_some() && buffer.size() == 0) {
+            if (ec == net::error::eof && !parser->got_some() && buffer.size() == 0) {
                 events.lost("the server closed the connection without answering the download");
             } else {
                 events.lost(connection_error_text(
@@ -255,7 +264,7 @@ net::awaitable<Outcome> download_once(beast::tcp_stream& stream, beast::flat_buf
 /// The answer side of one upload, read while the body is being sent.
 struct UploadAnswer {
     explicit UploadAnswer(const net::any_io_executor& executor) : done_signal(executor) {}
-    http::response_parser<http::string_body> parser;
+    std::optional<http::response_parser<http::string_body>> parser;
     beast::error_code ec;
     bool done = false;
     /// Whether it was 200: the body goes on.
@@ -266,10 +275,9 @@ struct UploadAnswer {
 
 net::awaitable<void> read_upload_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer, UploadAnswer& answer,
                                         UploadCounter& counter) {
-    answer.parser.body_limit(1 << 20);
-    auto [ec, n] = co_await http::async_read(stream, buffer, answer.parser, use_tuple);
+    beast::error_code ec = co_await read_final_answer(stream, buffer, answer.parser, 1 << 20);
     answer.ec = ec;
-    answer.ok = !ec && answer.parser.get().result() == http::status::ok;
+    answer.ok = !ec && answer.parser->get().result() == http::status::ok;
     if (answer.ok) {
         counter.answered();
     } else {
@@ -325,7 +333,7 @@ net::awaitable<Outcome> upload_once(beast::tcp_stream& stream, beast::flat_buffe
     while (!answer.done) co_await answer.done_signal.async_wait(use_tuple);
 
     if (!answer.ec) {
-        const auto& response = answer.parser.get();
+        const auto& response = answer.parser->get();
         if (response.result() != http::status::ok) {
             events.other_answer(answer_text(response.base()));
             co_return Outcome::failed;

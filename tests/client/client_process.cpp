@@ -45,6 +45,7 @@ ClientRun run_client(const std::vector<std::string>& arguments, std::chrono::sec
 ClientRun run_client_as(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
                         std::chrono::seconds timeout, std::chrono::milliseconds delay,
                         const std::function<void(pid_t)>& during) {
+    prepare_wine();
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     std::vector<std::string> words = command;

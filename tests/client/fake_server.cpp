@@ -160,12 +160,17 @@ void FakeServer::serve(int fd) {
                                           : upload ? behaviour_.upload
                                           : report ? behaviour_.report
                                                    : behaviour_.download;
+            const std::string& interim = probe    ? behaviour_.interim.probe
+                                         : upload ? behaviour_.interim.upload
+                                         : report ? behaviour_.interim.report
+                                                  : behaviour_.interim.download;
             if (upload) {
                 body_left = content_length(head);
                 if (!behaviour_.read_upload_bodies) reading = false;
             }
             if (behaviour_.silent || (upload && !behaviour_.answer_uploads)) continue;
-            if (response.empty() || !send_all(fd, response)) {
+            if (probe && behaviour_.probe_delay.count() > 0) std::this_thread::sleep_for(behaviour_.probe_delay);
+            if (response.empty() || !send_all(fd, interim + response)) {
                 open = false;
                 break;
             }

@@ -39,6 +39,13 @@ struct FakeBehaviour {
     bool close_after_answer = false;
     /// After this many probes the port is closed: new connections are refused; 0 never.
     int refuse_after_probes = 0;
+    /// Interim answers (1xx) per kind of request, sent whole before the answer, in the same
+    /// write, as a proxy in front of a server may pass them on.
+    struct {
+        std::string probe, download, upload, report;
+    } interim;
+    /// How long after its request's head is in a probe's interim answers and answer are sent.
+    std::chrono::milliseconds probe_delay{0};
 };
 
 /// A small HTTP server on 127.0.0.1 that is not Tachline, or is a broken one: it answers as

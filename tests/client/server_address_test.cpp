@@ -14,20 +14,22 @@ TEST(ServerAddress, AcceptedForms) {
         const char* host;
         std::uint16_t port;
         const char* url;
+        /// Named in the text: a port the user gave is never searched past.
+        bool port_given;
     } forms[] = {
-        {"nas", "nas", 3000, "http://nas:3000/"},
-        {"nas:3005", "nas", 3005, "http://nas:3005/"},
-        {"192.168.1.2", "192.168.1.2", 3000, "http://192.168.1.2:3000/"},
-        {"[::1]:3001", "::1", 3001, "http://[::1]:3001/"},
-        {"[fe80::1%eth0]", "fe80::1%eth0", 3000, "http://[fe80::1%25eth0]:3000/"},
-        {"http://[fe80::1%25eth0]:3000/", "fe80::1%eth0", 3000, "http://[fe80::1%25eth0]:3000/"},
-        {"fe80::1%eth0", "fe80::1%eth0", 3000, "http://[fe80::1%25eth0]:3000/"},
-        {"::1:3000", "::1:3000", 3000, "http://[::1:3000]:3000/"},
-        {"fd00::5", "fd00::5", 3000, "http://[fd00::5]:3000/"},
-        {"http://nas:8080/", "nas", 8080, "http://nas:8080/"},
-        {"HTTP://nas", "nas", 3000, "http://nas:3000/"},
-        {"http://[::1]:3002/index.html?x=1", "::1", 3002, "http://[::1]:3002/"},
-        {"nas:65535", "nas", 65535, "http://nas:65535/"},
+        {"nas", "nas", 3000, "http://nas:3000/", false},
+        {"nas:3005", "nas", 3005, "http://nas:3005/", true},
+        {"192.168.1.2", "192.168.1.2", 3000, "http://192.168.1.2:3000/", false},
+        {"[::1]:3001", "::1", 3001, "http://[::1]:3001/", true},
+        {"[fe80::1%eth0]", "fe80::1%eth0", 3000, "http://[fe80::1%25eth0]:3000/", false},
+        {"http://[fe80::1%25eth0]:3000/", "fe80::1%eth0", 3000, "http://[fe80::1%25eth0]:3000/", true},
+        {"fe80::1%eth0", "fe80::1%eth0", 3000, "http://[fe80::1%25eth0]:3000/", false},
+        {"::1:3000", "::1:3000", 3000, "http://[::1:3000]:3000/", false},
+        {"fd00::5", "fd00::5", 3000, "http://[fd00::5]:3000/", false},
+        {"http://nas:8080/", "nas", 8080, "http://nas:8080/", true},
+        {"HTTP://nas", "nas", 3000, "http://nas:3000/", false},
+        {"http://[::1]:3002/index.html?x=1", "::1", 3002, "http://[::1]:3002/", true},
+        {"nas:65535", "nas", 65535, "http://nas:65535/", true},
     };
     for (const auto& f : forms) {
         const auto parsed = parse_server_address(f.text);
@@ -36,6 +38,7 @@ TEST(ServerAddress, AcceptedForms) {
         EXPECT_EQ(a.host, f.host) << f.text;
         EXPECT_EQ(a.port, f.port) << f.text;
         EXPECT_EQ(a.url(), f.url) << f.text;
+        EXPECT_EQ(a.port_given, f.port_given) << f.text;
     }
 }
 

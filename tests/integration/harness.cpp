@@ -183,6 +183,8 @@ void wait_until_port_released(std::uint16_t port) {
 
 }  // namespace
 
+void prepare_wine() { prepare_wine_once(); }
+
 void enter_private_network() {
     if (::geteuid() == 0) {
         if (::unshare(CLONE_NEWNET) != 0) fail("unshare(CLONE_NEWNET)");

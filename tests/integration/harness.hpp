@@ -17,6 +17,10 @@ using namespace std::chrono_literals;
 /// server's ports are fixed, so nothing here may touch the machine's own network.
 void enter_private_network();
 
+/// Makes this process's Wine prefix, once, when the programs under test are Windows builds:
+/// a client run against a server of the test's own needs it as the server's start does.
+void prepare_wine();
+
 /// Runs a shell command inside the current namespace; returns its exit status.
 int run_command(const std::string& command);
 
