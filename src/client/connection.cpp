@@ -50,7 +50,8 @@ std::string link_local_problem(const std::string& host) {
 
 }  // namespace
 
-std::variant<Server, std::string> resolve(const ServerAddress& address, Family family, steady_clock::time_point deadline) {
+std::variant<Server, std::string> resolve(const ServerAddress& address, Family family,
+                                          steady_clock::time_point deadline) {
     const std::string prefix = address.url() + ": ";
     if (const std::string problem = link_local_problem(address.host); !problem.empty()) return prefix + problem;
     const auto found = lookup::resolve_endpoints(address.host, address.port, {deadline, &interrupt_requested});

@@ -104,7 +104,9 @@ DnsAnswer ask_over_tcp(const address& server, const std::vector<std::uint8_t>& q
     if (!transfer(socket.get(), message.data(), message.size(), false, deadline, bounds)) return none;
     auto answer = parse_answer(message, id, name, type);
     // Over TCP there is no second datagram to wait for, and a truncated answer is no better.
-    if (answer.outcome == Outcome::not_ours || answer.outcome == Outcome::truncated) return DnsAnswer{Outcome::server_failure};
+    if (answer.outcome == Outcome::not_ours || answer.outcome == Outcome::truncated) {
+        return DnsAnswer{Outcome::server_failure};
+    }
     return answer;
 }
 
@@ -178,8 +180,7 @@ Reply ask_server(const address& server, const std::string& name, Clock::time_poi
             break;
         }
         // A name that does not exist has no address of the other type either.
-        if (std::any_of(answers.begin(), answers.end(), [](const DnsAnswer& a) { return a.outcome == Outcome::no_such_name; }))
-            break;
+        if (answers[0].outcome == Outcome::no_such_name || answers[1].outcome == Outcome::no_such_name) break;
     }
     if (bounds.stopped()) {
         reply.kind = Reply::stopped;

@@ -176,6 +176,19 @@ TEST_F(NameLookup, HostsFileComesFirst) {
     EXPECT_EQ(texts(lookup::lookup_host("v4only.lan", no_hosts)), Strings{"192.168.7.11"});
 }
 
+/// Lays the files over /etc/hosts and /etc/resolv.conf in a mount namespace of this binary's
+/// own, for the clients it starts.
+void use_in_etc(const lookup::Files& files) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        throw std::runtime_error(std::string("cannot make a mount namespace: ") + std::strerror(errno));
+    }
+    for (const auto& [file, over] : {std::pair{files.hosts, "/etc/hosts"}, {files.resolv_conf, "/etc/resolv.conf"}}) {
+        if (::mount(file.c_str(), over, nullptr, MS_BIND, nullptr) != 0) {
+            throw std::runtime_error(std::string("cannot bind ") + over + ": " + std::strerror(errno));
+        }
+    }
+}
+
 /// What a FakeDns says to a question.
 struct Reply {
     /// No datagram back at all.
@@ -349,7 +362,8 @@ TEST(Search, MessageSaysWhichKindOfFailure) {
     } cases[] = {
         {"the name does not exist", nxdomain, nxdomain, "no such host"},
         {"it exists without an address", nodata, nxdomain, "the name has no IPv6 or IPv4 address"},
-        {"both servers fail", servfail, refused, "the name servers would not answer (127.0.0.4: SERVFAIL, 127.0.0.5: REFUSED)"},
+        {"both servers fail", servfail, refused,
+         "the name servers would not answer (127.0.0.4: SERVFAIL, 127.0.0.5: REFUSED)"},
         {"one fails, one is silent", refused, silent, "the name servers would not answer (127.0.0.4: REFUSED)"},
         {"a failing server hands on to the next", servfail, nxdomain, "no such host"},
         {"no answer at all", silent, silent, "no answer from the name servers (127.0.0.4, 127.0.0.5)"},
@@ -357,7 +371,8 @@ TEST(Search, MessageSaysWhichKindOfFailure) {
     for (const auto& c : cases) {
         FakeDns first("127.0.0.4", [&](const std::string&) { return c.first; });
         FakeDns second("127.0.0.5", [&](const std::string&) { return c.second; });
-        EXPECT_EQ(texts(lookup::lookup_host("nas.lan", files_with(conf, ""))), Strings{"error: " + c.expected}) << c.what;
+        EXPECT_EQ(texts(lookup::lookup_host("nas.lan", files_with(conf, ""))), Strings{"error: " + c.expected})
+            << c.what;
     }
 }
 
@@ -371,6 +386,16 @@ std::string silent_conf(int servers, int domains, const char* options) {
         conf += "\n";
     }
     return conf + "options " + options + "\n";
+}
+
+/// Silent servers on 127.0.0.10 and on.
+std::vector<std::unique_ptr<FakeDns>> silent_servers(int count) {
+    std::vector<std::unique_ptr<FakeDns>> servers;
+    for (int i = 0; i < count; ++i) {
+        servers.push_back(std::make_unique<FakeDns>("127.0.0." + std::to_string(10 + i),
+                                                    Replies([](const std::string&) { return silent; })));
+    }
+    return servers;
 }
 
 /// How much later than its deadline a lookup may end: the last poll's rounding and a busy machine.
@@ -388,19 +413,17 @@ TEST(Deadline, BoundsAllNamesServersAndAttempts) {
         {2, 6, "timeout:5 attempts:2", 400ms},
     };
     for (const auto& c : cases) {
-        std::vector<std::unique_ptr<FakeDns>> servers;
-        for (int i = 0; i < c.servers; ++i)
-            servers.push_back(std::make_unique<FakeDns>("127.0.0." + std::to_string(10 + i), Replies([](const std::string&) { return silent; })));
+        const auto servers = silent_servers(c.servers);
         const auto files = files_with(silent_conf(c.servers, c.domains, c.options), "");
         const std::string what = std::to_string(c.servers) + " servers, " + std::to_string(c.domains) + " domains, " +
-                                 c.options;
+                                 c.options + ": ";
         const auto start = Clock::now();
         const auto found = texts(lookup::lookup_host("server", files, {start + c.deadline, nullptr}));
         const auto took = Clock::now() - start;
         EXPECT_LE(took, c.deadline + slack) << what;
         ASSERT_EQ(found.size(), 1u) << what;
-        EXPECT_TRUE(found[0].starts_with("error: no answer from the name servers (127.0.0.10")) << what << ": " << found[0];
-        EXPECT_TRUE(found[0].ends_with(") within the time-out")) << what << ": " << found[0];
+        EXPECT_TRUE(found[0].starts_with("error: no answer from the name servers (127.0.0.10")) << what << found[0];
+        EXPECT_TRUE(found[0].ends_with(") within the time-out")) << what << found[0];
         // The time is shared out, so each server hears the first name before it runs out.
         for (const auto& server : servers) EXPECT_FALSE(server->asked().empty()) << what;
     }
@@ -417,7 +440,8 @@ TEST(Deadline, StopEndsTheLookupAtOnce) {
         stop_now = true;
     });
     const auto start = Clock::now();
-    const auto found = texts(lookup::lookup_host("server", files, {Clock::time_point::max(), [] { return stop_now.load(); }}));
+    const lookup::Bounds bounds{Clock::time_point::max(), [] { return stop_now.load(); }};
+    const auto found = texts(lookup::lookup_host("server", files, bounds));
     const auto took = Clock::now() - start;
     stopper.join();
     EXPECT_EQ(found, Strings{"error: interrupted"});
@@ -429,20 +453,11 @@ TEST(Deadline, StopEndsTheLookupAtOnce) {
 class ClientWithSilentServers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            throw std::runtime_error(std::string("cannot make a mount namespace: ") + std::strerror(errno));
-        }
-        const auto files = files_with(silent_conf(3, 6, "timeout:1 attempts:2"), "127.0.0.1 localhost\n");
-        for (const auto& [file, over] : {std::pair{files.hosts, "/etc/hosts"}, {files.resolv_conf, "/etc/resolv.conf"}}) {
-            if (::mount(file.c_str(), over, nullptr, MS_BIND, nullptr) != 0) {
-                throw std::runtime_error(std::string("cannot bind ") + over + ": " + std::strerror(errno));
-            }
-        }
+        use_in_etc(files_with(silent_conf(3, 6, "timeout:1 attempts:2")));
     }
     void SetUp() override {
         if (client_under_wine()) GTEST_SKIP() << "the Windows build asks the system's resolver";
-        for (int i = 0; i < 3; ++i)
-            servers_.push_back(std::make_unique<FakeDns>("127.0.0." + std::to_string(10 + i), Replies([](const std::string&) { return silent; })));
+        servers_ = silent_servers(3);
     }
     std::vector<std::unique_ptr<FakeDns>> servers_;
 };
@@ -461,7 +476,8 @@ TEST_F(ClientWithSilentServers, TimeoutBoundsTheLookup) {
 
 TEST_F(ClientWithSilentServers, CtrlCEndsTheLookupWith130) {
     const auto start = Clock::now();
-    const auto run = run_client({"--timeout", "30", "--no-report", "server"}, 10s, 300ms, [](pid_t pid) { ::kill(pid, SIGINT); });
+    const auto interrupt = [](pid_t pid) { ::kill(pid, SIGINT); };
+    const auto run = run_client({"--timeout", "30", "--no-report", "server"}, 10s, 300ms, interrupt);
     const auto took = Clock::now() - start;
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_LE(took, 300ms + slack + 200ms) << run.err;
@@ -482,15 +498,7 @@ TEST_F(ClientWithSilentServers, InvalidNamesAreNotAsked) {
 class ClientByDnsName : public ServerSuite {
 protected:
     static void SetUpTestSuite() {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            throw std::runtime_error(std::string("cannot make a mount namespace: ") + std::strerror(errno));
-        }
-        const auto files = files_with(std::string("nameserver 127.0.0.1\nsearch lan\n") + fast);
-        for (const auto& [file, over] : {std::pair{files.hosts, "/etc/hosts"}, {files.resolv_conf, "/etc/resolv.conf"}}) {
-            if (::mount(file.c_str(), over, nullptr, MS_BIND, nullptr) != 0) {
-                throw std::runtime_error(std::string("cannot bind ") + over + ": " + std::strerror(errno));
-            }
-        }
+        use_in_etc(files_with(std::string("nameserver 127.0.0.1\nsearch lan\n") + fast));
         dns_ = std::make_unique<DnsServer>();
         ServerSuite::SetUpTestSuite();
     }

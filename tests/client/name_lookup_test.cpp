@@ -290,21 +290,22 @@ TEST(Lookup, LocalhostIsTheLoopbackInEachFamily) {
     const struct {
         const char* name;
         Family family;
-        Strings endpoints;
+        Strings addresses;
     } cases[] = {
-        {"localhost", Family::any, {"[::1]:3000", "127.0.0.1:3000"}},
-        {"LocalHost.", Family::v4, {"127.0.0.1:3000"}},
-        {"box.LOCALHOST", Family::v6, {"[::1]:3000"}},
-        {"a.b.localhost.", Family::any, {"[::1]:3000", "127.0.0.1:3000"}},
+        {"localhost", Family::any, {"::1", "127.0.0.1"}},
+        {"LocalHost.", Family::v4, {"127.0.0.1"}},
+        {"box.LOCALHOST", Family::v6, {"::1"}},
+        {"a.b.localhost.", Family::any, {"::1", "127.0.0.1"}},
     };
     for (const auto& c : cases) {
         const auto found = resolve(ServerAddress{c.name, 3000, ""}, c.family);
         ASSERT_TRUE(std::holds_alternative<Server>(found)) << c.name << ": " << std::get<std::string>(found);
-        Strings endpoints;
+        Strings addresses;
         for (const auto& e : std::get<Server>(found).endpoints) {
-            endpoints.push_back(e.address().is_v6() ? "[" + e.address().to_string() + "]:3000" : e.address().to_string() + ":3000");
+            EXPECT_EQ(e.port(), 3000) << c.name;
+            addresses.push_back(e.address().to_string());
         }
-        EXPECT_EQ(endpoints, c.endpoints) << c.name;
+        EXPECT_EQ(addresses, c.addresses) << c.name;
     }
 }
 
