@@ -18,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "client/interrupt.hpp"
 #include "client/name_lookup.hpp"
 #include "client/options.hpp"
 #include "client/zone.hpp"
@@ -49,10 +50,11 @@ std::string link_local_problem(const std::string& host) {
 
 }  // namespace
 
-std::variant<Server, std::string> resolve(const ServerAddress& address, Family family) {
+std::variant<Server, std::string> resolve(const ServerAddress& address, Family family,
+                                          steady_clock::time_point deadline) {
     const std::string prefix = address.url() + ": ";
     if (const std::string problem = link_local_problem(address.host); !problem.empty()) return prefix + problem;
-    const auto found = lookup::resolve_endpoints(address.host, address.port);
+    const auto found = lookup::resolve_endpoints(address.host, address.port, {deadline, &interrupt_requested});
     if (auto* error = std::get_if<std::string>(&found)) return prefix + "cannot resolve " + address.host + ": " + *error;
     const auto& results = std::get<tcp::resolver::results_type>(found);
     Server server{address, {}};

@@ -34,9 +34,10 @@ struct Server {
 };
 
 /// Resolves the server's name to the endpoints of the allowed families (the time-out left
-/// at its default); the error message names the server and the cause. The one place a
-/// ServerAddress becomes endpoints.
-std::variant<Server, std::string> resolve(const ServerAddress& address, Family family);
+/// at its default) by the deadline, or until Ctrl+C; the error message names the server and
+/// the cause. The one place a ServerAddress becomes endpoints.
+std::variant<Server, std::string> resolve(const ServerAddress& address, Family family,
+                                          steady_clock::time_point deadline = steady_clock::time_point::max());
 
 /// The order in which connection attempts are made: the families alternate, starting with
 /// the family of the first endpoint, each family keeping its own order.

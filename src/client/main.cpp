@@ -131,13 +131,15 @@ int main(int argc, char** argv) {
     std::optional<client::LatencyResult> best;
     std::vector<std::string> failures;
     for (const client::ServerAddress& address : options.servers) {
-        auto resolved = client::resolve(address, options.family);
+        const std::chrono::milliseconds timeout(static_cast<long long>(options.timeout_s * 1000 + 0.5));
+        auto resolved = client::resolve(address, options.family, std::chrono::steady_clock::now() + timeout);
+        if (client::interrupt_requested()) return stop("ping", {});
         if (auto* message = std::get_if<std::string>(&resolved)) {
             failures.push_back(*message);
             continue;
         }
         client::Server& server = std::get<client::Server>(resolved);
-        server.timeout = std::chrono::milliseconds(static_cast<long long>(options.timeout_s * 1000 + 0.5));
+        server.timeout = timeout;
         auto latency = client::measure_latency(server);
         if (client::interrupt_requested()) return stop("ping", {});
         if (auto* message = std::get_if<std::string>(&latency)) {

@@ -221,7 +221,10 @@ DnsAnswer parse_answer(std::span<const std::uint8_t> m, std::uint16_t id, std::s
     std::size_t at = 12;
     if (questions != 1) {
         // A server that refuses a query it cannot read may leave the question out.
-        if (questions == 0 && rcode != 0) answer.outcome = Outcome::server_failure;
+        if (questions == 0 && rcode != 0) {
+            answer.outcome = Outcome::server_failure;
+            answer.rcode = rcode;
+        }
         return answer;
     }
     const auto question = read_name(m, at);
@@ -235,6 +238,7 @@ DnsAnswer parse_answer(std::span<const std::uint8_t> m, std::uint16_t id, std::s
         answer.outcome = Outcome::truncated;
         return answer;
     }
+    answer.rcode = rcode;
     if (rcode == 3) {
         answer.outcome = Outcome::no_such_name;
         return answer;
@@ -290,15 +294,31 @@ DnsAnswer parse_answer(std::span<const std::uint8_t> m, std::uint16_t id, std::s
     return answer;
 }
 
-std::variant<std::vector<address>, std::string> lookup_host(std::string_view name, const Files& files) {
+std::optional<std::variant<std::vector<address>, std::string>> special_use_name(std::string_view name) {
+    const std::string wanted = lower(without_final_dot(name));
+    auto is_under = [&](std::string_view domain) {
+        return wanted == domain || (wanted.size() > domain.size() && wanted.ends_with(domain) &&
+                                    wanted[wanted.size() - domain.size() - 1] == '.');
+    };
+    // Reserved names: a server could only answer them wrongly, or slowly.
+    if (is_under("localhost")) {
+        return std::vector<address>{net::ip::address_v6::loopback(), net::ip::address_v4::loopback()};
+    }
+    if (is_under("invalid")) return std::string("no such host: names under .invalid cannot exist");
+    return std::nullopt;
+}
+
+std::variant<std::vector<address>, std::string> lookup_host(std::string_view name, const Files& files,
+                                                            const Bounds& bounds) {
     if (auto literal = parse_address(name)) return std::vector<address>{*literal};
     if (without_final_dot(name).empty()) return std::string("empty host name");
+    if (make_query(0, name, type_a).empty()) return std::string("not a valid host name");
+    if (auto special = special_use_name(name)) return std::move(*special);
     if (auto hosts = read_text_file(files.hosts)) {
         auto found = addresses_in_hosts(*hosts, name);
         if (!found.empty()) return found;
     }
-    if (make_query(0, name, type_a).empty()) return std::string("not a valid host name");
-    return ask_name_servers(name, files);
+    return ask_name_servers(name, files, bounds);
 }
 
 }  // namespace tachline::client::lookup

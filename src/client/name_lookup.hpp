@@ -68,6 +68,9 @@ struct DnsAnswer {
         not_ours,
     };
     Outcome outcome = Outcome::not_ours;
+    /// The response code of the header (2 SERVFAIL, 5 REFUSED, ...); 0 with server_failure
+    /// for an answer that cannot be read.
+    int rcode = 0;
     /// The addresses at the end of the name's CNAME chain, in answer order.
     std::vector<address> addresses;
 };
@@ -75,6 +78,22 @@ struct DnsAnswer {
 /// Reads a response to the query for name and type with the id.
 DnsAnswer parse_answer(std::span<const std::uint8_t> message, std::uint16_t id, std::string_view name,
                        std::uint16_t type);
+
+/// How long a lookup may take and what ends it sooner.
+struct Bounds {
+    /// All candidates, servers and attempts end by then.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    /// Asked while waiting (a few times a second); true ends the lookup with interrupted_text.
+    bool (*stop)() = nullptr;
+    bool stopped() const { return stop && stop(); }
+};
+
+/// Why a lookup that Ctrl+C ended found nothing.
+inline constexpr std::string_view interrupted_text = "interrupted";
+
+/// The answer for a name no server is asked about: localhost and names under it are the
+/// loopback addresses (IPv6 first), names under .invalid never exist; nothing for other names.
+std::optional<std::variant<std::vector<address>, std::string>> special_use_name(std::string_view name);
 
 /// Where the lookup reads its configuration.
 struct Files {
@@ -91,14 +110,18 @@ void add_unique(std::vector<address>& list, const address& a);
 /// What the name servers give a valid name that is no literal and not in the hosts file
 /// (IPv6 addresses first), or why nothing: the resolv.conf servers on POSIX systems, none on
 /// Windows, which resolve_endpoints leaves to the system.
-std::variant<std::vector<address>, std::string> ask_name_servers(std::string_view name, const Files& files);
+std::variant<std::vector<address>, std::string> ask_name_servers(std::string_view name, const Files& files,
+                                                                 const Bounds& bounds = {});
 
-/// An address literal as it is; else the hosts file; else DNS (IPv6 addresses first). The
-/// text says why nothing was found.
-std::variant<std::vector<address>, std::string> lookup_host(std::string_view name, const Files& files = {});
+/// An address literal as it is; else a special-use name's answer; else the hosts file; else
+/// DNS (IPv6 addresses first). The text says why nothing was found.
+std::variant<std::vector<address>, std::string> lookup_host(std::string_view name, const Files& files = {},
+                                                            const Bounds& bounds = {});
 
-/// The host's endpoints at the port, for connecting; the text says why there are none.
+/// The host's endpoints at the port, for connecting, found within the bounds; the text says
+/// why there are none.
 std::variant<net::ip::tcp::resolver::results_type, std::string> resolve_endpoints(const std::string& host,
-                                                                                 std::uint16_t port);
+                                                                                 std::uint16_t port,
+                                                                                 const Bounds& bounds = {});
 
 }  // namespace tachline::client::lookup

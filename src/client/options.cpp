@@ -86,7 +86,8 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
         ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--timeout", timeout,
-                   "seconds to wait for a connection or an answer; a server is given up after two waits in a row")
+                   "seconds to wait for a connection, an answer or the name lookup; a server is given up after two "
+                   "waits in a row")
         ->check(seconds_between(0.1, 600, options.timeout_s))
         ->type_name("SECONDS")
         ->capture_default_str();

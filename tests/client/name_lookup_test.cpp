@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/connection.hpp"
+
 namespace tachline::client::lookup {
 namespace {
 
@@ -280,6 +282,59 @@ TEST(Lookup, AddressLiteralsAndBadNamesNeedNoServer) {
     // Names no DNS query can carry are refused before any server is asked.
     for (const std::string& bad : {std::string("a..b"), std::string(64, 'a') + ".lan", std::string(254, 'a')}) {
         EXPECT_EQ(std::get<std::string>(lookup_host(bad, none)), "not a valid host name") << bad;
+    }
+}
+
+TEST(Lookup, LocalhostIsTheLoopbackInEachFamily) {
+    // Whatever the hosts file and the DNS servers would say; the family filter applies.
+    const struct {
+        const char* name;
+        Family family;
+        Strings addresses;
+    } cases[] = {
+        {"localhost", Family::any, {"::1", "127.0.0.1"}},
+        {"LocalHost.", Family::v4, {"127.0.0.1"}},
+        {"box.LOCALHOST", Family::v6, {"::1"}},
+        {"a.b.localhost.", Family::any, {"::1", "127.0.0.1"}},
+    };
+    for (const auto& c : cases) {
+        const auto found = resolve(ServerAddress{c.name, 3000, ""}, c.family);
+        ASSERT_TRUE(std::holds_alternative<Server>(found)) << c.name << ": " << std::get<std::string>(found);
+        Strings addresses;
+        for (const auto& e : std::get<Server>(found).endpoints) {
+            EXPECT_EQ(e.port(), 3000) << c.name;
+            addresses.push_back(e.address().to_string());
+        }
+        EXPECT_EQ(addresses, c.addresses) << c.name;
+    }
+}
+
+TEST(Lookup, SpecialUseNames) {
+    const struct {
+        std::string_view name;
+        std::optional<Strings> answer;
+    } cases[] = {
+        {"localhost", Strings{"::1", "127.0.0.1"}},
+        {"LOCALHOST.", Strings{"::1", "127.0.0.1"}},
+        {"nas.localhost", Strings{"::1", "127.0.0.1"}},
+        {"invalid", Strings{"error: no such host: names under .invalid cannot exist"}},
+        {"nosuchhost.invalid", Strings{"error: no such host: names under .invalid cannot exist"}},
+        {"x.INVALID.", Strings{"error: no such host: names under .invalid cannot exist"}},
+        // Ordinary names, .test ones too, and names that only look alike.
+        {"nas.test", std::nullopt},
+        {"localhost.lan", std::nullopt},
+        {"mylocalhost", std::nullopt},
+        {"notinvalid", std::nullopt},
+        {"invalid.lan", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto answer = special_use_name(c.name);
+        ASSERT_EQ(answer.has_value(), c.answer.has_value()) << c.name;
+        if (!answer) continue;
+        const Strings got = std::holds_alternative<std::string>(*answer)
+                                ? Strings{"error: " + std::get<std::string>(*answer)}
+                                : texts(std::get<std::vector<address>>(*answer));
+        EXPECT_EQ(got, *c.answer) << c.name;
     }
 }
 
