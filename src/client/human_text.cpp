@@ -105,7 +105,7 @@ std::string fit(std::string_view line, std::size_t limit) {
 
 /// A direction's speed figures and what moved.
 std::string transfer_figures(const PhaseResult& phase) {
-    return to_fixed(phase.mbps, 2) + " Mbps  (goodput " + to_fixed(goodput_mbps(phase.bytes, phase.seconds), 2) +
+    return to_fixed(phase.mbps, 2) + " Mbps  (goodput " + to_fixed(shown_goodput_mbps(phase), 2) +
            " Mbps, " + to_fixed(static_cast<double>(phase.bytes) / 1e6, 1) + " MB in " + to_fixed(phase.seconds, 1) +
            " s, " + std::to_string(phase.streams) + (phase.streams == 1 ? " stream)" : " streams)");
 }

@@ -15,7 +15,7 @@ using json = nlohmann::ordered_json;
 // One rounding per kind of figure, each written as its decimals and no float remainder:
 // times in ms to the microsecond, durations in s to the microsecond, rates to 0.01 Mbit/s.
 json time_ms(double value) { return rounded(value, 3); }
-json seconds(double value) { return rounded(value, 6); }
+json seconds(double value) { return rounded(value, seconds_decimals); }
 json rate(double value) { return rounded(value, 2); }
 /// A median or a rise: the mean of two microsecond figures is exact to half a microsecond.
 json exact_ms(double value) { return rounded(value, 4); }
@@ -51,7 +51,7 @@ json loaded_value(const LoadedLatency& loaded) {
 json transfer_value(const PhaseResult& phase) {
     return {
         {"mbps", rate(phase.mbps)},
-        {"goodput_mbps", rate(goodput_mbps(phase.bytes, phase.seconds))},
+        {"goodput_mbps", rate(shown_goodput_mbps(phase))},
         {"bytes", phase.bytes},
         {"seconds", seconds(phase.seconds)},
         {"streams", phase.streams},

@@ -42,6 +42,10 @@ LoadedLatency loaded_latency(std::span<const std::pair<double, std::optional<dou
     return loaded;
 }
 
+double shown_goodput_mbps(const PhaseResult& phase) {
+    return goodput_mbps(phase.bytes, rounded(phase.seconds, seconds_decimals));
+}
+
 std::optional<shape::PhaseGrade> loaded_grade(const RunResult& result, const LoadedLatency& loaded) {
     auto grade = shape::phase_grade(result.latency ? std::optional(result.latency->ping_ms) : std::nullopt, loaded.probes);
     if (grade && grade->increase_ms) {

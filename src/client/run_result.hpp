@@ -45,6 +45,12 @@ struct PhaseResult {
     std::vector<shape::SpeedPoint> series;
 };
 
+/// Decimals of the seconds a phase lasted, as shown: the microsecond.
+inline constexpr int seconds_decimals = 6;
+
+/// The goodput over the phase's seconds as shown, so that bytes and seconds give it back.
+double shown_goodput_mbps(const PhaseResult& phase);
+
 /// Download and upload at the same time, each with its own streams, and one set of
 /// loaded-latency probes beside both. The directions' own loaded latencies stay empty.
 struct BothResult {
