@@ -49,57 +49,55 @@ std::size_t fitting_prefix(std::string_view word, std::size_t columns) {
 /// the lines after the first start at the figures' column when there is room for it. Only a
 /// word longer than a whole line is broken inside.
 std::string fit(std::string_view line, std::size_t limit) {
-    const std::size_t indent = limit >= 3 * label_width ? label_width : 0;
+    const std::string indent(limit >= 3 * label_width ? label_width : 0, ' ');
     std::string out, current;
-    bool fresh = false;  // whether current holds the indent of a continuation and nothing else
+    bool has_word = false;
     std::size_t at = 0;
     while (at < line.size()) {
         const std::size_t word_start = line.find_first_not_of(' ', at);
         if (word_start == std::string_view::npos) break;
-        std::size_t word_end = line.find(' ', word_start);
-        if (word_end == std::string_view::npos) word_end = line.size();
+        std::size_t word_end = std::min(line.find(' ', word_start), line.size());
         // A figure keeps its unit beside it ("28 ms", "6 streams").
         while (word_end + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[word_end - 1])) &&
                line[word_end + 1] != ' ') {
             word_end = std::min(line.find(' ', word_end + 1), line.size());
         }
-        const std::string_view gap = line.substr(at, word_start - at);
+        // The first line keeps its own spaces; a continuation starts at the indent.
+        const std::string gap(has_word || out.empty() ? line.substr(at, word_start - at) : std::string_view{});
         std::string_view word = line.substr(word_start, word_end - word_start);
         at = word_end;
-        std::string joined = current;
-        if (!fresh) joined += gap;
-        joined += word;
-        if (columns_of(joined) <= limit) {
-            current = std::move(joined);
-            fresh = false;
-            continue;
-        }
-        const std::size_t line_room = limit > indent ? limit - indent : 1;
-        const std::string lead = fresh ? current : current + std::string(gap);
-        if (columns_of(word) > line_room && columns_of(lead) < limit) {
-            // Wider than any line: it starts where it stands and goes on in pieces.
-            const std::size_t piece = fitting_prefix(word, limit - columns_of(lead));
-            if (columns_of(lead) + columns_of(word.substr(0, piece)) <= limit) {
+        if (columns_of(current + gap + std::string(word)) <= limit) {
+            current += gap;
+            current += word;
+        } else if (columns_of(indent + std::string(word)) <= limit) {
+            if (has_word) out += current + "\n";
+            current = indent + std::string(word);
+        } else {
+            // Wider than any line: it fills the rest of this one and goes on in pieces.
+            std::string lead = current + gap;
+            bool lead_has_word = has_word;
+            // Leading spaces that leave no room go, as a line's end would.
+            if (!has_word && columns_of(lead) >= limit) lead = indent;
+            while (true) {
+                const std::size_t used = columns_of(lead);
+                const std::size_t piece = fitting_prefix(word, limit > used ? limit - used : 0);
+                if (lead_has_word && used + columns_of(word.substr(0, piece)) > limit) {
+                    out += current + "\n";
+                    lead = indent;
+                    lead_has_word = false;
+                    continue;
+                }
+                if (piece == word.size()) break;
                 out += lead + std::string(word.substr(0, piece)) + "\n";
                 word.remove_prefix(piece);
-                current.clear();
-                fresh = true;
+                lead = indent;
+                lead_has_word = false;
             }
+            current = lead + std::string(word);
         }
-        if (!fresh && !current.empty()) out += current + "\n";
-        current = std::string(indent, ' ');
-        fresh = true;
-        while (columns_of(current) + columns_of(word) > limit) {
-            const std::size_t piece = fitting_prefix(word, line_room);
-            out += current + std::string(word.substr(0, piece)) + "\n";
-            word.remove_prefix(piece);
-        }
-        if (!word.empty()) {
-            current += word;
-            fresh = false;
-        }
+        has_word = true;
     }
-    if (!fresh && !current.empty()) out += current + "\n";
+    if (has_word) out += current + "\n";
     return out;
 }
 

@@ -266,6 +266,14 @@ TEST(HumanText, EveryLineFitsTheTerminalAndNoWordIsBroken) {
     // A word wider than any line goes in pieces, and no line is left empty.
     RunResult narrow = full_result();
     narrow.server = "http://[2001:db8:1234:5678:9abc:def0:1234:5678]:3000/";
+    for (std::size_t width = 3; width <= 100; ++width) {
+        for (const RunResult& result : {narrow, reconnecting, both}) {
+            const std::string text = human_text(result, width);
+            EXPECT_EQ(text.find("\n\n"), std::string::npos) << width;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) EXPECT_LT(columns_of(line), width) << line;
+        }
+    }
     const std::string text = human_text(narrow, 40);
     EXPECT_EQ(text.substr(0, text.find("Ping")), "Server    http://[2001:db8:1234:5678:9a\n          bc:def0:1234:5678]:3000/\n");
     EXPECT_EQ(text.find("\n\n"), std::string::npos);
