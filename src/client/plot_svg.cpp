@@ -311,7 +311,8 @@ std::string phase_block(const Phase& phase, double top, std::optional<double> pi
     // The explanation needs the increase, or a phase whose every probe timed out.
     if (phase.grade && ((phase.loaded_median_ms && ping_ms) || (!answered && !phase.probes.empty()))) {
         std::optional<double> increase;
-        if (phase.loaded_median_ms && ping_ms) increase = *phase.loaded_median_ms - *ping_ms;
+        // Rounded as the grade was, so that the figure and the band agree.
+        if (phase.loaded_median_ms && ping_ms) increase = rounded(*phase.loaded_median_ms - *ping_ms, 4);
         out += text_element(left, top + 40, shape::grade_explanation({*phase.grade, increase}),
                             "class=\"explanation\" fill=\"" + std::string(muted) + "\"");
     }

@@ -347,6 +347,20 @@ TEST(TestGrade, TheSentenceQuotesTheLargestRiseOfTheWorstGradeAndNamesItsPhase) 
     EXPECT_EQ(nlohmann::json::parse(json_text(rising(5.4, 28.3)))["grade_summary"]["rise_ms"], 28.3);
 }
 
+TEST(TestGrade, ABandsEdgeIsNotMovedByAFloatRemainder) {
+    // 32.001 - 2.001 is 29.999999999999996 in doubles: still a rise of 30 ms, a B.
+    RunResult r = rising(30.0, std::nullopt);
+    r.upload.reset();
+    r.planned = {"download"};
+    r.latency = LatencyResult{2.001, 0.1};
+    r.download->loaded = loaded_latency({{{0, 32.001}, {250, 32.001}, {500, 32.001}}}, 1000);
+    EXPECT_EQ(last_line(human_text(r, 200)), "Grade     B: latency rose by 30 ms during download; calls and games mostly stay smooth");
+    const nlohmann::json j = nlohmann::json::parse(json_text(r));
+    EXPECT_EQ(j["download"]["grade"], "B");
+    EXPECT_EQ(j["grade_summary"]["rise_ms"], 30.0);
+    EXPECT_NE(plot::plot_svg(run_plot(r)).find(">B: latency rose by 30 ms under load;"), std::string::npos);
+}
+
 TEST(TestGrade, APartialTestGradesOnlyWhatFinishedAndSaysSo) {
     const struct {
         std::vector<std::string> planned;
