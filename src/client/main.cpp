@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,16 +22,6 @@ namespace console = tachline::console;
 namespace {
 
 void fail(const std::string& message) { console::err("tachline-client: " + message + "\n"); }
-
-/// The time a run started, as its plot shows it: "2026-12-24 17:30 UTC".
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    // Called once, before any other thread runs, so the shared result of gmtime is safe here.
-    const std::tm* parts = std::gmtime(&now);
-    char text[32];
-    if (!parts || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", parts) == 0) return "";
-    return text;
-}
 
 /// The file --plot writes, opened before the test so that a path that cannot be written
 /// fails at once rather than after it.
@@ -76,9 +65,10 @@ private:
 /// Prints what the run found out (all of it, or what finished before the error) and the
 /// error; the exit status.
 int finish(const client::Options& options, const client::RunResult& result, const std::vector<std::string>& messages,
-           PlotFile& plot, const std::string& started) {
-    const auto plot_problem = plot.write(client::plot::plot_svg(client::run_plot(result, started)));
-    console::out(options.json ? client::json_text(result) : client::human_text(result));
+           PlotFile& plot) {
+    const auto plot_problem = plot.write(client::plot::plot_svg(client::run_plot(result)));
+    console::out(options.json ? client::json_text(result)
+                              : client::human_text(result, static_cast<std::size_t>(client::output_width())));
     console::flush();
     int status = 0;
     if (result.error) {
@@ -114,13 +104,19 @@ int main(int argc, char** argv) {
     }
     const client::Options& options = *parsed.options;
     client::RunResult result;
+    // Before any other thread runs: the local time is worked out in the C library's one place.
+    result.started = client::wall_time_now();
+    result.duration_s = options.duration_s;
+    for (const auto& [runs, name] : {std::pair{options.runs_download(), "download"}, std::pair{options.runs_upload(), "upload"},
+                                     std::pair{options.runs_both(), "both"}}) {
+        if (runs) result.planned.emplace_back(name);
+    }
     PlotFile plot;
-    const std::string started = utc_now();
     auto stop = [&](const char* phase, const std::vector<std::string>& messages) {
         std::string joined;
         for (const std::string& m : messages) joined.append(joined.empty() ? "" : "; ").append(m);
         result.error = client::RunError{phase, client::interrupt_requested() ? "interrupted" : joined};
-        return finish(options, result, messages, plot, started);
+        return finish(options, result, messages, plot);
     };
     if (!options.plot_file.empty()) {
         if (auto problem = plot.open(options.plot_file)) return stop("plot", {*problem});
@@ -195,5 +191,5 @@ int main(int argc, char** argv) {
             fail("warning: the result report was not taken: " + *problem);
         }
     }
-    return finish(options, result, {}, plot, started);
+    return finish(options, result, {}, plot);
 }

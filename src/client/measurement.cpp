@@ -1,6 +1,7 @@
 #include "client/measurement.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -32,7 +33,8 @@ std::optional<LatencyResult> LatencyProbes::result() const {
     if (take < 1) take = sorted.size();
     double sum = 0;
     for (std::size_t i = 0; i < take; ++i) sum += sorted[i];
-    return LatencyResult{*std::min_element(times_.begin(), times_.end()), sum / static_cast<double>(take)};
+    return LatencyResult{rounded(*std::min_element(times_.begin(), times_.end()), 3),
+                         rounded(sum / static_cast<double>(take), 3)};
 }
 
 double averaging_span(double duration_s) {
@@ -117,6 +119,14 @@ std::string to_fixed(double value, int decimals) {
     std::string result = kept.substr(0, whole);
     if (decimals > 0) result.append(".").append(kept, whole);
     if (value < 0 && result.find_first_not_of("0.") != std::string::npos) result.insert(result.begin(), '-');
+    return result;
+}
+
+double rounded(double value, int decimals) {
+    if (!std::isfinite(value)) return value;
+    const std::string text = to_fixed(value, decimals);
+    double result = 0;
+    std::from_chars(text.data(), text.data() + text.size(), result);
     return result;
 }
 

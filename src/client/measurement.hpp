@@ -28,7 +28,7 @@ public:
     /// After each probe: whether another one is to be sent.
     bool next();
     /// Ping (smallest round trip) and jitter (mean of the smallest half of the successive
-    /// differences), or none with fewer than two successes.
+    /// differences), each to the microsecond, or none with fewer than two successes.
     std::optional<LatencyResult> result() const;
 
 private:
@@ -105,5 +105,9 @@ LatencySummary summarize(std::vector<double> samples);
 
 /// A number with a fixed count of decimals, rounded as the page's toFixed rounds (ties up).
 std::string to_fixed(double value, int decimals);
+
+/// The double nearest to what to_fixed writes, so that a writer of the shortest form that
+/// reads back the same (the JSON's) prints exactly those decimals and no float noise.
+double rounded(double value, int decimals);
 
 }  // namespace tachline::client

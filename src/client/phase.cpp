@@ -211,14 +211,7 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
     // A probe sent after the last tick, while the streams were being stopped, is no part of it.
     double end_ms = 0;
     for (const Leg& leg : legs) end_ms = std::max(end_ms, leg.t_ms);
-    std::vector<double> samples;
-    for (const auto& [sent_ms, rtt_ms] : probes.sent) {
-        if (sent_ms > end_ms) continue;
-        if (rtt_ms) samples.push_back(*rtt_ms);
-        ++(rtt_ms ? transfer.loaded.samples : transfer.loaded.timeouts);
-        transfer.loaded.probes.push_back(shape::probe_point(sent_ms, rtt_ms ? std::optional(std::max(*rtt_ms, 1e-6)) : std::nullopt));
-    }
-    transfer.loaded.summary = summarize(std::move(samples));
+    transfer.loaded = loaded_latency(probes.sent, end_ms);
     return transfer;
 }
 

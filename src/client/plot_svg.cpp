@@ -28,6 +28,10 @@ constexpr double width = 880;
 constexpr double left = 70, right = 28;
 constexpr double plot_width = width - left - right;
 constexpr double header_height = 78;
+/// The header's line that says what the grade means, when there is one.
+constexpr double grade_line_height = 18;
+/// The average advance of a character of the 13-unit font: a longer text is squeezed to fit.
+constexpr double char_width = 6.6;
 constexpr double heading_height = 70;
 constexpr double speed_height = 170;
 constexpr double between_charts = 46;
@@ -307,7 +311,8 @@ std::string phase_block(const Phase& phase, double top, std::optional<double> pi
     // The explanation needs the increase, or a phase whose every probe timed out.
     if (phase.grade && ((phase.loaded_median_ms && ping_ms) || (!answered && !phase.probes.empty()))) {
         std::optional<double> increase;
-        if (phase.loaded_median_ms && ping_ms) increase = *phase.loaded_median_ms - *ping_ms;
+        // Rounded as the grade was, so that the figure and the band agree.
+        if (phase.loaded_median_ms && ping_ms) increase = rounded(*phase.loaded_median_ms - *ping_ms, 4);
         out += text_element(left, top + 40, shape::grade_explanation({*phase.grade, increase}),
                             "class=\"explanation\" fill=\"" + std::string(muted) + "\"");
     }
@@ -348,7 +353,8 @@ Axis value_axis(double max_value, double fallback_top, int max_steps) {
 }
 
 std::string plot_svg(const Plot& plot) {
-    const double height = header_height + phase_height * static_cast<double>(std::max<std::size_t>(plot.phases.size(), 1));
+    const double header = header_height + (plot.grade_sentence.empty() ? 0 : grade_line_height);
+    const double height = header + phase_height * static_cast<double>(std::max<std::size_t>(plot.phases.size(), 1));
     const std::string title = joined({"Tachline speed test", plot.server, plot.time});
     std::vector<std::string> summary;
     if (plot.ping_ms) summary.push_back("ping " + ms_text(*plot.ping_ms));
@@ -360,7 +366,11 @@ std::string plot_svg(const Plot& plot) {
         if (!name.empty()) name.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(name.front())));
         summary.push_back(name + " " + mbps_text(*phase.speeds[0].mbps));
     }
-    if (plot.grade) summary.push_back("grade " + std::string(shape::grade_name(*plot.grade)));
+    if (plot.grade) {
+        std::string label = plot.grade_label;
+        if (!label.empty()) label.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(label.front())));
+        summary.push_back(label + " " + std::string(shape::grade_name(*plot.grade)));
+    }
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + coordinate(width) + "\" height=\"" + coordinate(height) +
@@ -371,12 +381,22 @@ std::string plot_svg(const Plot& plot) {
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     out += text_element(left, 32, title, "class=\"title\" font-size=\"19\" font-weight=\"600\" fill=\"" + std::string(ink) + "\"");
     out += text_element(left, 56, joined(summary), "class=\"summary\" fill=\"" + std::string(muted) + "\"");
+    if (!plot.grade_sentence.empty()) {
+        const std::string line = plot.grade_label + " " + plot.grade_sentence;
+        std::string attributes = "class=\"grade\" fill=\"" + std::string(ink) + "\"";
+        const std::string text = utf8::decode_lossy(line);
+        const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        if (static_cast<double>(characters) * char_width > plot_width) {
+            attributes += " textLength=\"" + coordinate(plot_width) + "\" lengthAdjust=\"spacingAndGlyphs\"";
+        }
+        out += text_element(left, 56 + grade_line_height + 2, line, attributes);
+    }
     if (plot.phases.empty()) {
-        out += text_element(width / 2, header_height + phase_height / 2, "No transfer phase ran",
+        out += text_element(width / 2, header + phase_height / 2, "No transfer phase ran",
                             "class=\"empty\" text-anchor=\"middle\" fill=\"" + std::string(muted) + "\"");
     }
     for (std::size_t i = 0; i < plot.phases.size(); ++i) {
-        out += phase_block(plot.phases[i], header_height + phase_height * static_cast<double>(i), plot.ping_ms);
+        out += phase_block(plot.phases[i], header + phase_height * static_cast<double>(i), plot.ping_ms);
     }
     return out + "</svg>\n";
 }

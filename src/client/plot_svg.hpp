@@ -38,7 +38,12 @@ struct Plot {
     /// When the run started, as it is to be shown.
     std::string time;
     std::optional<double> ping_ms, jitter_ms;
+    /// The grade of the phases that finished with one, and what it covers: "Grade", or
+    /// "Grade (download only)" for part of a test.
     std::optional<shape::Grade> grade;
+    std::string grade_label = "Grade";
+    /// What the grade means, naming the phase it quotes; a line of the header when set.
+    std::string grade_sentence;
     std::vector<Phase> phases;
 };
 

@@ -20,13 +20,17 @@ plot::Phase plot_phase(const RunResult& result, const char* name, std::vector<pl
 
 }  // namespace
 
-plot::Plot run_plot(const RunResult& result, std::string time) {
-    plot::Plot plot{.server = result.server, .time = std::move(time)};
+plot::Plot run_plot(const RunResult& result) {
+    plot::Plot plot{.server = result.server, .time = utc_minute(result.started)};
     if (result.latency) {
         plot.ping_ms = result.latency->ping_ms;
         plot.jitter_ms = result.latency->jitter_ms;
     }
-    plot.grade = run_grade(result);
+    if (const auto grade = test_grade(result)) {
+        plot.grade = grade->grade;
+        plot.grade_label = grade_label(*grade);
+        plot.grade_sentence = grade_sentence(*grade);
+    }
     if (result.download) {
         plot.phases.push_back(
             plot_phase(result, "Download", {speed_series("Download", *result.download)}, result.download->loaded));

@@ -7,7 +7,8 @@
 
 namespace tachline::client {
 
-/// What --plot draws of a run: every phase that finished, with its series, probes and grade.
-plot::Plot run_plot(const RunResult& result, std::string time);
+/// What --plot draws of a run: every phase that finished, with its series, probes and grade,
+/// under a title with the time the run started.
+plot::Plot run_plot(const RunResult& result);
 
 }  // namespace tachline::client

@@ -54,12 +54,13 @@ SpeedPoint speed_point(double t_ms, double mbps) {
     return {round_half_up(t_ms) / 1000, round_half_up(mbps * 1000) / 1000};
 }
 
-ProbePoint probe_point(double t_ms, std::optional<double> rtt_ms) {
+ProbePoint probe_point(double t_ms, std::optional<double> rtt_ms, int steps_per_ms) {
     require(std::isfinite(t_ms) && t_ms >= 0, "a probe's time must be a finite number from 0");
     if (!rtt_ms) return {round_half_up(t_ms) / 1000, std::nullopt};
     require(std::isfinite(*rtt_ms) && *rtt_ms > 0, "a round trip must be a finite number above 0");
-    // A round trip shorter than the 0.1 ms shown is kept as 0.1, as the page keeps it.
-    return {round_half_up(t_ms) / 1000, std::max(round_half_up(*rtt_ms * 10) / 10, 0.1)};
+    // A round trip shorter than the step shown is kept as one step, as the page keeps it.
+    const double steps = static_cast<double>(steps_per_ms);
+    return {round_half_up(t_ms) / 1000, std::max(round_half_up(*rtt_ms * steps), 1.0) / steps};
 }
 
 std::size_t trimmed_count(std::size_t n) { return n / 20; }
@@ -114,21 +115,22 @@ std::optional<Grade> worst_grade(std::span<const std::optional<Grade>> phases) {
     return worst;
 }
 
-std::string grade_explanation(const PhaseGrade& grade) {
+std::string grade_explanation(const PhaseGrade& grade, std::string_view during) {
     std::string text{grade_name(grade.grade)};
     text += ": ";
     std::string_view meaning = f_meaning;
     for (const Band& band : bands) {
         if (band.grade == grade.grade) meaning = band.meaning;
     }
+    const std::string where = during.empty() ? std::string("under load") : "during " + std::string(during);
     if (!grade.increase_ms) {
-        return text + "no probe was answered under load; calls and games fail while the link is busy";
+        return text + "no probe was answered " + where + "; calls and games fail while the link is busy";
     }
     const double whole = std::floor(*grade.increase_ms);
     if (whole <= 0) {
         text += "latency did not rise under load";
     } else {
-        text += "latency rose by " + std::to_string(static_cast<long long>(whole)) + " ms under load";
+        text += "latency rose by " + std::to_string(static_cast<long long>(whole)) + " ms " + where;
     }
     return text + "; " + std::string(meaning);
 }

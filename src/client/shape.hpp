@@ -21,7 +21,7 @@ struct SpeedPoint {
 };
 
 /// One loaded-latency probe: seconds from the phase start (whole milliseconds) and its round
-/// trip in milliseconds (0.1), none for a probe that timed out.
+/// trip in milliseconds (0.1 on the page, 0.001 in the client), none for a probe that timed out.
 struct ProbePoint {
     double t = 0;
     std::optional<double> ms;
@@ -31,9 +31,15 @@ struct ProbePoint {
 /// A tick t_ms after the phase start that showed mbps; throws std::invalid_argument for a
 /// negative or non-finite input.
 SpeedPoint speed_point(double t_ms, double mbps);
-/// A probe sent t_ms after the phase start, answered after rtt_ms or timed out (none);
-/// throws std::invalid_argument for a negative or non-finite time or a round trip not above 0.
-ProbePoint probe_point(double t_ms, std::optional<double> rtt_ms);
+/// Steps per millisecond of a round trip: the page's timer gives a tenth of a millisecond
+/// (browsers coarsen it), the client's clock the microsecond.
+inline constexpr int page_rtt_steps = 10;
+inline constexpr int client_rtt_steps = 1000;
+
+/// A probe sent t_ms after the phase start, answered after rtt_ms or timed out (none), the
+/// round trip rounded to 1 / steps_per_ms and kept at least that; throws
+/// std::invalid_argument for a negative or non-finite time or a round trip not above 0.
+ProbePoint probe_point(double t_ms, std::optional<double> rtt_ms, int steps_per_ms = page_rtt_steps);
 
 /// How many of n answered round trips the trimmed mean drops from the top: the highest 5 %,
 /// rounded down, floor(n / 20).
@@ -79,8 +85,10 @@ std::optional<Grade> worst_grade(std::span<const std::optional<Grade>> phases);
 
 /// One line that says what a phase's grade means, for example
 /// "C: latency rose by 80 ms under load; calls and games may stutter". The increase is shown
-/// in whole milliseconds rounded down, so the figure never contradicts the band.
-std::string grade_explanation(const PhaseGrade& grade);
+/// in whole milliseconds rounded down, so the figure never contradicts the band. With the
+/// phase's name, the line says where it rose instead of "under load" ("rose by 80 ms during
+/// upload"), as a test's grade names the phase it quotes.
+std::string grade_explanation(const PhaseGrade& grade, std::string_view during = {});
 
 void to_json(nlohmann::json& json, const SpeedPoint& point);
 void to_json(nlohmann::json& json, const ProbePoint& point);

@@ -7,10 +7,24 @@ namespace tachline::client {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) != 0; }
 
-int terminal_width() {
+namespace {
+
+int columns_of(int fd) {
     winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 0;
+}
+
+}  // namespace
+
+int terminal_width() {
+    const int columns = columns_of(STDERR_FILENO);
+    return columns > 0 ? columns : 80;
+}
+
+int output_width() {
+    const int columns = columns_of(STDOUT_FILENO);
+    return columns > 0 ? columns : terminal_width();
 }
 
 std::string erase_drawn_line(std::size_t drawn_length, int width) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,15 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
     EXPECT_EQ(run.err, "") << "nothing on standard error when it is not a terminal";
     const json j = json::parse(run.out);
     EXPECT_EQ(j["client"], client::user_agent());
+    EXPECT_EQ(j["duration_s"], 2.0);
+    const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LT(now - j["time"]["epoch_s"].get<double>(), 30) << "when the test started";
+    EXPECT_GT(now - j["time"]["epoch_s"].get<double>(), 3.5) << "when the test started, before two phases of 2 s";
+    EXPECT_TRUE(std::regex_match(j["time"]["iso8601"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+        << j["time"];
+    // Every figure to the microsecond at most, in ms or in s: no float remainders.
+    EXPECT_FALSE(std::regex_search(run.out, std::regex(R"([0-9]\.[0-9]{7})"))) << run.out;
     EXPECT_EQ(j["server"], "http://127.0.0.1:3000/");
     EXPECT_GT(j["ping_ms"].get<double>(), 0);
     EXPECT_GE(j["jitter_ms"].get<double>(), 0);
@@ -103,7 +113,7 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
         EXPECT_GT(bytes, 31457280u) << name << ": more than one whole body in 2 s on loopback";
         EXPECT_GE(seconds, 2.0) << name;
         EXPECT_LT(seconds, 4.0) << name;
-        EXPECT_NEAR(phase["goodput_mbps"].get<double>(), bytes * 8 / seconds / 1e6, 1e-6) << name;
+        EXPECT_NEAR(phase["goodput_mbps"].get<double>(), bytes * 8 / seconds / 1e6, 0.005 + 1e-6) << name << ": to 0.01 Mbit/s";
         EXPECT_GT(phase["mbps"].get<double>(), 0) << name;
         EXPECT_EQ(phase["streams"], 6) << name;
         const json& loaded = phase["loaded_latency_ms"];
@@ -111,16 +121,28 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
         EXPECT_EQ(loaded["timeouts"], 0) << name;
         EXPECT_LE(loaded["median"].get<double>(), loaded["p90"].get<double>()) << name;
         ASSERT_EQ(loaded["probes"].size(), loaded["samples"].get<std::size_t>()) << name << ": none timed out";
+        std::vector<double> round_trips;
         for (const json& probe : loaded["probes"]) {
             EXPECT_GT(probe["ms"].get<double>(), 0) << name;
             EXPECT_LE(probe["t"].get<double>(), seconds + 0.001) << name << ": sent within the phase";
+            round_trips.push_back(probe["ms"].get<double>());
+        }
+        // The probes give back their own median.
+        std::sort(round_trips.begin(), round_trips.end());
+        const std::size_t n = round_trips.size();
+        if (n > 0) {
+            const double median = n % 2 ? round_trips[n / 2] : (round_trips[n / 2 - 1] + round_trips[n / 2]) / 2;
+            EXPECT_NEAR(loaded["median"].get<double>(), median, 1e-9) << name;
         }
         expect_series(phase["series"], seconds, name);
         EXPECT_GT(phase["responsiveness_rpm"].get<double>(), 0) << name;
+        EXPECT_TRUE(phase["responsiveness_rpm"].is_number_integer()) << name;
         EXPECT_TRUE(phase["grade"].is_string()) << name;
     }
     EXPECT_TRUE(j["both"].is_null());
     EXPECT_TRUE(j["grade"].is_string());
+    EXPECT_EQ(j["grade_summary"]["phases"], json::parse(R"(["download", "upload"])"));
+    EXPECT_EQ(j["grade_summary"]["complete"], true);
     const std::string report = next_report(before);
     EXPECT_NE(report.find(client::user_agent()), std::string::npos) << report;
     EXPECT_NE(report.find(gigabytes(j["download"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
@@ -151,7 +173,7 @@ TEST_F(ClientRun, BidirectionalAddsBothDirectionsAtOnceAndEverySeriesAddsUpToIts
         EXPECT_GT(bytes, 31457280u) << leg.name;
         EXPECT_GE(seconds, duration) << leg.name;
         EXPECT_EQ(leg.phase["streams"], 6) << leg.name;
-        EXPECT_NEAR(leg.phase["goodput_mbps"].get<double>(), bytes * 8 / seconds / 1e6, 1e-6) << leg.name;
+        EXPECT_NEAR(leg.phase["goodput_mbps"].get<double>(), bytes * 8 / seconds / 1e6, 0.005 + 1e-6) << leg.name;
         expect_series(leg.phase["series"], seconds, leg.name);
         const double from_series = series_bytes(leg.phase["series"], leg.k, duration, bytes);
         EXPECT_NEAR(from_series, static_cast<double>(bytes), bytes * 0.01) << leg.name;
@@ -276,6 +298,22 @@ TEST_F(ClientRun, CtrlCPrintsWhatFinishedExitsWith130AndSendsNoReport) {
     }
 }
 
+TEST_F(ClientRun, CtrlCInTheUploadGradesTheDownloadOnlyAndSaysSo) {
+    if (client_under_wine()) GTEST_SKIP() << "Wine does not turn SIGINT into a console event";
+    // Two seconds of download, then the upload: three seconds in is well inside it.
+    const auto run = run_client({"--duration", "2", "--json", "127.0.0.1"}, 60s, 3000ms, [](pid_t pid) { ::kill(pid, SIGINT); });
+    EXPECT_EQ(run.status, 130);
+    ASSERT_EQ(run.err, "tachline-client: interrupted in the upload phase\n");
+    const json j = json::parse(run.out);
+    EXPECT_TRUE(j["download"].is_object()) << run.out;
+    EXPECT_TRUE(j["upload"].is_null()) << run.out;
+    EXPECT_TRUE(j["grade"].is_null()) << "no test grade without the upload's";
+    EXPECT_EQ(j["grade_summary"]["grade"], j["download"]["grade"]);
+    EXPECT_EQ(j["grade_summary"]["phases"], json::parse(R"(["download"])"));
+    EXPECT_EQ(j["grade_summary"]["complete"], false);
+    EXPECT_EQ(j["grade_summary"]["quoted_phase"], "download");
+}
+
 TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
     if (client_under_wine()) GTEST_SKIP() << "the Wine console is no terminal of this process";
     std::string command;
@@ -364,10 +402,12 @@ TEST_F(ClientRun, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
         // Joined rows longer than the window would be a line that wrapped.
         EXPECT_LT(widest, static_cast<std::size_t>(columns)) << screen;
         EXPECT_NE(screen.find("FINISHED"), std::string::npos) << screen;
-        // Only the result and the shell's line remain: no progress line or piece of one.
+        // Only the result and the shell's line remain: no progress line or piece of one. The
+        // result fits the window too: rows are joined, so a line that wrapped is longer.
         std::istringstream lines(screen);
         for (std::string line; std::getline(lines, line);) {
             if (line.empty()) continue;
+            EXPECT_LT(line.size(), static_cast<std::size_t>(columns)) << line << "\n" << screen;
             bool known = false;
             for (const char* start :
                  {"STARTED", "Server    ", "Ping      ", "Download  ", "Upload    ", "Both      ", "          ", "Grade     ",

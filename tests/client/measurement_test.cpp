@@ -174,5 +174,30 @@ TEST(ToFixed, RoundsAsThePageDoes) {
     for (const auto& c : cases) EXPECT_EQ(to_fixed(c.value, c.decimals), c.text) << c.value;
 }
 
+TEST(Rounded, TheDoubleOfToFixedsDecimals) {
+    const struct {
+        double value;
+        int decimals;
+        double expected;
+    } cases[] = {
+        {4.2000968510000005, 6, 4.200097}, {0.00019199999999999843, 3, 0}, {0.1 + 0.2, 2, 0.3}, {2.675, 2, 2.67},
+        {1798911000.1229999, 3, 1798911000.123}, {-0.0004, 3, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rounded(c.value, c.decimals), c.expected) << c.value;
+        EXPECT_EQ(to_fixed(rounded(c.value, c.decimals), c.decimals), to_fixed(c.value, c.decimals)) << c.value;
+    }
+}
+
+TEST(LatencyProbes, PingAndJitterToTheMicrosecond) {
+    LatencyProbes probes;
+    for (const double rtt : {0.0412, 0.04000000000000001, 0.0413005}) probes.success(rtt);
+    const auto result = probes.result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ping_ms, 0.04);
+    // Differences 0.0012 and 0.0013005: the smaller half is the first, 1.2 microseconds.
+    EXPECT_EQ(result->jitter_ms, 0.001);
+}
+
 }  // namespace
 }  // namespace tachline::client

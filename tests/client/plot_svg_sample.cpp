@@ -77,6 +77,15 @@ int main(int argc, char** argv) {
     std::vector<std::optional<shape::Grade>> grades;
     for (const auto& p : run.phases) grades.push_back(p.grade);
     run.grade = shape::worst_grade(grades);
+    // The header's grade line quotes the phase of that grade whose latency rose most.
+    const plot::Phase* quoted = nullptr;
+    for (const auto& p : run.phases) {
+        if (p.grade == run.grade && (!quoted || *p.loaded_median_ms > *quoted->loaded_median_ms)) quoted = &p;
+    }
+    if (quoted) {
+        const std::string during = quoted->name == "Both directions" ? "download and upload at once" : quoted->name;
+        run.grade_sentence = shape::grade_explanation({*run.grade, *quoted->loaded_median_ms - ping}, during);
+    }
     std::ofstream(argv[1]) << plot::plot_svg(run);
     return 0;
 }

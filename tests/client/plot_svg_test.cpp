@@ -70,6 +70,28 @@ TEST(PlotSvg, WellFormedSelfContainedAndTitled) {
     EXPECT_NE(svg.find("B: latency rose by 37 ms under load"), std::string::npos);
 }
 
+TEST(PlotSvg, TheHeaderSaysWhatTheGradeMeansAndWhatItCovers) {
+    Plot plot = sample();
+    plot.grade_label = "Grade (download only)";
+    plot.grade_sentence = "B: latency rose by 37 ms during download; calls and games mostly stay smooth";
+    const std::string svg = plot_svg(plot);
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_EQ(all(svg, R"(class="grade"[^>]*>([^<]*)<)"),
+              std::vector<std::string>{"Grade (download only) B: latency rose by 37 ms during download; calls and games mostly "
+                                       "stay smooth"});
+    EXPECT_NE(svg.find("jitter 0.3 ms \u00b7 download 47.3 Mbps \u00b7 grade (download only) B"), std::string::npos);
+    // The line pushes the phases down by its height, and the picture grows by as much.
+    EXPECT_EQ(all(svg, R"re(<text x="70.0" y="([0-9.]+)" class="phase-title")re"), std::vector<std::string>{"116.0"});
+    EXPECT_EQ(all(plot_svg(sample()), R"re(<text x="70.0" y="([0-9.]+)" class="phase-title")re"), std::vector<std::string>{"98.0"});
+    EXPECT_EQ(all(svg, R"re(<svg[^>]* height="([0-9.]+)")re"), std::vector<std::string>{"534.0"});
+    EXPECT_EQ(svg.find("textLength"), std::string::npos) << "it fits";
+    // A line longer than the picture is wide is squeezed into it.
+    plot.grade_label = "Grade (download and upload only)";
+    plot.grade_sentence = "F: no probe was answered during download and upload at once; calls and games fail while the link is busy";
+    EXPECT_NE(plot_svg(plot).find(R"re(class="grade" fill="#162033" textLength="782.0" lengthAdjust="spacingAndGlyphs")re"),
+              std::string::npos);
+}
+
 TEST(PlotSvg, TextIsEscaped) {
     Plot plot = sample();
     plot.server = "http://a<b>&\"c'/";

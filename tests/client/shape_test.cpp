@@ -115,5 +115,14 @@ TEST(Shape, SeriesPointsAndTheirJson) {
     }
 }
 
+TEST(Shape, TheClientsProbesKeepTheMicrosecond) {
+    const struct {
+        double rtt_ms, kept;
+    } cases[] = {{0.1603895, 0.16}, {0.1606, 0.161}, {12.3456, 12.346}, {0.0004, 0.001}, {1e-6, 0.001}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(probe_point(250.4, c.rtt_ms, client_rtt_steps), (ProbePoint{0.25, c.kept})) << c.rtt_ms;
+    }
+}
+
 }  // namespace
 }  // namespace tachline::client::shape
