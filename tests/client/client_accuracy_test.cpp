@@ -309,7 +309,8 @@ TEST_F(UnshapedLink, EveryStreamCarriesDataAndNoMoreIsCountedThanTheRouterCarrie
         // Body bytes counted are bytes that arrived: the router carried them, headers on top.
         EXPECT_LT(bytes, d.carried) << d.phase;
         EXPECT_GE(seconds, 3.0) << d.phase;
-        EXPECT_NEAR(phase["goodput_mbps"].get<double>(), bytes * 8 / seconds / 1e6, 1e-6) << d.phase;
+        // Rates are written to 0.01 Mbit/s.
+        EXPECT_NEAR(phase["goodput_mbps"].get<double>(), bytes * 8 / seconds / 1e6, 0.005 + 1e-6) << d.phase;
         EXPECT_GT(phase["mbps"].get<double>(), 0) << d.phase;
         EXPECT_EQ(phase["loaded_latency_ms"]["timeouts"], 0) << d.phase;
     }
