@@ -54,7 +54,8 @@ AddressLimit::Admission AddressLimit::admit(const Address& address, const boost:
         admission.evict = idle_anywhere(now);
         if (admission.evict) mark_leaving(*admission.evict);
     }
-    if (total_ >= caps_.total) return admission;
+    // The one asked to close makes room for this one, though its descriptor goes a moment later.
+    if (total_ - leaving_ >= caps_.total || total_ >= caps_.total + closing_overshoot) return admission;
 
     auto slot = std::make_shared<ConnectionSlot>(executor, counted, prefix, now);
     addresses_[counted].slots.push_back(slot);

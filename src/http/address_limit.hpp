@@ -25,9 +25,12 @@ inline constexpr std::size_t connections_per_address = 256;
 /// addresses of its /64 as it likes, while the devices of a LAN share it, so it is four
 /// addresses' worth, a fifteenth of a service's total.
 inline constexpr std::size_t connections_per_prefix = 1024;
+/// Connections beyond the total while as many idle ones, asked to close for them, are still
+/// closing on their event loops (a matter of microseconds).
+inline constexpr std::size_t closing_overshoot = 16;
 /// Descriptors kept back from connections: the standard streams, the listeners, the event
 /// loops' descriptors (27 for nine loops), the workers' payload files (8), netlink at
-/// start-up, and room to accept a connection only to close it.
+/// start-up, one to accept a connection only to close it, and the closing overshoot.
 inline constexpr std::uint64_t reserved_descriptors = 64;
 /// Where the process has no descriptor limit (Windows), connections are held to what the
 /// service unit's limit gives on Linux.

@@ -157,16 +157,17 @@ TEST(AddressLimit, NearTheTotalTheBusiestPrefixGivesUpItsIdleConnectionsBeforeAn
     EXPECT_FALSE(limit.admit("10.0.0.4"));
     EXPECT_EQ(limit.evicted, nullptr);
 
-    // One idle again: refused still, the total being reached, but it is asked to make room.
+    // One idle again: the new one is let in while that one closes for it.
     limit.slot(0).idle_from(limit.now - 5s, tachline::http::idle_after);
-    EXPECT_FALSE(limit.admit("10.0.0.4"));
-    ASSERT_EQ(limit.evicted.get(), &limit.slot(0));
-    // Found busy when asked, it counts again and is asked once more.
-    limit.limit_.kept(*limit.evicted);
-    EXPECT_FALSE(limit.admit("10.0.0.4"));
-    EXPECT_EQ(limit.evicted.get(), &limit.slot(0));
-    limit.close_evicted();
     EXPECT_TRUE(limit.admit("10.0.0.4"));
+    ASSERT_EQ(limit.evicted.get(), &limit.slot(0));
+    EXPECT_EQ(limit.limit_.open_total(), 11u);
+    // Found busy when asked, it counts again, and the next is refused.
+    limit.slot(0).busy();
+    limit.limit_.kept(*limit.evicted);
+    limit.held.back().slot().busy();
+    EXPECT_FALSE(limit.admit("10.0.0.5"));
+    EXPECT_EQ(limit.evicted, nullptr);
 }
 
 TEST(AddressLimit, TheTotalLeavesTheReservedDescriptorsAndRoomForNewClients) {
