@@ -170,6 +170,26 @@ TEST(AddressLimit, NearTheTotalTheBusiestPrefixGivesUpItsIdleConnectionsBeforeAn
     EXPECT_EQ(limit.evicted, nullptr);
 }
 
+// The devices of one LAN testing at once: each with three tabs of the page (six download and
+// six upload streams and a probe WebSocket each), or the terminal client at its most.
+TEST(AddressLimit, ALansDevicesTestingAtOnceStayWithinTheCaps) {
+    struct Case {
+        const char* what;
+        int devices;
+        int per_device;
+    };
+    for (const Case& c : {Case{"three page tabs", 20, 3 * 13}, Case{"the client with 32 streams each way", 12, 66}}) {
+        Limit limit(ConnectionCaps::for_descriptors(16384));
+        for (int device = 1; device <= c.devices; ++device) {
+            for (int i = 0; i < c.per_device; ++i) {
+                ASSERT_TRUE(limit.admit("fd00:1::" + std::to_string(device))) << c.what << ", device " << device;
+                limit.held.back().slot().busy();
+            }
+        }
+        EXPECT_EQ(limit.evicted, nullptr) << c.what;
+    }
+}
+
 TEST(AddressLimit, TheTotalLeavesTheReservedDescriptorsAndRoomForNewClients) {
     struct Case {
         std::optional<std::uint64_t> descriptors;
