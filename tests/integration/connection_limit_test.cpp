@@ -195,6 +195,12 @@ protected:
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << address;
     }
 
+    void TearDown() override {
+        if (server_) {
+            EXPECT_TRUE(server_->running()) << "standard error:\n" << server_->err();
+        }
+    }
+
     static constexpr const char* server = "fd00:ff::1";
     std::unique_ptr<ServerProcess> server_;
 };
@@ -251,7 +257,6 @@ TEST_F(PrefixLimit, IdleConnectionsUpToTheTotalMakeRoomForAnotherDeviceAndNoDown
     // Closed only as many as needed: the server still holds them up to its total.
     EXPECT_GE(open, 500);
     EXPECT_GE(ended, 60 + 600 - 536);
-    EXPECT_TRUE(server_->running());
 }
 
 }  // namespace
