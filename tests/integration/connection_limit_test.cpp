@@ -239,24 +239,28 @@ TEST_F(PrefixLimit, IdleConnectionsUpToTheTotalMakeRoomForAnotherDeviceAndNoDown
     auto hold = [&](int count) {
         for (int i = 0; i < count; ++i) idle.push_back(std::make_unique<Connection6>("fd00:1::" + std::to_string(1 + i % 3), server));
     };
-    // More than the total at once: those past it are closed at once, being refused.
+    // More than the total: those past it are refused, and once the first have been idle for a
+    // second, each new one closes the longest idle for itself.
     hold(600);
     std::this_thread::sleep_for(1200ms);
-    // Once idle for a second, each new one closes the longest idle for itself.
     hold(60);
     std::this_thread::sleep_for(200ms);
     expect_page_within_a_second("fd00:1::77");
     EXPECT_TRUE(download.take(4 << 20, 5s)) << "the download was cut";
 
     int open = 0, ended = 0;
-    for (const auto& connection : idle) {
-        const int ending = connection->ending();
-        EXPECT_NE(ending, ECONNRESET) << "closed by a reset";
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        const int ending = idle[i]->ending();
+        EXPECT_NE(ending, ECONNRESET) << "connection " << i + 1 << " closed by a reset";
+        // Each of the later ones took the place of an idle one.
+        if (i >= 600) {
+            EXPECT_EQ(ending, 0) << "connection " << i + 1 << " refused";
+        }
         (ending == 0 ? open : ended) += 1;
     }
-    // Closed only as many as needed: the server still holds them up to its total.
+    // Closed only as many as needed: the server still holds them up to its total, less its room.
     EXPECT_GE(open, 500);
-    EXPECT_GE(ended, 60 + 600 - 536);
+    EXPECT_GE(ended, 60 + 600 - 536) << open << " open";
 }
 
 }  // namespace
