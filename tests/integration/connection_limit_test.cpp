@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "http/address_limit.hpp"
 #include "server_fixture.hpp"
 
 namespace {
@@ -261,6 +262,57 @@ TEST_F(PrefixLimit, IdleConnectionsUpToTheTotalMakeRoomForAnotherDeviceAndNoDown
     // Closed only as many as needed: the server still holds them up to its total, less its room.
     EXPECT_GE(open, 500);
     EXPECT_GE(ended, 60 + 600 - 536) << open << " open";
+}
+
+/// Opens a probe WebSocket on the connection; whether the server took it.
+bool open_probe_socket(Connection6& connection) {
+    connection.send("GET /latency HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    return connection.read_until("\r\n\r\n").starts_with("HTTP/1.1 101");
+}
+
+/// Sends probe number n as a masked text message and waits for its echo.
+bool probe(Connection6& connection, int n) {
+    const std::string text = std::to_string(n);
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame = {'\x81', static_cast<char>(0x80 | text.size())};
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+    const std::string echo = std::string{'\x81', static_cast<char>(text.size())} + text;
+    return connection.send(frame) && connection.read_until(echo).ends_with(echo);
+}
+
+// The page keeps its probe WebSocket open through a test and sends a probe 250 ms after each
+// echo; between tests it may stay open and quiet. At the total (136 at 200 descriptors), with
+// every other connection an upload in progress, a new connection closes the quiet one only.
+TEST_F(PrefixLimit, AtTheTotalAQuietProbeSocketGoesAwayAndOneInATestStays) {
+    if (server_under_wine()) GTEST_SKIP() << "the Windows build has no descriptor limit to lower";
+    start({"fd00:1::1", "fd00:1::2", "fd00:1::3"}, 200);
+    Connection6 quiet("fd00:1::1", server);
+    Connection6 testing("fd00:1::1", server);
+    ASSERT_TRUE(open_probe_socket(quiet) && probe(quiet, 1));
+    ASSERT_TRUE(open_probe_socket(testing) && probe(testing, 1));
+    std::vector<std::unique_ptr<Connection6>> uploads;
+    for (int i = 0; i < 134; ++i) {
+        uploads.push_back(std::make_unique<Connection6>("fd00:1::2", server));
+        uploads.back()->send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n");
+        ASSERT_TRUE(uploads.back()->read_until("\r\n\r\n").starts_with("HTTP/1.1 200 OK")) << "upload " << i + 1;
+    }
+    const auto quiet_enough = std::chrono::steady_clock::now() + tachline::http::quiet_probe_socket_after + 300ms;
+    for (int n = 2; std::chrono::steady_clock::now() < quiet_enough; ++n) {
+        ASSERT_TRUE(probe(testing, n));
+        std::this_thread::sleep_for(250ms);
+    }
+
+    Connection6 newcomer("fd00:1::3", server);
+    newcomer.send("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(newcomer.read_until("\r\n\r\n", 1s).starts_with("HTTP/1.1 200 OK"));
+    static constexpr std::string_view going_away = "\x88\x02\x03\xe9";
+    EXPECT_TRUE(quiet.read_until(going_away).ends_with(going_away));
+    quiet.read_until("never sent", 1s);
+    EXPECT_EQ(quiet.ending(), EPIPE);
+    EXPECT_TRUE(probe(testing, 1000));
+    for (std::size_t i = 0; i < uploads.size(); ++i) EXPECT_EQ(uploads[i]->ending(), 0) << "upload " << i + 1;
 }
 
 }  // namespace
