@@ -177,9 +177,9 @@ class PrefixLimit : public ::testing::Test {
 protected:
     void start(const std::vector<std::string>& clients, std::optional<std::uint64_t> open_files = std::nullopt) {
         for (const std::string& address : clients) {
-            ASSERT_EQ(run_command("ip -6 addr add " + address + "/128 dev lo nodad"), 0) << address;
+            ASSERT_EQ(run_command("ip -6 addr replace " + address + "/128 dev lo nodad"), 0) << address;
         }
-        ASSERT_EQ(run_command("ip -6 addr add fd00:ff::1/128 dev lo nodad"), 0);
+        ASSERT_EQ(run_command("ip -6 addr replace fd00:ff::1/128 dev lo nodad"), 0);
         server_open_files = open_files.value_or(0);
         server_ = std::make_unique<ServerProcess>(std::vector<std::string>{}, ServerLaunch{.before_exec = &limit_open_files});
         server_->wait_until_ready();
