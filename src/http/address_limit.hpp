@@ -23,7 +23,7 @@ namespace tachline::http {
 inline constexpr std::size_t connections_per_address = 256;
 /// Connections the addresses of one IPv6 /64 may hold together: a host may take as many
 /// addresses of its /64 as it likes, while the devices of a LAN share it, so it is four
-/// addresses' worth, a fifteenth of a service's total.
+/// addresses' worth: the service's total holds fifteen hosts at their cap.
 inline constexpr std::size_t connections_per_prefix = 1024;
 /// Connections beyond the total while as many idle ones, asked to close for them, are still
 /// closing on their event loops (a matter of microseconds).
