@@ -38,5 +38,6 @@ int main() {
     const tachline::http::Router router = tachline::app::build_router();
     tachline::startup::print_server_ready(listener.address);
     tachline::console::start_report_writer();
-    tachline::http::serve(*context, listener.acceptor, router, *workers, tachline::app::connection_deadlines());
+    tachline::http::serve(*context, listener.acceptor, router, *workers, tachline::app::connection_deadlines(),
+                          tachline::http::ConnectionCaps::for_descriptors(tachline::open_file_limit()));
 }

@@ -9,4 +9,7 @@ void prepare_process() {
     ::SetConsoleOutputCP(CP_UTF8);
 }
 
+// Sockets are handles here, with no per-process limit of their own.
+std::optional<std::uint64_t> open_file_limit() { return std::nullopt; }
+
 }  // namespace tachline

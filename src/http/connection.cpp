@@ -126,8 +126,8 @@ enum class BodyState : std::uint8_t {
 /// beside a watchdog that closes it once its deadline passes.
 class Connection final {
 public:
-    Connection(tcp::socket socket, const Router& router, Deadlines deadlines)
-        : socket_(std::move(socket)), router_(router), deadlines_(deadlines),
+    Connection(tcp::socket socket, const Router& router, Deadlines deadlines, ConnectionSlot* slot)
+        : socket_(std::move(socket)), router_(router), deadlines_(deadlines), slot_(slot),
           watchdog_(socket_.get_executor(), std::min({deadlines.first_byte, deadlines.head, deadlines.transfer})) {
         buffer_.max_size(read_buffer_limit);
     }
@@ -155,12 +155,15 @@ private:
     net::awaitable<void> drain_chunked();
     net::awaitable<void> refuse(status answer);
     void enter(WaitFor what, std::chrono::milliseconds allowed);
+    bool evict();
     void check_acknowledged_progress(Clock::time_point now);
     net::awaitable<void> linger();
 
     tcp::socket socket_;
     const Router& router_;
     const Deadlines deadlines_;
+    /// Where the connection tells whether it is idle; none when no limit counts it.
+    ConnectionSlot* const slot_;
     PeerAddress peer_;
     /// Bytes read but not yet parsed; freed whenever the connection is idle.
     beast::flat_buffer buffer_;
@@ -175,8 +178,11 @@ private:
     WaitFor waiting_for_ = WaitFor::first_byte;
     /// Whether the client has closed its sending side: nothing is left to linger for.
     bool peer_closed_ = false;
-    /// Whether the watchdog closed the connection at its deadline.
+    /// Whether the watchdog closed the connection at its deadline, or it was closed, idle, for
+    /// another connection.
     bool expired_ = false;
+    /// Whether the connection has become a WebSocket session.
+    bool websocket_ = false;
     /// Whether a response of undeclared length is being written: the client taking it is
     /// progress too.
     bool watching_acknowledged_ = false;
@@ -204,8 +210,12 @@ net::awaitable<void> Connection::run() {
             boost::system::error_code ignored;
             socket_.close(ignored);
         });
+    // Closing for another is asked on this connection's own event loop, so it never meets a
+    // step of the serving side halfway.
+    if (slot_ != nullptr) slot_->evict = [this] { return evict(); };
     std::exception_ptr failure;
     co_await serve(failure);
+    if (slot_ != nullptr) slot_->evict = nullptr;
     // The linger time is one more deadline of the watchdog: no timer of its own whose
     // handler could outlive the connection.
     if (!failure && socket_.is_open() && !peer_closed_) co_await linger();
@@ -228,9 +238,38 @@ net::awaitable<void> Connection::serve(std::exception_ptr& failure) {
     }
 }
 
+// A connection waiting for a request, or for a head that has not ended, has no request in
+// progress; a head's bytes do not make it younger, or a client could keep it so by dribbling.
 void Connection::enter(WaitFor what, std::chrono::milliseconds allowed) {
+    const Clock::time_point now = Clock::now();
     waiting_for_ = what;
-    watchdog_.expire_at(Clock::now() + allowed);
+    watchdog_.expire_at(now + allowed);
+    if (slot_ == nullptr) return;
+    if (what == WaitFor::first_byte) {
+        slot_->idle_from(now, websocket_ ? quiet_probe_socket_after : idle_after);
+    } else if (what != WaitFor::rest_of_head) {
+        slot_->busy();
+    }
+}
+
+// Closed for another only while still idle and with nothing unread, so that no request is cut
+// and the close is a plain end of stream (a probe WebSocket's after a Going Away close frame)
+// rather than a reset.
+bool Connection::evict() {
+    if (waiting_for_ != WaitFor::first_byte && waiting_for_ != WaitFor::rest_of_head) return false;
+    if (slot_->evictable_from() > Clock::now()) return false;
+    boost::system::error_code ec;
+    if (socket_.available(ec) > 0 || ec) return false;
+    if (websocket_) {
+        // No frame of the session is being written: it writes only in answer to a message.
+        static constexpr unsigned char going_away[] = {0x88, 0x02, 0x03, 0xE9};
+        socket_.non_blocking(true, ec);
+        socket_.send(net::buffer(going_away), 0, ec);
+    }
+    expired_ = true;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+    return true;
 }
 
 // The client taking a long response shows only in its acknowledgements, so they are looked at
@@ -460,6 +499,7 @@ net::awaitable<void> Connection::serve_websocket(const Router::WebSocketRoute& r
     enter(WaitFor::transfer, deadlines_.transfer);
     auto [accept_error] = co_await session.async_accept(parser_->get(), use_tuple);
     if (accept_error) co_return;
+    websocket_ = true;
     beast::flat_buffer message;
     for (;;) {
         message.clear();
@@ -503,8 +543,9 @@ net::awaitable<void> Connection::linger() {
 
 }  // namespace
 
-net::awaitable<void> serve_connection(tcp::socket socket, const Router& router, Deadlines deadlines) {
-    Connection connection(std::move(socket), router, deadlines);
+net::awaitable<void> serve_connection(tcp::socket socket, const Router& router, Deadlines deadlines,
+                                      ConnectionSlot* slot) {
+    Connection connection(std::move(socket), router, deadlines, slot);
     co_await connection.run();
 }
 

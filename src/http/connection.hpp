@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/address_limit.hpp"
 #include "http/deadlines.hpp"
 #include "http/router.hpp"
 
@@ -15,8 +16,9 @@ inline constexpr std::uint32_t request_head_limit = 64 * 1024;
 /// longer one is answered 400 and ends the connection.
 inline constexpr std::size_t chunk_framing_limit = 4 * 1024;
 
-/// Serves the requests of one connection, in order, until either side closes it or it
-/// misses a deadline.
-net::awaitable<void> serve_connection(net::ip::tcp::socket socket, const Router& router, Deadlines deadlines);
+/// Serves the requests of one connection, in order, until either side closes it, it misses a
+/// deadline, or, idle, it is closed for another through its slot (when it has one).
+net::awaitable<void> serve_connection(net::ip::tcp::socket socket, const Router& router, Deadlines deadlines,
+                                      ConnectionSlot* slot = nullptr);
 
 }  // namespace tachline::http

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "console.hpp"
@@ -46,14 +47,28 @@ bool skippable(const boost::system::error_code& ec) {
 }
 
 net::awaitable<void> serve_admitted(tcp::socket socket, const Router& router, Deadlines deadlines,
-                                    AddressLimit::Lease) {
-    co_await serve_connection(std::move(socket), router, deadlines);
+                                    AddressLimit::Lease lease) {
+    co_await serve_connection(std::move(socket), router, deadlines, &lease.slot());
+}
+
+// The idle connection is closed on its own event loop; one that has become busy in the
+// meantime stays, and counts again.
+void evict_for_another(AddressLimit& limit, std::shared_ptr<ConnectionSlot> slot) {
+    const net::any_io_executor executor = slot->executor;
+    try {
+        net::post(executor, [&limit, slot = std::move(slot)] {
+            if (!slot->evict || !slot->evict()) limit.kept(*slot);
+        });
+    } catch (const std::exception& e) {
+        console::err(std::string("idle connection not closed: ") + e.what() + "\n");
+    }
 }
 
 net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, WorkerPool& workers,
-                                 Deadlines deadlines) {
+                                 Deadlines deadlines, ConnectionCaps caps) {
     net::steady_timer pause(co_await net::this_coro::executor);
-    AddressLimit limit(connections_per_address);
+    // Lives as long as the loop, which never ends: the connections' leases refer to it.
+    AddressLimit limit(caps);
     for (;;) {
         auto [ec, socket] = co_await listener.async_accept(workers.next(), use_tuple);
         if (ec) {
@@ -64,9 +79,11 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, 
         }
         const tcp::endpoint peer = socket.remote_endpoint(ec);
         if (ec) continue;
-        std::optional<AddressLimit::Lease> lease = limit.admit(peer.address());
-        if (!lease) continue;
         const auto executor = socket.get_executor();
+        AddressLimit::Admission admission = limit.admit(peer.address(), executor, std::chrono::steady_clock::now());
+        if (admission.evict) evict_for_another(limit, std::move(admission.evict));
+        std::optional<AddressLimit::Lease>& lease = admission.lease;
+        if (!lease) continue;
         // Starting a connection can fail only for want of memory: that connection is lost,
         // the others and the accepting go on.
         try {
@@ -81,8 +98,8 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, 
 }  // namespace
 
 void serve(net::io_context& context, tcp::acceptor& listener, const Router& router, WorkerPool& workers,
-           Deadlines deadlines) {
-    net::co_spawn(context, accept_loop(listener, router, workers, deadlines), AbortOnException{});
+           Deadlines deadlines, ConnectionCaps caps) {
+    net::co_spawn(context, accept_loop(listener, router, workers, deadlines, caps), AbortOnException{});
     for (;;) context.run();
 }
 

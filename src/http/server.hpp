@@ -3,17 +3,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/address_limit.hpp"
 #include "http/deadlines.hpp"
 #include "http/router.hpp"
 #include "http/workers.hpp"
 
 namespace tachline::http {
 
-/// Connections one client address may hold at once; one more is closed at once.
-inline constexpr std::size_t connections_per_address = 256;
-
-/// Accepts connections on the calling thread for ever and serves each on the workers.
+/// Accepts connections on the calling thread for ever and serves each on the workers, as many
+/// as the caps let in; one refused is closed at once.
 [[noreturn]] void serve(net::io_context& context, net::ip::tcp::acceptor& listener, const Router& router,
-                        WorkerPool& workers, Deadlines deadlines);
+                        WorkerPool& workers, Deadlines deadlines, ConnectionCaps caps);
 
 }  // namespace tachline::http
