@@ -1,7 +1,7 @@
 #include "client/progress_line.hpp"
 
 #include "client/terminal.hpp"
-#include "console.hpp"
+#include "common/console.hpp"
 
 namespace tachline::client {
 

@@ -9,10 +9,10 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "fuzz_check.hpp"
-#include "http/discard_body.hpp"
-#include "http/percent.hpp"
-#include "http/query.hpp"
-#include "http/connection.hpp"
+#include "server/http/connection.hpp"
+#include "server/http/discard_body.hpp"
+#include "server/http/percent.hpp"
+#include "server/http/query.hpp"
 
 namespace {
 
