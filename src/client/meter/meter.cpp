@@ -94,7 +94,7 @@ LatencySummary summarize(std::vector<double> samples) {
     return {median, samples[std::max<std::size_t>(rank, 1) - 1]};
 }
 
-std::string to_fixed(double value, int decimals) {
+std::string fixed_ties_up(double value, int decimals) {
     // The exact decimal expansion of the double, rounded by hand: printf would round an exact
     // tie to even, the page rounds it up.
     char text[400];
@@ -124,7 +124,7 @@ std::string to_fixed(double value, int decimals) {
 
 double rounded(double value, int decimals) {
     if (!std::isfinite(value)) return value;
-    const std::string text = to_fixed(value, decimals);
+    const std::string text = fixed_ties_up(value, decimals);
     double result = 0;
     std::from_chars(text.data(), text.data() + text.size(), result);
     return result;

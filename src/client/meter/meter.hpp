@@ -104,9 +104,9 @@ struct LatencySummary {
 LatencySummary summarize(std::vector<double> samples);
 
 /// A number with a fixed count of decimals, rounded as the page's toFixed rounds (ties up).
-std::string to_fixed(double value, int decimals);
+std::string fixed_ties_up(double value, int decimals);
 
-/// The double nearest to what to_fixed writes, so that a writer of the shortest form that
+/// The double nearest to what fixed_ties_up writes, so that a writer of the shortest form that
 /// reads back the same (the JSON's) prints exactly those decimals and no float noise.
 double rounded(double value, int decimals);
 

@@ -13,7 +13,7 @@ namespace {
 /// Columns of the label before every figure.
 constexpr std::size_t label_width = 10;
 
-std::string ms(double value) { return to_fixed(value, value < 10 ? 3 : 1) + " ms"; }
+std::string ms(double value) { return fixed_ties_up(value, value < 10 ? 3 : 1) + " ms"; }
 
 /// The label column: every figure starts at the same column; a longer label is followed by a space.
 std::string label(std::string_view name) {
@@ -103,8 +103,8 @@ std::string fit(std::string_view line, std::size_t limit) {
 
 /// A direction's speed figures and what moved.
 std::string transfer_figures(const PhaseResult& phase) {
-    return to_fixed(phase.mbps, 2) + " Mbps  (goodput " + to_fixed(shown_goodput_mbps(phase), 2) +
-           " Mbps, " + to_fixed(static_cast<double>(phase.bytes) / 1e6, 1) + " MB in " + to_fixed(phase.seconds, 1) +
+    return fixed_ties_up(phase.mbps, 2) + " Mbps  (goodput " + fixed_ties_up(shown_goodput_mbps(phase), 2) +
+           " Mbps, " + fixed_ties_up(static_cast<double>(phase.bytes) / 1e6, 1) + " MB in " + fixed_ties_up(phase.seconds, 1) +
            " s, " + std::to_string(phase.streams) + (phase.streams == 1 ? " stream)" : " streams)");
 }
 
@@ -128,7 +128,7 @@ std::vector<std::string> loaded_lines(const RunResult& result, const LoadedLaten
                        " timed out)";
     }
     std::string verdict;
-    if (const auto rpm = shape::responsiveness_rpm(loaded.probes)) verdict = "responsiveness " + to_fixed(*rpm, 0) + " RPM";
+    if (const auto rpm = shape::responsiveness_rpm(loaded.probes)) verdict = "responsiveness " + fixed_ties_up(*rpm, 0) + " RPM";
     if (const auto grade = loaded_grade(result, loaded)) {
         verdict += (verdict.empty() ? "grade " : ", grade ") + std::string(shape::grade_name(grade->grade));
     }

@@ -70,13 +70,13 @@ std::string coordinate(double value) {
 }
 
 /// A figure as the client prints it: one decimal, three below 1 Mbps.
-std::string mbps_text(double mbps) { return to_fixed(mbps, mbps < 1 ? 3 : 1) + " Mbps"; }
-std::string ms_text(double ms) { return to_fixed(ms, 1) + " ms"; }
+std::string mbps_text(double mbps) { return fixed_ties_up(mbps, mbps < 1 ? 3 : 1) + " Mbps"; }
+std::string ms_text(double ms) { return fixed_ties_up(ms, 1) + " ms"; }
 
 /// A tick label: as many decimals as the step needs.
 std::string tick_text(double value, double step) {
     const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-    return to_fixed(value, decimals);
+    return fixed_ties_up(value, decimals);
 }
 
 std::string text_element(double x, double y, std::string_view text, std::string_view attributes = {}) {
@@ -300,7 +300,7 @@ std::string phase_block(const Phase& phase, double top, std::optional<double> pi
         figures.push_back("loaded median " + ms_text(*phase.loaded_median_ms) +
                           (phase.loaded_p90_ms ? ", p90 " + ms_text(*phase.loaded_p90_ms) : ""));
     }
-    if (phase.responsiveness_rpm) figures.push_back(to_fixed(*phase.responsiveness_rpm, 0) + " RPM");
+    if (phase.responsiveness_rpm) figures.push_back(fixed_ties_up(*phase.responsiveness_rpm, 0) + " RPM");
     if (phase.grade) figures.push_back("grade " + std::string(shape::grade_name(*phase.grade)));
     out += "<text x=\"" + coordinate(left) + "\" y=\"" + coordinate(top + 20) + "\" class=\"phase-title\" fill=\"" +
            std::string(ink) + "\"><tspan font-weight=\"600\" font-size=\"16\">" + escape(phase.name) + "</tspan>";

@@ -8,7 +8,7 @@
 namespace tachline::client {
 
 /// The query of the result request (GET /result), exactly as the page builds it.
-std::string report_target(const RunResult& result);
+std::string result_request_target(const RunResult& result);
 
 /// The --json output: one object and a line end, every key present whether or not the run
 /// finished. The one place the object is built.

@@ -24,7 +24,9 @@ namespace {
 using clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-/// One coroutine on a thread of its own, ended and joined on destruction.
+/// One coroutine on a thread of its own, ended and joined on destruction. Every stream and the
+/// probes get one, so that at link speed the streams spread over the cores and no stream's
+/// reads and writes hold up another's, a probe's round trip, or the main thread's ticks.
 class Worker {
 public:
     explicit Worker(net::awaitable<void> work) {
@@ -152,6 +154,8 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
     }
     workers.push_back(std::make_unique<Worker>(loaded_latency_probes(server, probes)));
 
+    // This thread only sleeps to each tick and reads the streams' counters, so the ticks keep
+    // the page's clock whatever the sockets are doing.
     auto last_progress = start;
     std::optional<std::string> failure;
     for (int tick = 1; !failure; ++tick) {

@@ -8,7 +8,7 @@ namespace tachline::client {
 
 namespace {
 
-net::awaitable<std::optional<std::string>> report(const Server& server, std::string target) {
+net::awaitable<std::optional<std::string>> request_result(const Server& server, std::string target) {
     ProbeConnection connection(co_await net::this_coro::executor, server);
     const Answer answer = co_await connection.get(target);
     if (!answer.ec && answer.status == 200 && answer.body == "OK") co_return std::nullopt;
@@ -21,8 +21,8 @@ net::awaitable<std::optional<std::string>> report(const Server& server, std::str
 
 }  // namespace
 
-std::optional<std::string> send_report(const Server& server, const std::string& target) {
-    auto result = run_here(report(server, target));
+std::optional<std::string> send_result_request(const Server& server, const std::string& target) {
+    auto result = run_here(request_result(server, target));
     if (!result) return std::string("interrupted");
     return std::move(*result);
 }

@@ -13,7 +13,9 @@
 
 namespace tachline::client {
 
-/// Runs one coroutine to its end on this thread; none when the stop flag ends it first.
+/// Runs one coroutine to its end on this thread; none when the stop flag ends it first. For
+/// the requests made one at a time (the idle probes, the result request), which need no
+/// thread of their own; it wakes every 100 ms to read the flag.
 template <class T>
 std::optional<T> run_here(boost::asio::awaitable<T> work) {
     boost::asio::io_context context{1};

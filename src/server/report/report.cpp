@@ -55,10 +55,10 @@ constexpr Row this_test_rows[] = {
 
 constexpr Row running_total_rows[] = {
     {"累计测试:   ", [](const ResultReport& r) { return std::to_string(r.tests) + " 次"; }},
-    {"本次发送:   ", [](const ResultReport& r) { return format_fixed(r.sent_gb, 3) + " GB"; }},
-    {"本次接收:   ", [](const ResultReport& r) { return format_fixed(r.received_gb, 3) + " GB"; }},
-    {"累计发送:   ", [](const ResultReport& r) { return format_fixed(r.total_sent_gb, 2) + " GB"; }},
-    {"累计接收:   ", [](const ResultReport& r) { return format_fixed(r.total_received_gb, 2) + " GB"; }},
+    {"本次发送:   ", [](const ResultReport& r) { return fixed_ties_to_even(r.sent_gb, 3) + " GB"; }},
+    {"本次接收:   ", [](const ResultReport& r) { return fixed_ties_to_even(r.received_gb, 3) + " GB"; }},
+    {"累计发送:   ", [](const ResultReport& r) { return fixed_ties_to_even(r.total_sent_gb, 2) + " GB"; }},
+    {"累计接收:   ", [](const ResultReport& r) { return fixed_ties_to_even(r.total_received_gb, 2) + " GB"; }},
 };
 
 /// The report below its title: each section opens with a separator line.
@@ -138,7 +138,7 @@ std::string cut_to_width(std::string_view text, std::size_t columns) {
     return cut;
 }
 
-std::string format_fixed(double value, int digits) {
+std::string fixed_ties_to_even(double value, int digits) {
     // to_chars works from the exact binary value, so rounding is correct and ties go to even.
     char text[400];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);

@@ -57,7 +57,7 @@ std::string replace_control_chars(std::string_view text);
 std::string cut_to_width(std::string_view text, std::size_t columns);
 
 /// Fixed-point text with exactly `digits` fraction digits, correctly rounded, ties to even.
-std::string format_fixed(double value, int digits);
+std::string fixed_ties_to_even(double value, int digits);
 
 /// The report's lines, each ending in its line feed; the last is the lone line feed.
 std::vector<std::string> render_result_report(const ResultReport& report);

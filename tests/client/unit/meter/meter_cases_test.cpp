@@ -48,7 +48,7 @@ TEST_P(MeterCases, TheClientsMeterMakesThePagesFigures) {
     EXPECT_EQ(meter.samples(), expected["samples"].get<int>());
     EXPECT_EQ(live, expected["live_mbps"].get<std::vector<double>>());
     EXPECT_EQ(meter.result_mbps(), expected["result_mbps"].get<double>());
-    EXPECT_EQ(to_fixed(meter.result_mbps(), 2), expected["result_text"].get<std::string>());
+    EXPECT_EQ(fixed_ties_up(meter.result_mbps(), 2), expected["result_text"].get<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixture, MeterCases, ::testing::Range<std::size_t>(0, cases()["cases"].size()),

@@ -171,7 +171,7 @@ TEST(ToFixed, RoundsAsThePageDoes) {
         {99.95, 1, "100.0"}, {9.995, 2, "9.99"}, {0, 2, "0.00"},   {941.37, 2, "941.37"}, {12345.678, 0, "12346"},
         {-1.25, 1, "-1.3"}, {-0.01, 1, "0.0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(to_fixed(c.value, c.decimals), c.text) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(fixed_ties_up(c.value, c.decimals), c.text) << c.value;
 }
 
 TEST(Rounded, TheDoubleOfToFixedsDecimals) {
@@ -185,7 +185,7 @@ TEST(Rounded, TheDoubleOfToFixedsDecimals) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rounded(c.value, c.decimals), c.expected) << c.value;
-        EXPECT_EQ(to_fixed(rounded(c.value, c.decimals), c.decimals), to_fixed(c.value, c.decimals)) << c.value;
+        EXPECT_EQ(fixed_ties_up(rounded(c.value, c.decimals), c.decimals), fixed_ties_up(c.value, c.decimals)) << c.value;
     }
 }
 

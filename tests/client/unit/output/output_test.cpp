@@ -48,11 +48,11 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 }
 
 TEST(ReportTarget, ThePagesQueryWithItsRounding) {
-    EXPECT_EQ(report_target(full_result()),
+    EXPECT_EQ(result_request_target(full_result()),
               "/result?ping=0.1&download=941.37&upload=0.00&downloadBytes=1411200000&uploadBytes=2000");
     RunResult ping_only;
     ping_only.latency = LatencyResult{3.45, 0.2};
-    EXPECT_EQ(report_target(ping_only), "/result?ping=3.5&download=0&upload=0&downloadBytes=0&uploadBytes=0");
+    EXPECT_EQ(result_request_target(ping_only), "/result?ping=3.5&download=0&upload=0&downloadBytes=0&uploadBytes=0");
 }
 
 TEST(JsonText, ExactlyTheDocumentedKeys) {
@@ -131,7 +131,7 @@ TEST(JsonText, TheBothPhaseHasEachDirectionAndOneLoadedLatency) {
     EXPECT_EQ(j["grade_summary"]["rise_ms"], 109.96);
     // The report carries the phase's own figures when the both-directions phase ran alone.
     r.download.reset();
-    EXPECT_EQ(report_target(r), "/result?ping=0.1&download=44.10&upload=41.80&downloadBytes=66000000&uploadBytes=61000000");
+    EXPECT_EQ(result_request_target(r), "/result?ping=0.1&download=44.10&upload=41.80&downloadBytes=66000000&uploadBytes=61000000");
 }
 
 TEST(JsonText, NoIdlePingOrNoProbeMeansNoGrade) {

@@ -16,7 +16,7 @@ using tachline::report::bytes_to_gb;
 using tachline::report::center_row;
 using tachline::report::cut_to_width;
 using tachline::report::display_width;
-using tachline::report::format_fixed;
+using tachline::report::fixed_ties_to_even;
 using tachline::report::local_time;
 using tachline::report::pad_row;
 using tachline::report::render_result_report;
@@ -171,7 +171,7 @@ TEST(FormatFixed, RoundsTheExactBinaryValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(format_fixed(c.value, c.digits), c.expected);
+        EXPECT_EQ(fixed_ties_to_even(c.value, c.digits), c.expected);
     }
 }
 

@@ -6,16 +6,16 @@ namespace tachline::client {
 
 namespace {
 std::string speed_field(const std::optional<PhaseResult>& phase) {
-    return phase && phase->mbps > 0 ? to_fixed(phase->mbps, 2) : "0";
+    return phase && phase->mbps > 0 ? fixed_ties_up(phase->mbps, 2) : "0";
 }
 std::string bytes_field(const std::optional<PhaseResult>& phase) {
     return std::to_string(phase ? phase->bytes : 0);
 }
 }  // namespace
 
-std::string report_target(const RunResult& result) {
+std::string result_request_target(const RunResult& result) {
     // A sub-0.05 ms loopback ping is still reported as the page's smallest figure, never 0.0.
-    const std::string ping = result.latency ? to_fixed(std::max(result.latency->ping_ms, 0.1), 1) : "0";
+    const std::string ping = result.latency ? fixed_ties_up(std::max(result.latency->ping_ms, 0.1), 1) : "0";
     // A run of the both-directions phase alone reports its directions' figures.
     const auto download = result.download || !result.both ? result.download : std::optional(result.both->download);
     const auto upload = result.upload || !result.both ? result.upload : std::optional(result.both->upload);
