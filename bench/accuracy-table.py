@@ -16,6 +16,8 @@ import statistics
 import sys
 
 OVERHEAD = 1.04
+# The direction column: the both phase's legs are "bd" (download) and "bu" (upload).
+SHORT = {"both-down": "bd", "both-up": "bu"}
 
 
 def median(values):
@@ -65,7 +67,7 @@ def main(path):
         span = of("iperf3", "span_goodput_mbps")
         span_reference = span * OVERHEAD if span else None
         values = (f"{first['down_mbit']}/{first['up_mbit']}", first["queue_ms"] + "ms", first["loss_pct"] + "%",
-                  first["delay"], direction[:2], fmt(iperf), fmt(goodput), fmt(ratio(goodput, iperf), 3), fmt(mbps),
+                  first["delay"], SHORT.get(direction, direction[:2]), fmt(iperf), fmt(goodput), fmt(ratio(goodput, iperf), 3), fmt(mbps),
                   fmt(ratio(mbps, reference), 3), fmt(ratio(mbps, span_reference), 3), fmt(page),
                   fmt(ratio(page, reference), 3), fmt(ratio(page, span_reference), 3), fmt(progress),
                   fmt(ratio(progress, reference), 3), fmt(uncorrected), fmt(ratio(uncorrected, reference), 3),

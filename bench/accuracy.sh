@@ -17,6 +17,9 @@
 #   ROUNDS    rounds per cell (default 3)
 #   DURATION  seconds each phase measures (default 12, the client's and the page's own)
 #   STREAMS   parallel streams (default 6)
+#   DIRECTIONS  the phases per cell and round, of download, upload and both (the client's
+#             --test both beside iperf3 --bidir, one line per direction: both-down, both-up);
+#             default "download upload"
 #   PAGE=1    also run the page in Chromium on the 100/40 cells (needs node_modules and
 #             chromium, see `make node-deps`): its figures, and from the same run the upload
 #             figure from upload progress alone; PAGE_UNCORRECTED=1 adds a second run refused
@@ -59,6 +62,7 @@ CELLS=${CELLS:-$(matrix | tr '\n' ' ')}
 ROUNDS=${ROUNDS:-3}
 DURATION=${DURATION:-12}
 STREAMS=${STREAMS:-6}
+DIRECTIONS=${DIRECTIONS:-download upload}
 PAGE=${PAGE:-0}
 CC=${CC:-$(sysctl -n net.ipv4.tcp_congestion_control)}
 PAGE_ROUNDS=${PAGE_ROUNDS:-1}
@@ -179,21 +183,27 @@ client_phase() {
         stop_pid "$ping_pid"
         echo "client failed: $(cat "$tmp/client.err")" >> "$log"
         printf '\t\t\t\t0\t\t\t\n'
+        if [ "$direction" = both ]; then printf '\t\t\t\t0\t\t\t\n'; fi
         return
     fi
     local end
     end=$(date +%s.%N)
     stop_pid "$ping_pid"
     cat "$tmp/client.json" >> "$log"
-    local figures seconds
-    figures=$(python3 -c 'import json, sys
-p = json.load(open(sys.argv[1]))[sys.argv[2]]
-m = p["loaded_latency_ms"]["median"]
+    local figures seconds legs leg
+    # The both phase has a leg per direction and one loaded latency beside them.
+    if [ "$direction" = both ]; then legs="download upload"; else legs=$direction; fi
+    for leg in $legs; do
+        figures=$(python3 -c 'import json, sys
+j = json.load(open(sys.argv[1]))
+p = j[sys.argv[2]] if sys.argv[2] != "both" else j["both"][sys.argv[3]]
+m = (j["both"] if sys.argv[2] == "both" else p)["loaded_latency_ms"]["median"]
 print("%.3f\t%.3f\t%s\t%d\t%.3f" % (p["goodput_mbps"], p["mbps"], "" if m is None else "%.2f" % m, p["bytes"], p["seconds"]))' \
-        "$tmp/client.json" "$direction")
-    seconds=${figures##*$'\t'}
-    IFS=$'\t' read -r goodput mbps loaded bytes _ <<< "$figures"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t\n' "$goodput" "$mbps" "$loaded" "$(ping_median "$end" "$seconds")" "$bytes" "$seconds"
+            "$tmp/client.json" "$direction" "$leg")
+        seconds=${figures##*$'\t'}
+        IFS=$'\t' read -r goodput mbps loaded bytes _ <<< "$figures"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t\n' "$goodput" "$mbps" "$loaded" "$(ping_median "$end" "$seconds")" "$bytes" "$seconds"
+    done
 }
 
 # One iperf3 run; prints the receiver's goodput in Mbit/s, its bytes and seconds, and its
@@ -202,27 +212,37 @@ print("%.3f\t%.3f\t%s\t%d\t%.3f" % (p["goodput_mbps"], p["mbps"], "" if m is Non
 iperf_phase() {
     local reverse=""
     [ "$1" = download ] && reverse=-R
+    [ "$1" = both ] && reverse=--bidir
     if ! in_c iperf3 -c "$server_addr" -P "$STREAMS" -t "$DURATION" $reverse -J --get-server-output \
         > "$tmp/iperf.json" 2>&1; then
         echo "iperf3 failed: $(head -c 300 "$tmp/iperf.json")" >> "$log"
         printf '\t\t\t\n'
+        if [ "$1" = both ]; then printf '\t\t\t\n'; fi
         return
     fi
     python3 -c 'import json, sys
 run = json.load(open(sys.argv[1]))
-s = run["end"]["sum_received"]
-# The receiver is the client in reverse mode, else the server.
-receiver = run if sys.argv[2] == "download" else run.get("server_output_json", {})
 duration = float(sys.argv[3])
 span = min(0.6 * duration, 7.0)
-moved = 0.0
-for interval in receiver.get("intervals", []):
-    i = interval["sum"]
-    overlap = min(i["end"], duration) - max(i["start"], duration - span)
-    if overlap > 0 and i["seconds"] > 0:
-        moved += i["bytes"] * overlap / i["seconds"]
-span_mbps = "%.3f" % (moved * 8 / span / 1e6) if moved > 0 else ""
-print("%.3f\t%d\t%.3f\t%s" % (s["bits_per_second"] / 1e6, s["bytes"], s["seconds"], span_mbps))' \
+# One line per direction measured: the download first.
+legs = {"download": ["download"], "upload": ["upload"], "both": ["download", "upload"]}[sys.argv[2]]
+for leg in legs:
+    if sys.argv[2] == "both":
+        s = run["end"]["sum_received_bidir_reverse" if leg == "download" else "sum_received"]
+    else:
+        s = run["end"]["sum_received"]
+    # The receiver is the client for the download, else the server; with --bidir each side
+    # has the intervals of both directions, and the receiving side is the one not sending.
+    receiver = run if leg == "download" else run.get("server_output_json", {})
+    moved = 0.0
+    for interval in receiver.get("intervals", []):
+        sums = [interval[k] for k in ("sum", "sum_bidir_reverse") if k in interval]
+        i = next((x for x in sums if not x.get("sender", False)), interval["sum"])
+        overlap = min(i["end"], duration) - max(i["start"], duration - span)
+        if overlap > 0 and i["seconds"] > 0:
+            moved += i["bytes"] * overlap / i["seconds"]
+    span_mbps = "%.3f" % (moved * 8 / span / 1e6) if moved > 0 else ""
+    print("%.3f\t%d\t%.3f\t%s" % (s["bits_per_second"] / 1e6, s["bytes"], s["seconds"], span_mbps))' \
         "$tmp/iperf.json" "$1" "$DURATION"
 }
 
@@ -261,17 +281,27 @@ for cell in $CELLS; do
     prefix="$cell\t$down\t$up\t$queue\t$loss_pct\t$delay"
     echo "cell $cell" >> "$log"
     for round in $(seq 1 "$ROUNDS"); do
-        for direction in download upload; do
+        for direction in $DIRECTIONS; do
+            # The both phase's lines are named by leg, the download's first.
+            if [ "$direction" = both ]; then names="both-down both-up"; else names=$direction; fi
             # Alternate which tool goes first, round by round.
             if [ $((round % 2)) = 1 ]; then order="client iperf3"; else order="iperf3 client"; fi
             for tool in $order; do
                 if [ "$tool" = client ]; then
-                    printf "$prefix\t%s\ttachline-client\t%s\t%s\n" "$round" "$direction" "$(client_phase "$direction")" >> "$tsv"
+                    client_phase "$direction" > "$tmp/lines"
                 else
-                    IFS=$'\t' read -r goodput bytes seconds span_goodput < <(iperf_phase "$direction")
-                    printf "$prefix\t%s\tiperf3\t%s\t%s\t\t\t\t\t%s\t%s\t%s\n" "$round" "$direction" "$goodput" "${bytes:-}" \
-                        "${seconds:-}" "${span_goodput:-}" >> "$tsv"
+                    iperf_phase "$direction" > "$tmp/lines"
                 fi
+                for name in $names; do
+                    IFS= read -r figures
+                    if [ "$tool" = client ]; then
+                        printf "$prefix\t%s\ttachline-client\t%s\t%s\n" "$round" "$name" "$figures" >> "$tsv"
+                    else
+                        IFS=$'\t' read -r goodput bytes seconds span_goodput <<< "$figures"
+                        printf "$prefix\t%s\tiperf3\t%s\t%s\t\t\t\t\t%s\t%s\t%s\n" "$round" "$name" "${goodput:-}" "${bytes:-}" \
+                            "${seconds:-}" "${span_goodput:-}" >> "$tsv"
+                    fi
+                done < "$tmp/lines"
                 quiet
             done
         done

@@ -22,6 +22,8 @@ namespace net = boost::asio;
 
 int main() {
     tachline::prepare_process();
+    // The caps are the start's descriptor limit's, read before the ready line says the server is up.
+    const auto caps = tachline::http::ConnectionCaps::for_descriptors(tachline::open_file_limit());
 
     std::optional<net::io_context> context;
     std::optional<tachline::http::WorkerPool> workers;
@@ -40,5 +42,5 @@ int main() {
     tachline::startup::print_server_ready(listener.address);
     tachline::console::start_report_writer();
     tachline::http::serve(*context, listener.acceptor, router, *workers, tachline::app::connection_deadlines(),
-                          tachline::http::ConnectionCaps::for_descriptors(tachline::open_file_limit()));
+                          caps);
 }

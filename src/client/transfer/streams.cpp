@@ -361,6 +361,15 @@ net::awaitable<void> keep_requesting(const Server& server, std::chrono::millisec
                                      Hooks hooks) {
     co_await pause(delay);
     beast::tcp_stream stream(co_await net::this_coro::executor);
+    // Ends the open connection with a reset when the phase ends the stream: a graceful close
+    // would leave its send buffer, megabytes on a slow link, going out into the next phase.
+    struct ResetAtEnd {
+        beast::tcp_stream& stream;
+        ~ResetAtEnd() {
+            beast::error_code ignored;
+            if (stream.socket().is_open()) stream.socket().set_option(net::socket_base::linger(true, 0), ignored);
+        }
+    } reset_at_end{stream};
     beast::flat_buffer buffer;
     int failures = 0;
     for (;;) {

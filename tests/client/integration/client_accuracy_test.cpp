@@ -495,18 +495,28 @@ TEST_F(ShapedLink, BothDirectionsAtOnceGetWhatIperf3GetsOnTheSameLink) {
     shape(100, 20, "10ms");
     const json j = run({"--test", "both", "--duration", "6"});
     ASSERT_FALSE(j.is_null());
+    // Once the client has exited its connections send nothing more: the router's queue
+    // (89 kB at 20 Mbit/s; 87 to 94 kB followed in ten runs) drains, not the 1.9 to 2.4 MB
+    // of closed sockets' send buffers, which would also go out into iperf3's run below.
+    const std::uint64_t before = sent_bytes("tlr-s");
+    std::this_thread::sleep_for(1s);
+    const std::uint64_t after_exit = sent_bytes("tlr-s") - before;
     const auto [iperf_down, iperf_up] = iperf3_bidir(*client_, *server_ns_, 6, 6);
     const double down = j["both"]["download"]["goodput_mbps"].get<double>();
     const double up = j["both"]["upload"]["goodput_mbps"].get<double>();
-    std::printf("both directions at once, 100/20 Mbit/s: download %.2f Mbit/s (iperf3 %.2f), upload %.2f (iperf3 %.2f)\n",
-                down, iperf_down, up, iperf_up);
-    // The upload came within 0.95 to 1.11 of iperf3's in forty runs. The download cannot be
+    std::printf("both directions at once, 100/20 Mbit/s: download %.2f Mbit/s (iperf3 %.2f), upload %.2f (iperf3 %.2f, "
+                "x %.3f); %llu bytes towards the server after the client's exit\n",
+                down, iperf_down, up, iperf_up, iperf_up > 0 ? up / iperf_up : 0.0, static_cast<unsigned long long>(after_exit));
+    EXPECT_LE(after_exit, 200000u);
+    // The upload read 0.920 to 0.941 of iperf3's in ten runs: the client's six download
+    // connections lose more at the router than iperf3's six streams of one process, and their
+    // acknowledgements take that much more of the upload link (bench/README.md). The download cannot be
     // held to iperf3's: the upload's queue holds the download's acknowledgements, and from
     // run to run each tool's download has ranged from under 0.45 of the shaped rate to
     // nearly all of it (iperf3 35 to 94 Mbit/s, the client 40 to 92). It must carry a third
     // of the rate, which a direction that stalls or never starts does not. Neither
     // direction may count more than the shaped rate carries.
-    EXPECT_GE(up, iperf_up * 0.9);
+    EXPECT_GE(up, iperf_up * 0.88);
     EXPECT_GE(down, 100 * payload_share / 3);
     EXPECT_LE(down, 100 * payload_share * goodput_range.high);
     EXPECT_LE(up, 20 * payload_share * goodput_range.high);
