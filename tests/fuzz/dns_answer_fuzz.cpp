@@ -3,7 +3,7 @@
 // read from an answer are of the family asked for; resolv.conf stays within the resolver's
 // limits.
 #include "client/lookup/name_lookup.hpp"
-#include "fuzz_check.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 namespace lookup = tachline::client::lookup;
 

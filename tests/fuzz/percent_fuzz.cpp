@@ -1,7 +1,7 @@
 // Percent decoding and the UTF-8 checks on arbitrary bytes: decoding never grows the text
 // and leaves text without escapes alone; the validator and the lossy decoder agree.
 #include "common/utf8.hpp"
-#include "fuzz_check.hpp"
+#include "fuzz/fuzz_check.hpp"
 #include "server/http/percent.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

@@ -1,5 +1,5 @@
 // The form decoder on arbitrary text: it never fails and hands out only well-formed UTF-8.
-#include "fuzz_check.hpp"
+#include "fuzz/fuzz_check.hpp"
 #include "server/http/percent.hpp"
 #include "server/http/query.hpp"
 

@@ -12,7 +12,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "common/utf8.hpp"
-#include "fuzz_check.hpp"
+#include "fuzz/fuzz_check.hpp"
 #include "server/http/connection.hpp"
 #include "server/http/discard_body.hpp"
 #include "server/report/report.hpp"

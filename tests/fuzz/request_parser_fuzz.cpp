@@ -8,7 +8,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "fuzz_check.hpp"
+#include "fuzz/fuzz_check.hpp"
 #include "server/http/connection.hpp"
 #include "server/http/discard_body.hpp"
 #include "server/http/percent.hpp"
