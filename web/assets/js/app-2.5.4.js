@@ -7,8 +7,9 @@
  * before this script runs.
  *
  * The pure computations at the top (page options, gauge scale, number
- * formats, live speed, averaging, latency bookkeeping, report query) do not
- * touch the browser and are exported for Node when `module` exists.
+ * formats, latency bookkeeping, report query) do not touch the browser and
+ * are exported for Node when `module` exists; the rule of a transfer phase
+ * is meter.js's. Below them, the engine and its bindings to the page.
  */
 (function (global) {
   'use strict';
@@ -21,16 +22,8 @@
   var TICK_MS = 100;
   var FADE_STEP_MS = 14;
   var RESOURCE_BUFFER = 250; // the browser's default resource-timing buffer size
-  var DECAY_INTERVAL_MS = 10000;
-  var DECAY_DOWNLOAD = 0.01;
-  var DECAY_UPLOAD = 0.1;
-  var RING_EXTRA_S = 2.5;
   var FALL_MS = 3000;
   var CORRECTION_TIMEOUT_MS = 4000; // how long the server's count of an upload is waited for
-  // The server's count at each end of the upload's averaging window is taken
-  // as its mean over this long either side: it moves in bursts a round trip apart.
-  var RECEIVED_SMOOTH_MS = 500;
-  var RECEIVED_SMOOTH_STEP_MS = 10;
   // Uploads and the question for their count name the test with this query
   // key, so that the server counts this test apart from others behind the
   // same address (a NAT, a shared host).
@@ -355,6 +348,8 @@
   // The definitions of a result's shape: the browser's brimletShape, or the
   // same file under Node.
   var shape = global.brimletShape || (typeof require === 'function' ? require('./shape.js') : null);
+  // The rule of a transfer phase, from meter.js beside this script.
+  var meter = global.brimletMeter || (typeof require === 'function' ? require('./meter.js') : null);
 
   // The recorded figures of one transfer phase against the idle ping: its
   // loaded median, responsiveness and grade (null without probes).
@@ -751,59 +746,6 @@
   }
 
   // ---------------------------------------------------------------------------
-  // Live speed and averaging
-  // ---------------------------------------------------------------------------
-
-  // k: decay factor (0.01 download, 0.1 upload); span: averaging span in s;
-  // decayLimit: ms after the phase start beyond which no later decay runs.
-  function createLiveSpeed(k, factor, span, decayLimit) {
-    return {
-      k: k, factor: factor, span: span, decayLimit: decayLimit,
-      B: 0, T: 0, prevRaw: 0, prevT: 0,
-      decayed: false, nextDecay: 0, speed: 0
-    };
-  }
-
-  // One tick: t = ms since the phase start, raw = bytes moved so far in the
-  // phase, d = start-up delay in s. Returns the live speed in Mbps.
-  function updateLiveSpeed(st, t, raw, d) {
-    if (!st.decayed) {
-      if (t > d * 1000 + st.span / 2 * 1000) {
-        st.B *= st.k;
-        st.T *= st.k;
-        st.decayed = true;
-        st.nextDecay = t + DECAY_INTERVAL_MS;
-      }
-    } else if (t >= st.nextDecay && st.nextDecay < st.decayLimit) {
-      st.nextDecay += DECAY_INTERVAL_MS;
-      st.B *= st.k;
-      st.T *= st.k;
-    }
-    st.B += raw - st.prevRaw;
-    st.prevRaw = raw;
-    st.T += t - st.prevT;
-    st.prevT = t;
-    if (st.B > 0) st.speed = st.B / st.T / 125 * st.factor;
-    return st.speed;
-  }
-
-  function createAverager(clock) {
-    return { clock: clock, count: 0, sum: 0, result: 0 };
-  }
-
-  // One tick: now in ms (same clock as the reset), D = the phase's measuring
-  // time in s, span = averaging span in s. Returns the running mean.
-  function feedAverager(av, now, D, span, speed) {
-    var s = (now - av.clock) / 1000;
-    if (s >= D - span && speed > 0) {
-      av.count += 1;
-      av.sum += speed;
-      av.result = av.sum / av.count;
-    }
-    return av.result;
-  }
-
-  // ---------------------------------------------------------------------------
   // Upload correction by what the server received
   // ---------------------------------------------------------------------------
 
@@ -829,74 +771,6 @@
   // keeps any cache out, then the test's id, when there is one.
   function transferQuery(testId) {
     return '?n=' + Math.random() + (testId ? '&' + UPLOAD_TEST_KEY + '=' + testId : '');
-  }
-
-  // The server's count `ago` ms before its answer, from its history
-  // {step_ms, bytes: [now, one step before, ...]}, interpolated; null beyond
-  // the history, unless the history reaches back to the first bytes (it ends
-  // with 0 there) and so shows nothing arrived earlier.
-  function receivedAt(history, ago) {
-    var b = history && history.bytes;
-    var step = history && history.step_ms;
-    if (!b || b.length === 0 || !(step > 0)) return null;
-    var x = ago > 0 ? ago / step : 0;
-    var i = Math.floor(x);
-    if (i + 1 < b.length) return b[i] + (b[i + 1] - b[i]) * (x - i);
-    if (i < b.length && x === i) return b[i];
-    return b[b.length - 1] === 0 ? 0 : null;
-  }
-
-  // The server's mean count from page time `from` to `to`; null where countAt
-  // cannot tell. A flow's bytes reach the server in order, so a packet lost or
-  // passed by another holds back all behind it until it arrives: on a lossy or
-  // deep queue the count moves in bursts a round trip apart, and its mean over
-  // a second moves with the link.
-  function receivedMean(countAt, from, to) {
-    var n = Math.max(1, Math.round((to - from) / RECEIVED_SMOOTH_STEP_MS));
-    var sum = 0;
-    for (var i = 0; i <= n; i++) {
-      var c = countAt(from + (to - from) * i / n);
-      if (c === null) return null;
-      sum += c;
-    }
-    return sum / (n + 1);
-  }
-
-  // The upload figure measured from what the server received: the rate at
-  // which its count grew over the phase's averaging window (the ticks the
-  // page's mean takes), times the overhead factor. Each end is the count's
-  // mean over RECEIVED_SMOOTH_MS either side of it, at the end no later than
-  // the server's last count, and is dated at the middle of what it averages.
-  // The live speed's decay is left out: it keeps a tenth of the count at its
-  // moment, which a lossy start still holds back.
-  // ticks: [[t, counted], ...] on the page clock from the first measuring
-  // tick; t0: the phase start; measure: the measuring time in s; span: the
-  // averaging span in s; countAt(t): the server's count at page time t, or
-  // null where it cannot tell; latest: the page time of its last count. Null
-  // when the count is missing, or when what arrived in the phase is not within
-  // half to 1.1 times what the page counted: then it is not a queue but
-  // someone else's traffic from the same address, or another server.
-  function uploadFromReceived(ticks, t0, measure, span, factor, countAt, latest) {
-    if (ticks.length === 0) return null;
-    var end = ticks[ticks.length - 1][0];
-    var base = countAt(t0);
-    var last = countAt(end);
-    var counted = ticks[ticks.length - 1][1];
-    if (base === null || last === null || !(counted > 0)) return null;
-    var arrived = last - base;
-    if (!(arrived >= counted / 2 && arrived <= counted * 1.1)) return null;
-    var from = null;
-    for (var i = 0; i < ticks.length && from === null; i++) {
-      if ((ticks[i][0] - ticks[0][0]) / 1000 >= measure - span) from = ticks[i][0];
-    }
-    var h = RECEIVED_SMOOTH_MS;
-    var to = Math.min(end + h, latest > end ? latest : end);
-    var at = (end - h + to) / 2;
-    if (from === null || !(at > from)) return null;
-    var a = receivedMean(countAt, from - h, from + h);
-    var b = receivedMean(countAt, end - h, to);
-    if (a === null || b === null || !(b > a)) return null;
-    return (b - a) / (at - from) / 125 * factor;
   }
 
   // ---------------------------------------------------------------------------
@@ -971,15 +845,6 @@
     return '/result?' + params.toString();
   }
 
-  // Averaging span: 0.6 x the configured duration, at most 7 s.
-  function averagingSpan(duration) {
-    return Math.min(0.6 * duration, 7);
-  }
-
-  function decayLimit(duration) {
-    return duration * 1000 - 6000;
-  }
-
   // The upload body: one zero block referenced `blocks` times.
   var uploadBlock = null;
   var uploadBodyCache = null;
@@ -1043,10 +908,6 @@
     easeOutCubic: easeOutCubic,
     easeOutQuint: easeOutQuint,
     ringOffset: ringOffset,
-    createLiveSpeed: createLiveSpeed,
-    updateLiveSpeed: updateLiveSpeed,
-    createAverager: createAverager,
-    feedAverager: feedAverager,
     createLatency: createLatency,
     latencySuccess: latencySuccess,
     latencyFailure: latencyFailure,
@@ -1054,14 +915,9 @@
     latencyResult: latencyResult,
     roundTripTime: roundTripTime,
     reportQuery: reportQuery,
-    averagingSpan: averagingSpan,
-    decayLimit: decayLimit,
     receivedPath: receivedPath,
     newTestId: newTestId,
-    transferQuery: transferQuery,
-    receivedAt: receivedAt,
-    receivedMean: receivedMean,
-    uploadFromReceived: uploadFromReceived
+    transferQuery: transferQuery
   };
 
   if (typeof module !== 'undefined' && module.exports) {
@@ -1240,8 +1096,8 @@
     this.countdownTimer = null;
 
     // Fixed from the page's own durations, before any address option.
-    this.dlFinal = averagingSpan(cfg.dlDuration);
-    this.ulFinal = averagingSpan(cfg.ulDuration);
+    this.dlFinal = meter.averagingSpan(cfg.dlDuration);
+    this.ulFinal = meter.averagingSpan(cfg.ulDuration);
 
     this.server = null;
     // One page load runs one test.
@@ -1297,12 +1153,9 @@
       ended: false,
       raw: 0,
       t0: 0,
-      d: 0,
-      measure: 0,
-      firstTick: true,
       ringDone: false,
-      live: null,
-      avg: null,
+      // the phase's meter, made when the phase starts
+      meter: null,
       samples: [],
       // each shown tick {t, mbps} and each probe under load {t, ms}
       series: [],
@@ -1329,8 +1182,6 @@
       if (hasOwn(opts, s.name)) cfg[s.name] = opts[s.name];
     });
     this.options = opts;
-    this.dlDecayLimit = decayLimit(cfg.dlDuration);
-    this.ulDecayLimit = decayLimit(cfg.ulDuration);
 
     if (opts.run !== null) this.startCountdown(opts.run);
     if (opts.test !== null) {
@@ -1621,9 +1472,8 @@
     var cfg = this.cfg;
     var dir = this.dl;
     dir.ran = true;
-    dir.avg = createAverager(now());
     dir.t0 = now();
-    dir.live = createLiveSpeed(DECAY_DOWNLOAD, cfg.dlAdjust, this.dlFinal, this.dlDecayLimit);
+    dir.meter = meter.createMeter('download', cfg.dlDuration, this.dlFinal, cfg.dlAdjust);
     this.Status = 'initDown';
     this.enterPhase('download');
     this.startStreams(dir, this.streamCount(cfg.dlThreads), cfg.dlDelay);
@@ -1718,33 +1568,26 @@
     return true;
   };
 
-  // One tick of a running transfer phase. The first fixes when its measuring
-  // began and when it ends; each shows the live and the averaged figure. The
-  // upload's live figure and averaging start again at that first tick, and
-  // its counts are kept for the figure from the server's count; the download
-  // also waits for its ring before it ends.
+  // One tick of a running transfer phase: its meter takes the bytes moved so
+  // far and tells the live and the averaged figure and when the phase ends.
+  // The first tick starts the ring, which runs as long as the meter's, and the
+  // probes under load; the upload's counts are kept for the figure from the
+  // server's count. The download also waits for its ring to finish drawing.
   Engine.prototype.transferTick = function (dir) {
     var upload = dir.name === 'upload';
-    var duration = upload ? this.cfg.ulDuration : this.cfg.dlDuration;
     var t = now();
-    if (dir.firstTick) {
-      dir.firstTick = false;
-      if (upload) {
-        dir.live.speed = 0;
-        dir.avg = createAverager(t);
-      }
-      dir.d = (t - dir.t0) / 1000;
-      dir.measure = duration + dir.d;
+    var m = dir.meter;
+    var first = !m.started;
+    meter.meterTick(m, t - dir.t0, dir.raw);
+    if (first) {
       setText('status', 'Testing ' + dir.name + ' speed..');
       this.announce('Testing ' + dir.name + ' speed');
-      this.runRing(dir, dir.name, duration + RING_EXTRA_S);
+      this.runRing(dir, dir.name, m.ring);
       this.startLoadedProbes(dir);
     }
-    var speed = updateLiveSpeed(dir.live, t - dir.t0, dir.raw, dir.d);
-    var avg = feedAverager(dir.avg, t, dir.measure, upload ? this.ulFinal : this.dlFinal, speed);
     if (upload) dir.counts.push([t, dir.raw]);
-    this.showLive(dir, speed, avg);
-    if ((t - dir.t0) / 1000 >= dir.measure && (upload || dir.ringDone)) {
+    this.showLive(dir, m.speed, m.result);
+    if (m.ended && (upload || dir.ringDone)) {
       this.endPhase(dir, upload || this.kind === 'download' ? 'SendR' : 'Upload');
     }
   };
@@ -1755,8 +1598,7 @@
     dir.ran = true;
     this.body = uploadBody(cfg.ulDataSize);
     dir.t0 = now();
-    dir.live = createLiveSpeed(DECAY_UPLOAD, cfg.upAdjust, this.ulFinal, this.ulDecayLimit);
-    dir.avg = createAverager(now());
+    dir.meter = meter.createMeter('upload', cfg.ulDuration, this.ulFinal, cfg.upAdjust);
     this.Status = 'initup';
     this.enterPhase('upload');
     this.startStreams(dir, this.streamCount(cfg.ulThreads), cfg.ulDelay);
@@ -1805,7 +1647,7 @@
 
   Engine.prototype.endPhase = function (dir, next) {
     var self = this;
-    dir.final = dir.avg.result;
+    dir.final = dir.meter.result;
     dir.bytes = dir.raw;
     dir.ended = true;
     this.stopLoadedProbes();
@@ -1823,7 +1665,7 @@
       if (waiting === 0) self.Status = next;
     }
     if (dir.name === 'upload') this.correctUpload(dir, settled);
-    var from = dir.live.speed;
+    var from = dir.meter.speed;
     if (!(from > 0)) {
       this.dropGauge();
       settled();
@@ -1865,8 +1707,8 @@
         // The server counted when the request reached it: half the idle round
         // trip before its answer arrived here.
         var answered = now() - (self.ping > 0 ? self.ping / 2 : 0);
-        var figure = uploadFromReceived(dir.counts, dir.t0, dir.measure, self.ulFinal, self.cfg.upAdjust,
-          function (t) { return receivedAt(history, answered - t); }, answered);
+        var figure = meter.uploadFromReceived(dir.counts, dir.t0, dir.meter.measure, dir.meter.span, self.cfg.upAdjust,
+          function (t) { return meter.receivedAt(history, answered - t); }, answered);
         if (figure !== null) {
           dir.final = figure;
           self.showCard('ulValue', dir.final);
