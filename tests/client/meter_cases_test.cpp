@@ -47,7 +47,7 @@ TEST_P(MeterCases, TheClientsMeterMakesThePagesFigures) {
     }
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended_tick, expected["ended_tick"].get<std::size_t>());
-    EXPECT_EQ(meter.startup_s(), expected["startup_s"].get<double>());
+    EXPECT_EQ(meter.startup_s(), c["expected"]["startup_s"].get<double>());
     EXPECT_EQ(meter.samples(), expected["samples"].get<int>());
     // The live speeds are the page's, up to the tick that ends the client's phase.
     std::vector<double> page_live = c["expected"]["live_mbps"].get<std::vector<double>>();
