@@ -55,52 +55,6 @@
   var NO_ANSWER_MS = 3000;
   var NO_ANSWER_TEXT = 'No answer from the server yet\u2026';
 
-  var STRESS_LEVELS = {
-    low: 300, l: 300,
-    medium: 600, m: 600,
-    high: 900, h: 900,
-    veryhigh: 1800, v: 1800,
-    extreme: 3600, e: 3600,
-    day: 86400, d: 86400,
-    year: 31557600, y: 31557600
-  };
-
-  var TEST_KINDS = {
-    download: 'download', d: 'download',
-    upload: 'upload', u: 'upload',
-    ping: 'ping', p: 'ping'
-  };
-
-  // The page address options: long and short keyword, how the value is read
-  // (OPTION_TYPES), the default, the range (above: lowest excluded, max:
-  // highest included) and the configured settings it sets, the same value
-  // for both directions; an option without settings is one of the address
-  // alone. index.html configures each setting as a global of its name, and
-  // the default stands where it does not. `panel`: written by the settings
-  // panel, which keeps the other options of the address as they were.
-  var PAGE_OPTIONS = [
-    { name: 'ping', short: 'p', type: 'number', fallback: 10, above: 0, sets: ['pingSamples'] },
-    { name: 'out', short: 'o', type: 'number', fallback: 5000, above: 1, sets: ['pingTimeOut'] },
-    { name: 'xhr', short: 'x', type: 'number', fallback: 6, above: 0, max: 32, sets: ['dlThreads', 'ulThreads'], panel: true },
-    { name: 'stress', short: 's', type: 'seconds', fallback: 12, above: 12, levels: STRESS_LEVELS, sets: ['dlDuration', 'ulDuration'], panel: true },
-    { name: 'clean', short: 'c', type: 'percent', fallback: 1.04, max: 4, sets: ['dlAdjust', 'upAdjust'] },
-    { name: 'run', short: 'r', type: 'countdown', fallback: null, panel: true },
-    { name: 'test', short: 't', type: 'choice', fallback: null, values: TEST_KINDS, panel: true },
-    { name: 'loaded', short: 'l', type: 'flag', fallback: false, panel: true }
-  ];
-
-  // The page's settings that no address option changes: the global that
-  // configures each, and the value taken without it.
-  var PAGE_SETTINGS = [
-    { name: 'serverList', global: 'brimletServerList', fallback: [{ ServerName: 'Home', Download: 'downloading', Upload: 'upload', ServerIcon: 'DefaultIcon' }] },
-    { name: 'jitterFinalSample', fallback: 0.5 },
-    { name: 'pingMethod', fallback: 'GET' },
-    { name: 'pingFile', fallback: 'Upload' },
-    { name: 'ulDataSize', fallback: 30 },
-    { name: 'dlDelay', fallback: 300 },
-    { name: 'ulDelay', fallback: 300 }
-  ];
-
   // Speed in Mbps -> dash offset of the gauge arc (680 = empty, 0 = full).
   var GAUGE_MARKS = [
     [0, 680], [0.5, 570], [1, 460], [10, 337], [100, 220], [500, 115], [1000, 0]
@@ -115,194 +69,18 @@
   var GRAPH_WIDTH = 130;
   var GRAPH_HEIGHT = 50;
 
-  // ---------------------------------------------------------------------------
-  // Page address options
-  // ---------------------------------------------------------------------------
-
-  function decodeValue(text) {
-    try {
-      return decodeURIComponent(text);
-    } catch (e) {
-      return text;
-    }
-  }
-
-  // Splits the query of a page address into keyword -> value. The whole
-  // address is lower-cased first; a keyword without '=' maps to null.
-  function parseQuery(href) {
-    var address = String(href || '').toLowerCase();
-    var hash = address.indexOf('#');
-    if (hash >= 0) address = address.slice(0, hash);
-    var q = address.indexOf('?');
-    var map = {};
-    if (q < 0) return map;
-    var parts = address.slice(q + 1).split('&');
-    for (var i = 0; i < parts.length; i++) {
-      var part = parts[i];
-      if (part === '') continue;
-      var eq = part.indexOf('=');
-      if (eq < 0) {
-        map[part] = null;
-      } else {
-        map[part.slice(0, eq)] = decodeValue(part.slice(eq + 1));
-      }
-    }
-    return map;
-  }
-
-  function hasOwn(map, key) {
-    return Object.prototype.hasOwnProperty.call(map, key);
-  }
-
-  // The value of an option given by its long or short keyword; the long one
-  // wins. Returns undefined when neither is present, null when present
-  // without '='.
-  function optionValue(map, longKey, shortKey) {
-    if (hasOwn(map, longKey)) return map[longKey];
-    if (hasOwn(map, shortKey)) return map[shortKey];
-    return undefined;
-  }
-
-  function toNumber(value) {
-    if (value === null || value === undefined) return NaN;
-    return parseFloat(value);
-  }
-
-  function toInteger(value) {
-    if (value === null || value === undefined) return NaN;
-    return parseInt(value, 10);
-  }
-
-  // How an option's value (null without '=') is read: the value its
-  // settings take, or undefined to leave them as configured.
-  var OPTION_TYPES = {
-    // a number in the range, else the default
-    number: function (v, o) {
-      var n = toNumber(v);
-      return n > o.above && !(n > o.max) ? n : o.fallback;
-    },
-    // a named level, or whole seconds in the range
-    seconds: function (v, o) {
-      if (v === null) return undefined;
-      if (hasOwn(o.levels, v)) return o.levels[v];
-      var n = toInteger(v);
-      return n > o.above ? n : undefined;
-    },
-    // an overhead allowance in whole per cent up to the range's top; none
-    // without a number or below 1
-    percent: function (v, o) {
-      var n = toInteger(v);
-      if (isNaN(n) || n < 1) return 1;
-      return n <= o.max ? 1 + n / 100 : undefined;
-    },
-    // countdown seconds, 0 for none given
-    countdown: function (v) {
-      var n = toInteger(v);
-      return n > 0 ? n : 0;
-    },
-    // one of the option's named values
-    choice: function (v, o) {
-      return v !== null && hasOwn(o.values, v) ? o.values[v] : undefined;
-    },
-    // on when present, unless its value says no
-    flag: function (v) {
-      return v !== '0' && v !== 'off' && v !== 'no' && v !== 'false';
-    }
-  };
-
-  // Every configured setting: the global that configures it, the setting's
-  // name and the value taken without it.
-  function configuredSettings() {
-    var list = PAGE_SETTINGS.map(function (s) {
-      return { global: s.global || s.name, name: s.name, fallback: s.fallback };
-    });
-    PAGE_OPTIONS.forEach(function (o) {
-      (o.sets || []).forEach(function (name) {
-        list.push({ global: name, name: name, fallback: o.fallback });
-      });
-    });
-    return list;
-  }
-
-  function pageOption(name) {
-    return PAGE_OPTIONS.filter(function (o) { return o.name === name; })[0];
-  }
-
-  // Reads the page options from an address. `base` holds the page's
-  // configured values; the result holds the effective ones plus `run`
-  // (countdown seconds, or null), `test` (single measurement, or null) and
-  // `loaded`.
-  function parsePageOptions(href, base) {
-    base = base || {};
-    var map = parseQuery(href);
-    var opts = {};
-    PAGE_OPTIONS.forEach(function (o) {
-      var names = o.sets || [o.name];
-      names.forEach(function (name) {
-        opts[name] = o.sets && base[name] !== undefined ? base[name] : o.fallback;
-      });
-      var v = optionValue(map, o.name, o.short);
-      if (v === undefined) return;
-      var value = OPTION_TYPES[o.type](v, o);
-      if (value === undefined) return;
-      names.forEach(function (name) { opts[name] = value; });
-    });
-    return opts;
-  }
-
-  // The settings panel's choices -> the query text that selects them.
-  // choice: {test: 'full'|'download'|'upload'|'ping', streams, duration,
-  // autostart: null (off) or countdown seconds, loaded: true|false}.
-  // A single-measurement kind starts at once by itself, so for those
-  // "at once" needs no `run` and "off" does not exist.
-  function settingsQuery(choice) {
-    var parts = [];
-    var single = choice.test && choice.test !== 'full';
-    if (single) parts.push('test=' + choice.test);
-    if (choice.streams && choice.streams !== pageOption('xhr').fallback) parts.push('xhr=' + choice.streams);
-    if (choice.duration && choice.duration > pageOption('stress').above) parts.push('stress=' + choice.duration);
-    if (choice.autostart !== null && choice.autostart !== undefined && !(single && !(choice.autostart > 0))) {
-      parts.push(choice.autostart > 0 ? 'run=' + choice.autostart : 'run');
-    }
-    if (choice.loaded) parts.push('loaded');
-    return parts.join('&');
-  }
-
-  // Effective options -> the settings panel's choices (the inverse of
-  // settingsQuery for the values the panel offers).
-  function settingsFromOptions(opts) {
-    var test = opts.test || 'full';
-    var autostart = opts.run === null || opts.run === undefined ? null : opts.run;
-    if (test !== 'full' && autostart === null) autostart = 0;
-    return {
-      test: test,
-      streams: opts.dlThreads,
-      duration: opts.dlDuration,
-      autostart: autostart,
-      loaded: !!opts.loaded
-    };
-  }
-
-  // Address options the settings panel writes; any other option typed into
-  // the address is kept as it was.
-  var MANAGED_KEYS = PAGE_OPTIONS.filter(function (o) { return o.panel; }).reduce(function (keys, o) {
-    return keys.concat([o.name, o.short]);
-  }, []);
-
-  // The page address after Apply: the page's own options that the panel
-  // does not manage, then the panel's choices.
-  function settingsHref(pathname, search, choice) {
-    var kept = [];
-    var parts = String(search || '').replace(/^\?/, '').split('&');
-    for (var i = 0; i < parts.length; i++) {
-      if (parts[i] === '') continue;
-      var key = decodeValue(parts[i].split('=')[0]).toLowerCase();
-      if (MANAGED_KEYS.indexOf(key) < 0) kept.push(parts[i]);
-    }
-    var q = settingsQuery(choice);
-    if (q) kept.push(q);
-    return pathname + (kept.length ? '?' + kept.join('&') : '');
-  }
+  // The page address options and the settings they set: options.js beside
+  // this script.
+  var options = global.brimletOptions || (typeof require === 'function' ? require('./options.js') : null);
+  var PAGE_OPTIONS = options.PAGE_OPTIONS;
+  var parseQuery = options.parseQuery;
+  var optionValue = options.optionValue;
+  var pageOption = options.pageOption;
+  var configuredSettings = options.configuredSettings;
+  var parsePageOptions = options.parsePageOptions;
+  var settingsQuery = options.settingsQuery;
+  var settingsFromOptions = options.settingsFromOptions;
+  var settingsHref = options.settingsHref;
 
   // ---------------------------------------------------------------------------
   // Failures: retry pauses and the stall rule
@@ -399,162 +177,11 @@
     return parts.length ? 'loaded ' + parts.join(' ') + ' ms' : '';
   }
 
-  // --- the chart of a finished test ---------------------------------------------
-
-  // A round top for an axis: 1, 2 or 5 times a power of ten, at least max.
-  function niceTop(max) {
-    if (!(max > 0)) return 1;
-    var step = Math.pow(10, Math.floor(Math.log(max) / Math.LN10));
-    var marks = [1, 2, 5, 10];
-    for (var i = 0; i < marks.length; i++) {
-      if (marks[i] * step >= max) return marks[i] * step;
-    }
-    return 10 * step;
-  }
-
-  // Seconds between the time axis's marks: at least 50 px apart.
-  function timeStep(span, px) {
-    var steps = [1, 2, 5, 10, 20, 30, 60, 120, 300, 600, 1800, 3600];
-    for (var i = 0; i < steps.length; i++) {
-      if (px * steps[i] / span >= 50) return steps[i];
-    }
-    return steps[steps.length - 1];
-  }
-
-  function escapeXml(text) {
-    return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  }
-
-  function lastT(list) {
-    return list.length ? list[list.length - 1].t : 0;
-  }
-
-  // One panel of the chart: its frame, marks and labels, and the x and y of
-  // a point. `top` is its top edge in the SVG, `height` its plot height.
-  function chartPanel(o) {
-    var x = function (t) { return round1(o.left + (o.span > 0 ? t / o.span : 0) * o.plotWidth); };
-    var y = function (v) { return round1(o.top + o.height - Math.min(v / o.max, 1) * o.height); };
-    var out = ['<g class="chart-axes">'];
-    for (var k = 0; k <= 2; k++) {
-      var v = o.max * k / 2;
-      out.push('<line class="chart-grid" x1="' + o.left + '" x2="' + (o.left + o.plotWidth) + '" y1="' + y(v) + '" y2="' + y(v) + '"/>');
-      out.push('<text class="chart-label" x="' + (o.left - 6) + '" y="' + (y(v) + 4) + '" text-anchor="end">' + formatAxis(v) + '</text>');
-    }
-    out.push('<text class="chart-label chart-unit" x="' + o.left + '" y="' + (o.top - 14) + '">' + o.unit + '</text>');
-    out.push('</g>');
-    return { x: x, y: y, markup: out.join('') };
-  }
-
-  function formatAxis(v) {
-    return v >= 1000 ? (v / 1000) + 'k' : String(Math.round(v * 1000) / 1000);
-  }
-
-  // The finished test as an SVG chart `width` px wide: the speed of each
-  // direction over its phase's seconds, and below it the probes' round trips
-  // when latency under load was measured (a mark on the top line for one
-  // that timed out).
-  function chartSvg(model, width) {
-    var w = Math.max(Math.round(width), 240);
-    var left = 44;
-    var plotWidth = w - left - 12;
-    var lines = [['download', 'chart-dl', '\u2193 Download'], ['upload', 'chart-ul', '\u2191 Upload']];
-    var span = 0;
-    var top = 0;
-    var hasProbes = false;
-    for (var i = 0; i < lines.length; i++) {
-      var d = model[lines[i][0]];
-      if (!d) continue;
-      span = Math.max(span, lastT(d.series), lastT(d.probes));
-      for (var j = 0; j < d.series.length; j++) top = Math.max(top, d.series[j].mbps);
-      if (d.probes.length) hasProbes = true;
-    }
-    var speedTop = 50;
-    var speedHeight = 130;
-    var probeTop = speedTop + speedHeight + 44;
-    var probeHeight = 80;
-    var bottom = (hasProbes ? probeTop + probeHeight : speedTop + speedHeight) + 40;
-    var out = ['<svg xmlns="http://www.w3.org/2000/svg" class="chart" width="' + w + '" height="' + bottom +
-      '" viewBox="0 0 ' + w + ' ' + bottom + '" aria-hidden="true" focusable="false">'];
-    // the legend, the directions side by side above the plot
-    var lx = left;
-    for (var l = 0; l < lines.length; l++) {
-      if (!model[lines[l][0]]) continue;
-      out.push('<rect class="' + lines[l][1] + ' chart-key" x="' + lx + '" y="6" width="12" height="12" rx="2"/>');
-      out.push('<text class="chart-label" x="' + (lx + 17) + '" y="16">' + lines[l][2] + '</text>');
-      lx += 110;
-    }
-    var speed = chartPanel({ left: left, top: speedTop, height: speedHeight, plotWidth: plotWidth, span: span,
-      max: niceTop(top), unit: 'Mbps' });
-    out.push(speed.markup);
-    var probes = null;
-    if (hasProbes) {
-      var msTop = 0;
-      for (var p = 0; p < lines.length; p++) {
-        var pd = model[lines[p][0]];
-        if (!pd) continue;
-        for (var q = 0; q < pd.probes.length; q++) if (pd.probes[q].ms !== null) msTop = Math.max(msTop, pd.probes[q].ms);
-      }
-      probes = chartPanel({ left: left, top: probeTop, height: probeHeight, plotWidth: plotWidth, span: span,
-        max: niceTop(msTop), unit: 'ms under load' });
-      out.push(probes.markup);
-    }
-    for (var n = 0; n < lines.length; n++) {
-      var dir = model[lines[n][0]];
-      if (!dir) continue;
-      var pts = [];
-      for (var a = 0; a < dir.series.length; a++) pts.push(speed.x(dir.series[a].t) + ',' + speed.y(dir.series[a].mbps));
-      out.push('<polyline class="' + lines[n][1] + ' chart-line" data-direction="' + lines[n][0] + '" points="' + pts.join(' ') + '"/>');
-      if (!probes) continue;
-      for (var b = 0; b < dir.probes.length; b++) {
-        var pr = dir.probes[b];
-        if (pr.ms === null) {
-          out.push('<path class="' + lines[n][1] + ' chart-lost" d="M' + (probes.x(pr.t) - 3) + ' ' + (probeTop - 3) + 'l6 6m0 -6l-6 6"/>');
-        } else {
-          out.push('<circle class="' + lines[n][1] + ' chart-probe" data-direction="' + lines[n][0] + '" cx="' + probes.x(pr.t) + '" cy="' + probes.y(pr.ms) + '" r="2.5"/>');
-        }
-      }
-    }
-    // the time axis under the lowest panel
-    var step = timeStep(span || 1, plotWidth);
-    var axisY = bottom - 22;
-    for (var t = 0; t <= span + 1e-9; t += step) {
-      out.push('<text class="chart-label" x="' + speed.x(t) + '" y="' + axisY + '" text-anchor="middle">' + t + '</text>');
-    }
-    out.push('<text class="chart-label" x="' + (left + plotWidth) + '" y="' + (bottom - 1) + '" text-anchor="end">seconds into each phase</text>');
-    out.push('</svg>');
-    return out.join('');
-  }
-
-  // What the chart shows, in words: per direction its speed at each whole
-  // second of the phase (the tick shown then), and its round trips.
-  function chartText(model) {
-    var parts = [];
-    var names = [['download', 'Download'], ['upload', 'Upload']];
-    for (var i = 0; i < names.length; i++) {
-      var d = model[names[i][0]];
-      if (!d || !d.series.length) continue;
-      var marks = [];
-      var next = 1;
-      for (var j = 0; j < d.series.length; j++) {
-        if (d.series[j].t >= next) {
-          marks.push(Math.floor(d.series[j].t) + ' s ' + formatSpeed(d.series[j].mbps));
-          next = Math.floor(d.series[j].t) + 1;
-        }
-      }
-      var peak = 0;
-      for (var k = 0; k < d.series.length; k++) peak = Math.max(peak, d.series[k].mbps);
-      var text = names[i][1] + ' speed over ' + formatSpeed(lastT(d.series)) + ' seconds, highest ' + formatSpeed(peak) +
-        ' Mbps: ' + marks.join(', ') + ' Mbps.';
-      if (d.probes.length) {
-        var answered = d.probes.filter(function (p) { return p.ms !== null; });
-        var lost = d.probes.length - answered.length;
-        text += ' Round trips under load: ' + answered.map(function (p) { return formatMs(p.ms); }).join(', ') + ' ms' +
-          (lost ? ', ' + lost + ' timed out' : '') + '.';
-      }
-      parts.push(text);
-    }
-    return parts.join(' ');
-  }
+  // The chart of a finished test: chart.js beside this script.
+  var chart = global.brimletChart || (typeof require === 'function' ? require('./chart.js') : null);
+  var niceTop = chart.niceTop;
+  var chartSvg = chart.chartSvg;
+  var chartText = chart.chartText;
 
   function describeServer(host) {
     host = String(host || '');
@@ -927,7 +554,7 @@
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
 
   // The page's other scripts print their figures with the same formatters.
-  global.brimletFormats = { formatFigure: formatFigure, formatMs: formatMs, formatMbps: formatMbps };
+  global.brimletFormats = { formatFigure: formatFigure, formatSpeed: formatSpeed, formatMs: formatMs, formatMbps: formatMbps };
 
   // ===========================================================================
   // Browser side
@@ -1179,7 +806,7 @@
     var opts = parsePageOptions(href, cfg);
     opts.loaded = loadedChoice(href, opts.loaded, safeStorage());
     configuredSettings().forEach(function (s) {
-      if (hasOwn(opts, s.name)) cfg[s.name] = opts[s.name];
+      if (Object.prototype.hasOwnProperty.call(opts, s.name)) cfg[s.name] = opts[s.name];
     });
     this.options = opts;
 
