@@ -26,6 +26,7 @@
     return Math.min(0.6 * duration, 7);
   }
 
+  // No later decay of the live speed from this many ms after the phase start.
   function decayLimit(duration) {
     return duration * 1000 - 6000;
   }
@@ -33,7 +34,6 @@
   // ---------------------------------------------------------------------------
   // Live speed and averaging
   // ---------------------------------------------------------------------------
-
 
   // k: decay factor (0.01 download, 0.1 upload); span: averaging span in s;
   // decayLimit: ms after the phase start beyond which no later decay runs.
@@ -104,6 +104,7 @@
       first: 0,
       d: 0,
       measure: 0,
+      // seconds the progress ring runs from the first tick
       ring: duration + RING_EXTRA_S,
       speed: 0,
       result: 0,
@@ -125,17 +126,13 @@
       m.first = t;
       m.d = t / 1000;
       m.measure = m.duration + m.d;
-      if (upload) {
-        m.live.speed = 0;
-        m.avg = createAverager(t);
-      }
+      if (upload) m.avg = createAverager(t);
     }
     m.speed = updateLiveSpeed(m.live, t, raw, m.d);
     m.result = feedAverager(m.avg, t, m.measure, m.span, m.speed);
     m.ended = t / 1000 >= m.measure && (upload || t - m.first >= m.ring * 1000);
     return m;
   }
-
 
   // ---------------------------------------------------------------------------
   // The upload figure from what the server received
