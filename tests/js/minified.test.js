@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const vm = require('node:vm');
 const minifier = require('../../tools/minify/minify.js');
 
-const source = fs.readFileSync(minifier.SOURCE, 'utf8');
+const source = minifier.source();
 const shipped = fs.readFileSync(minifier.TARGET, 'utf8');
 
 test('the shipped minified edition is what the tool builds from the current client', async () => {
@@ -31,6 +31,9 @@ test('the earlier edition still runs: its computations load and agree', () => {
   assert.deepEqual({ ...earlier.parsePageOptions('http://h/?x=2&s=60&t=d') }, current.parsePageOptions('http://h/?x=2&s=60&t=d'));
   assert.equal(earlier.gaugeOffset(55), current.gaugeOffset(55));
   assert.equal(earlier.reportQuery({ ping: 1 }), '');
+  // one file: the meter and the others the page loads beside the client are inside it
+  assert.equal(typeof sandbox.brimletMeter.meterTick, 'function');
+  assert.equal(typeof sandbox.brimletChart.chartSvg, 'function');
 });
 
 test('function replacement matches braces past strings and comments', () => {

@@ -45,12 +45,18 @@ const appPath = appScriptPath();
 const appText = fs.readFileSync(appPath, 'utf8');
 const app = require(appPath);
 
-// A top-level `var NAME = number;` of the application script.
-function appConstant(name) {
-  const m = new RegExp(`^\\s*var ${name} = ([\\d.]+);`, 'm').exec(appText);
-  assert.ok(m, `the application script defines ${name}`);
+// A top-level `var NAME = number;` of a script of the page.
+function scriptConstant(text, what, name) {
+  const m = new RegExp(`^\\s*var ${name} = ([\\d.]+);`, 'm').exec(text);
+  assert.ok(m, `the ${what} defines ${name}`);
   return Number(m[1]);
 }
+const appConstant = (name) => scriptConstant(appText, 'application script', name);
+// The meter beside it holds the rule of a transfer phase.
+const meterPath = path.join(path.dirname(appPath), 'meter.js');
+const meterText = fs.readFileSync(meterPath, 'utf8');
+const meter = require(meterPath);
+const meterConstant = (name) => scriptConstant(meterText, 'meter', name);
 
 // The value the script takes when the page leaves a setting out, from its table of settings.
 function configFallback(name) {
@@ -148,13 +154,13 @@ test('the page options default to the protocol and stop at its stream limit', ()
 
 test('the page measures on the protocol\'s clock, decays and averaging window', () => {
   assert.equal(appConstant('TICK_MS'), protocol.tick_ms);
-  assert.equal(appConstant('DECAY_DOWNLOAD'), protocol.download_decay);
-  assert.equal(appConstant('DECAY_UPLOAD'), protocol.upload_decay);
-  assert.equal(appConstant('DECAY_INTERVAL_MS'), protocol.decay_interval_ms);
+  assert.equal(meterConstant('DECAY_DOWNLOAD'), protocol.download_decay);
+  assert.equal(meterConstant('DECAY_UPLOAD'), protocol.upload_decay);
+  assert.equal(meterConstant('DECAY_INTERVAL_MS'), protocol.decay_interval_ms);
   for (const duration of [1, 5, 12, 30]) {
-    assert.equal(app.averagingSpan(duration),
+    assert.equal(meter.averagingSpan(duration),
       Math.min(protocol.averaging_share * duration, protocol.averaging_max_s), `span of ${duration} s`);
-    assert.equal(app.decayLimit(duration), duration * 1000 - protocol.decay_stop_before_end_ms);
+    assert.equal(meter.decayLimit(duration), duration * 1000 - protocol.decay_stop_before_end_ms);
   }
   assert.equal(appConstant('LOADED_GAP_MS'), protocol.loaded_probe_gap_ms);
 });

@@ -3,13 +3,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const client = require('../../web/assets/js/app-2.5.4.js');
+const meter = require('../../web/assets/js/meter.js');
 
 const FACTOR = 1.04;
 const DURATION = 12;
-const SPAN = client.averagingSpan(DURATION);
+const SPAN = meter.averagingSpan(DURATION);
 const STEP = 100;
 
-const liveSpeed = () => client.createLiveSpeed(0.1, FACTOR, SPAN, client.decayLimit(DURATION));
+const liveSpeed = () => meter.createLiveSpeed(0.1, FACTOR, SPAN, meter.decayLimit(DURATION));
 
 // One upload phase as the page runs it, on a link that delivers `rate` bytes
 // per ms to the server from `startMs` after the phase start (the first
@@ -24,12 +25,12 @@ function phase({ rate, startMs = 200, ahead, held = () => 0 }) {
   const d = startMs / 1000;
   const measure = DURATION + d;
   const live = liveSpeed();
-  const av = client.createAverager(startMs);
+  const av = meter.createAverager(startMs);
   const ticks = [];
   let t = startMs;
   for (;; t += 100) {
-    const speed = client.updateLiveSpeed(live, t, counted(t), d);
-    client.feedAverager(av, t, measure, SPAN, speed);
+    const speed = meter.updateLiveSpeed(live, t, counted(t), d);
+    meter.feedAverager(av, t, measure, SPAN, speed);
     ticks.push([t, counted(t)]);
     if (t / 1000 >= measure) break;
   }
@@ -48,8 +49,8 @@ function historyAt(received, at) {
 function measured(p, lagMs, skewMs = 0) {
   const history = historyAt(p.received, p.end + lagMs);
   const answered = p.end + lagMs + skewMs;
-  return client.uploadFromReceived(p.ticks, 0, p.measure, SPAN, FACTOR,
-    (t) => client.receivedAt(history, answered - t), answered);
+  return meter.uploadFromReceived(p.ticks, 0, p.measure, SPAN, FACTOR,
+    (t) => meter.receivedAt(history, answered - t), answered);
 }
 
 const rate = 50e6 / 8 / 1000; // 50 Mbit/s in bytes per ms
@@ -105,9 +106,9 @@ test('bytes held back behind lost packets move neither the figure nor its ends',
 
 test('the server count is read as its mean between two times', () => {
   const ramp = (t) => 2 * t;
-  assert.equal(client.receivedMean(ramp, 100, 300), 400);
-  assert.equal(client.receivedMean(ramp, 100, 100), 200);
-  assert.equal(client.receivedMean((t) => (t > 250 ? null : t), 0, 400), null);
+  assert.equal(meter.receivedMean(ramp, 100, 300), 400);
+  assert.equal(meter.receivedMean(ramp, 100, 100), 200);
+  assert.equal(meter.receivedMean((t) => (t > 250 ? null : t), 0, 400), null);
 });
 
 test('without a count to trust the figure is not replaced', () => {
@@ -119,9 +120,9 @@ test('without a count to trust the figure is not replaced', () => {
     ['less than half arrived', (t) => 0.4 * rate * t]
   ];
   for (const [name, countAt] of cases) {
-    assert.equal(client.uploadFromReceived(p.ticks, 0, p.measure, SPAN, FACTOR, countAt, p.end + 300), null, name);
+    assert.equal(meter.uploadFromReceived(p.ticks, 0, p.measure, SPAN, FACTOR, countAt, p.end + 300), null, name);
   }
-  assert.equal(client.uploadFromReceived([], 0, 12, SPAN, FACTOR, () => 0, 0), null, 'no ticks');
+  assert.equal(meter.uploadFromReceived([], 0, 12, SPAN, FACTOR, () => 0, 0), null, 'no ticks');
 });
 
 test('the server history is read between its steps, and not beyond its end', () => {
@@ -130,11 +131,11 @@ test('the server history is read between its steps, and not beyond its end', () 
     [0, 900], [-20, 900], [50, 850], [100, 800], [150, 650], [300, 100],
     [301, null], [1000, null]
   ];
-  for (const [ago, want] of cases) assert.equal(client.receivedAt(h, ago), want, `${ago} ms`);
+  for (const [ago, want] of cases) assert.equal(meter.receivedAt(h, ago), want, `${ago} ms`);
   // a history that ends with the 0 before the first bytes shows that nothing arrived earlier
-  assert.equal(client.receivedAt({ step_ms: 100, bytes: [300, 0] }, 5000), 0);
+  assert.equal(meter.receivedAt({ step_ms: 100, bytes: [300, 0] }, 5000), 0);
   for (const bad of [null, {}, { step_ms: 0, bytes: [1] }, { step_ms: 100, bytes: [] }]) {
-    assert.equal(client.receivedAt(bad, 0), null);
+    assert.equal(meter.receivedAt(bad, 0), null);
   }
 });
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 /*
  * Builds web/assets/js/app-2.5.4.min.js, the earlier edition of the test
- * client, from the current client source: the upload body is random data
- * instead of zeros, and there is no result report. No page loads it.
+ * client, from the current client source (the page options, the meter, the
+ * chart and the application script, in the order the page loads them, in one
+ * file): the upload body is random data instead of zeros, and there is no
+ * result report. No page loads it.
  * An edition with a content of its own, shipped as it is: not a minified page client.
  *
  *   node tools/minify/minify.js           write the file
@@ -15,8 +17,16 @@ const path = require('path');
 const { minify } = require('terser');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const SOURCE = path.join(ROOT, 'web', 'assets', 'js', 'app-2.5.4.js');
-const TARGET = path.join(ROOT, 'web', 'assets', 'js', 'app-2.5.4.min.js');
+const SCRIPTS = path.join(ROOT, 'web', 'assets', 'js');
+// The client's scripts in the page's order; the application script, last, takes the others'
+// functions from the globals they set.
+const SOURCES = ['options.js', 'meter.js', 'chart.js', 'app-2.5.4.js'].map((name) => path.join(SCRIPTS, name));
+const TARGET = path.join(SCRIPTS, 'app-2.5.4.min.js');
+
+// The current client as one text.
+function source() {
+  return SOURCES.map((file) => fs.readFileSync(file, 'utf8')).join('\n');
+}
 
 const BANNER = '/*! Brimlet speed test client 2.5.4, earlier edition: random upload data, no result report */';
 
@@ -100,7 +110,7 @@ async function build(src) {
 }
 
 async function main() {
-  const code = await build(fs.readFileSync(SOURCE, 'utf8'));
+  const code = await build(source());
   if (process.argv.includes('--check')) {
     const current = fs.existsSync(TARGET) ? fs.readFileSync(TARGET, 'utf8') : '';
     if (current !== code) {
@@ -113,7 +123,7 @@ async function main() {
   console.log('wrote ' + path.relative(ROOT, TARGET) + ' (' + Buffer.byteLength(code) + ' bytes)');
 }
 
-module.exports = { build, earlierEditionSource, replaceFunction, SOURCE, TARGET };
+module.exports = { build, earlierEditionSource, replaceFunction, source, SOURCES, TARGET };
 
 if (require.main === module) {
   main().catch((err) => {

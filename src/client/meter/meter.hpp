@@ -52,7 +52,8 @@ public:
     PhaseMeter(Direction direction, double duration_s);
 
     /// One tick, t_ms after the phase started, with every byte moved so far in the phase.
-    /// Returns whether the phase has ended with this tick.
+    /// Returns whether the phase has ended with this tick: at the measuring time in either
+    /// direction. The page's download averages on until its progress ring ends 2.5 s later.
     bool tick(double t_ms, std::uint64_t raw_bytes);
 
     /// Whether any byte has moved yet.

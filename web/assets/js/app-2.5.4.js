@@ -7,8 +7,9 @@
  * before this script runs.
  *
  * The pure computations at the top (page options, gauge scale, number
- * formats, live speed, averaging, latency bookkeeping, report query) do not
- * touch the browser and are exported for Node when `module` exists.
+ * formats, latency bookkeeping, report query) do not touch the browser and
+ * are exported for Node when `module` exists; the rule of a transfer phase
+ * is meter.js's. Below them, the engine and its bindings to the page.
  */
 (function (global) {
   'use strict';
@@ -21,16 +22,8 @@
   var TICK_MS = 100;
   var FADE_STEP_MS = 14;
   var RESOURCE_BUFFER = 250; // the browser's default resource-timing buffer size
-  var DECAY_INTERVAL_MS = 10000;
-  var DECAY_DOWNLOAD = 0.01;
-  var DECAY_UPLOAD = 0.1;
-  var RING_EXTRA_S = 2.5;
   var FALL_MS = 3000;
   var CORRECTION_TIMEOUT_MS = 4000; // how long the server's count of an upload is waited for
-  // The server's count at each end of the upload's averaging window is taken
-  // as its mean over this long either side: it moves in bursts a round trip apart.
-  var RECEIVED_SMOOTH_MS = 500;
-  var RECEIVED_SMOOTH_STEP_MS = 10;
   // Uploads and the question for their count name the test with this query
   // key, so that the server counts this test apart from others behind the
   // same address (a NAT, a shared host).
@@ -62,52 +55,6 @@
   var NO_ANSWER_MS = 3000;
   var NO_ANSWER_TEXT = 'No answer from the server yet\u2026';
 
-  var STRESS_LEVELS = {
-    low: 300, l: 300,
-    medium: 600, m: 600,
-    high: 900, h: 900,
-    veryhigh: 1800, v: 1800,
-    extreme: 3600, e: 3600,
-    day: 86400, d: 86400,
-    year: 31557600, y: 31557600
-  };
-
-  var TEST_KINDS = {
-    download: 'download', d: 'download',
-    upload: 'upload', u: 'upload',
-    ping: 'ping', p: 'ping'
-  };
-
-  // The page address options: long and short keyword, how the value is read
-  // (OPTION_TYPES), the default, the range (above: lowest excluded, max:
-  // highest included) and the configured settings it sets, the same value
-  // for both directions; an option without settings is one of the address
-  // alone. index.html configures each setting as a global of its name, and
-  // the default stands where it does not. `panel`: written by the settings
-  // panel, which keeps the other options of the address as they were.
-  var PAGE_OPTIONS = [
-    { name: 'ping', short: 'p', type: 'number', fallback: 10, above: 0, sets: ['pingSamples'] },
-    { name: 'out', short: 'o', type: 'number', fallback: 5000, above: 1, sets: ['pingTimeOut'] },
-    { name: 'xhr', short: 'x', type: 'number', fallback: 6, above: 0, max: 32, sets: ['dlThreads', 'ulThreads'], panel: true },
-    { name: 'stress', short: 's', type: 'seconds', fallback: 12, above: 12, levels: STRESS_LEVELS, sets: ['dlDuration', 'ulDuration'], panel: true },
-    { name: 'clean', short: 'c', type: 'percent', fallback: 1.04, max: 4, sets: ['dlAdjust', 'upAdjust'] },
-    { name: 'run', short: 'r', type: 'countdown', fallback: null, panel: true },
-    { name: 'test', short: 't', type: 'choice', fallback: null, values: TEST_KINDS, panel: true },
-    { name: 'loaded', short: 'l', type: 'flag', fallback: false, panel: true }
-  ];
-
-  // The page's settings that no address option changes: the global that
-  // configures each, and the value taken without it.
-  var PAGE_SETTINGS = [
-    { name: 'serverList', global: 'brimletServerList', fallback: [{ ServerName: 'Home', Download: 'downloading', Upload: 'upload', ServerIcon: 'DefaultIcon' }] },
-    { name: 'jitterFinalSample', fallback: 0.5 },
-    { name: 'pingMethod', fallback: 'GET' },
-    { name: 'pingFile', fallback: 'Upload' },
-    { name: 'ulDataSize', fallback: 30 },
-    { name: 'dlDelay', fallback: 300 },
-    { name: 'ulDelay', fallback: 300 }
-  ];
-
   // Speed in Mbps -> dash offset of the gauge arc (680 = empty, 0 = full).
   var GAUGE_MARKS = [
     [0, 680], [0.5, 570], [1, 460], [10, 337], [100, 220], [500, 115], [1000, 0]
@@ -122,194 +69,18 @@
   var GRAPH_WIDTH = 130;
   var GRAPH_HEIGHT = 50;
 
-  // ---------------------------------------------------------------------------
-  // Page address options
-  // ---------------------------------------------------------------------------
-
-  function decodeValue(text) {
-    try {
-      return decodeURIComponent(text);
-    } catch (e) {
-      return text;
-    }
-  }
-
-  // Splits the query of a page address into keyword -> value. The whole
-  // address is lower-cased first; a keyword without '=' maps to null.
-  function parseQuery(href) {
-    var address = String(href || '').toLowerCase();
-    var hash = address.indexOf('#');
-    if (hash >= 0) address = address.slice(0, hash);
-    var q = address.indexOf('?');
-    var map = {};
-    if (q < 0) return map;
-    var parts = address.slice(q + 1).split('&');
-    for (var i = 0; i < parts.length; i++) {
-      var part = parts[i];
-      if (part === '') continue;
-      var eq = part.indexOf('=');
-      if (eq < 0) {
-        map[part] = null;
-      } else {
-        map[part.slice(0, eq)] = decodeValue(part.slice(eq + 1));
-      }
-    }
-    return map;
-  }
-
-  function hasOwn(map, key) {
-    return Object.prototype.hasOwnProperty.call(map, key);
-  }
-
-  // The value of an option given by its long or short keyword; the long one
-  // wins. Returns undefined when neither is present, null when present
-  // without '='.
-  function optionValue(map, longKey, shortKey) {
-    if (hasOwn(map, longKey)) return map[longKey];
-    if (hasOwn(map, shortKey)) return map[shortKey];
-    return undefined;
-  }
-
-  function toNumber(value) {
-    if (value === null || value === undefined) return NaN;
-    return parseFloat(value);
-  }
-
-  function toInteger(value) {
-    if (value === null || value === undefined) return NaN;
-    return parseInt(value, 10);
-  }
-
-  // How an option's value (null without '=') is read: the value its
-  // settings take, or undefined to leave them as configured.
-  var OPTION_TYPES = {
-    // a number in the range, else the default
-    number: function (v, o) {
-      var n = toNumber(v);
-      return n > o.above && !(n > o.max) ? n : o.fallback;
-    },
-    // a named level, or whole seconds in the range
-    seconds: function (v, o) {
-      if (v === null) return undefined;
-      if (hasOwn(o.levels, v)) return o.levels[v];
-      var n = toInteger(v);
-      return n > o.above ? n : undefined;
-    },
-    // an overhead allowance in whole per cent up to the range's top; none
-    // without a number or below 1
-    percent: function (v, o) {
-      var n = toInteger(v);
-      if (isNaN(n) || n < 1) return 1;
-      return n <= o.max ? 1 + n / 100 : undefined;
-    },
-    // countdown seconds, 0 for none given
-    countdown: function (v) {
-      var n = toInteger(v);
-      return n > 0 ? n : 0;
-    },
-    // one of the option's named values
-    choice: function (v, o) {
-      return v !== null && hasOwn(o.values, v) ? o.values[v] : undefined;
-    },
-    // on when present, unless its value says no
-    flag: function (v) {
-      return v !== '0' && v !== 'off' && v !== 'no' && v !== 'false';
-    }
-  };
-
-  // Every configured setting: the global that configures it, the setting's
-  // name and the value taken without it.
-  function configuredSettings() {
-    var list = PAGE_SETTINGS.map(function (s) {
-      return { global: s.global || s.name, name: s.name, fallback: s.fallback };
-    });
-    PAGE_OPTIONS.forEach(function (o) {
-      (o.sets || []).forEach(function (name) {
-        list.push({ global: name, name: name, fallback: o.fallback });
-      });
-    });
-    return list;
-  }
-
-  function pageOption(name) {
-    return PAGE_OPTIONS.filter(function (o) { return o.name === name; })[0];
-  }
-
-  // Reads the page options from an address. `base` holds the page's
-  // configured values; the result holds the effective ones plus `run`
-  // (countdown seconds, or null), `test` (single measurement, or null) and
-  // `loaded`.
-  function parsePageOptions(href, base) {
-    base = base || {};
-    var map = parseQuery(href);
-    var opts = {};
-    PAGE_OPTIONS.forEach(function (o) {
-      var names = o.sets || [o.name];
-      names.forEach(function (name) {
-        opts[name] = o.sets && base[name] !== undefined ? base[name] : o.fallback;
-      });
-      var v = optionValue(map, o.name, o.short);
-      if (v === undefined) return;
-      var value = OPTION_TYPES[o.type](v, o);
-      if (value === undefined) return;
-      names.forEach(function (name) { opts[name] = value; });
-    });
-    return opts;
-  }
-
-  // The settings panel's choices -> the query text that selects them.
-  // choice: {test: 'full'|'download'|'upload'|'ping', streams, duration,
-  // autostart: null (off) or countdown seconds, loaded: true|false}.
-  // A single-measurement kind starts at once by itself, so for those
-  // "at once" needs no `run` and "off" does not exist.
-  function settingsQuery(choice) {
-    var parts = [];
-    var single = choice.test && choice.test !== 'full';
-    if (single) parts.push('test=' + choice.test);
-    if (choice.streams && choice.streams !== pageOption('xhr').fallback) parts.push('xhr=' + choice.streams);
-    if (choice.duration && choice.duration > pageOption('stress').above) parts.push('stress=' + choice.duration);
-    if (choice.autostart !== null && choice.autostart !== undefined && !(single && !(choice.autostart > 0))) {
-      parts.push(choice.autostart > 0 ? 'run=' + choice.autostart : 'run');
-    }
-    if (choice.loaded) parts.push('loaded');
-    return parts.join('&');
-  }
-
-  // Effective options -> the settings panel's choices (the inverse of
-  // settingsQuery for the values the panel offers).
-  function settingsFromOptions(opts) {
-    var test = opts.test || 'full';
-    var autostart = opts.run === null || opts.run === undefined ? null : opts.run;
-    if (test !== 'full' && autostart === null) autostart = 0;
-    return {
-      test: test,
-      streams: opts.dlThreads,
-      duration: opts.dlDuration,
-      autostart: autostart,
-      loaded: !!opts.loaded
-    };
-  }
-
-  // Address options the settings panel writes; any other option typed into
-  // the address is kept as it was.
-  var MANAGED_KEYS = PAGE_OPTIONS.filter(function (o) { return o.panel; }).reduce(function (keys, o) {
-    return keys.concat([o.name, o.short]);
-  }, []);
-
-  // The page address after Apply: the page's own options that the panel
-  // does not manage, then the panel's choices.
-  function settingsHref(pathname, search, choice) {
-    var kept = [];
-    var parts = String(search || '').replace(/^\?/, '').split('&');
-    for (var i = 0; i < parts.length; i++) {
-      if (parts[i] === '') continue;
-      var key = decodeValue(parts[i].split('=')[0]).toLowerCase();
-      if (MANAGED_KEYS.indexOf(key) < 0) kept.push(parts[i]);
-    }
-    var q = settingsQuery(choice);
-    if (q) kept.push(q);
-    return pathname + (kept.length ? '?' + kept.join('&') : '');
-  }
+  // The page address options and the settings they set: options.js beside
+  // this script.
+  var options = global.brimletOptions || (typeof require === 'function' ? require('./options.js') : null);
+  var PAGE_OPTIONS = options.PAGE_OPTIONS;
+  var parseQuery = options.parseQuery;
+  var optionValue = options.optionValue;
+  var pageOption = options.pageOption;
+  var configuredSettings = options.configuredSettings;
+  var parsePageOptions = options.parsePageOptions;
+  var settingsQuery = options.settingsQuery;
+  var settingsFromOptions = options.settingsFromOptions;
+  var settingsHref = options.settingsHref;
 
   // ---------------------------------------------------------------------------
   // Failures: retry pauses and the stall rule
@@ -355,6 +126,8 @@
   // The definitions of a result's shape: the browser's brimletShape, or the
   // same file under Node.
   var shape = global.brimletShape || (typeof require === 'function' ? require('./shape.js') : null);
+  // The rule of a transfer phase, from meter.js beside this script.
+  var meter = global.brimletMeter || (typeof require === 'function' ? require('./meter.js') : null);
 
   // The recorded figures of one transfer phase against the idle ping: its
   // loaded median, responsiveness and grade (null without probes).
@@ -404,162 +177,11 @@
     return parts.length ? 'loaded ' + parts.join(' ') + ' ms' : '';
   }
 
-  // --- the chart of a finished test ---------------------------------------------
-
-  // A round top for an axis: 1, 2 or 5 times a power of ten, at least max.
-  function niceTop(max) {
-    if (!(max > 0)) return 1;
-    var step = Math.pow(10, Math.floor(Math.log(max) / Math.LN10));
-    var marks = [1, 2, 5, 10];
-    for (var i = 0; i < marks.length; i++) {
-      if (marks[i] * step >= max) return marks[i] * step;
-    }
-    return 10 * step;
-  }
-
-  // Seconds between the time axis's marks: at least 50 px apart.
-  function timeStep(span, px) {
-    var steps = [1, 2, 5, 10, 20, 30, 60, 120, 300, 600, 1800, 3600];
-    for (var i = 0; i < steps.length; i++) {
-      if (px * steps[i] / span >= 50) return steps[i];
-    }
-    return steps[steps.length - 1];
-  }
-
-  function escapeXml(text) {
-    return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  }
-
-  function lastT(list) {
-    return list.length ? list[list.length - 1].t : 0;
-  }
-
-  // One panel of the chart: its frame, marks and labels, and the x and y of
-  // a point. `top` is its top edge in the SVG, `height` its plot height.
-  function chartPanel(o) {
-    var x = function (t) { return round1(o.left + (o.span > 0 ? t / o.span : 0) * o.plotWidth); };
-    var y = function (v) { return round1(o.top + o.height - Math.min(v / o.max, 1) * o.height); };
-    var out = ['<g class="chart-axes">'];
-    for (var k = 0; k <= 2; k++) {
-      var v = o.max * k / 2;
-      out.push('<line class="chart-grid" x1="' + o.left + '" x2="' + (o.left + o.plotWidth) + '" y1="' + y(v) + '" y2="' + y(v) + '"/>');
-      out.push('<text class="chart-label" x="' + (o.left - 6) + '" y="' + (y(v) + 4) + '" text-anchor="end">' + formatAxis(v) + '</text>');
-    }
-    out.push('<text class="chart-label chart-unit" x="' + o.left + '" y="' + (o.top - 14) + '">' + o.unit + '</text>');
-    out.push('</g>');
-    return { x: x, y: y, markup: out.join('') };
-  }
-
-  function formatAxis(v) {
-    return v >= 1000 ? (v / 1000) + 'k' : String(Math.round(v * 1000) / 1000);
-  }
-
-  // The finished test as an SVG chart `width` px wide: the speed of each
-  // direction over its phase's seconds, and below it the probes' round trips
-  // when latency under load was measured (a mark on the top line for one
-  // that timed out).
-  function chartSvg(model, width) {
-    var w = Math.max(Math.round(width), 240);
-    var left = 44;
-    var plotWidth = w - left - 12;
-    var lines = [['download', 'chart-dl', '\u2193 Download'], ['upload', 'chart-ul', '\u2191 Upload']];
-    var span = 0;
-    var top = 0;
-    var hasProbes = false;
-    for (var i = 0; i < lines.length; i++) {
-      var d = model[lines[i][0]];
-      if (!d) continue;
-      span = Math.max(span, lastT(d.series), lastT(d.probes));
-      for (var j = 0; j < d.series.length; j++) top = Math.max(top, d.series[j].mbps);
-      if (d.probes.length) hasProbes = true;
-    }
-    var speedTop = 50;
-    var speedHeight = 130;
-    var probeTop = speedTop + speedHeight + 44;
-    var probeHeight = 80;
-    var bottom = (hasProbes ? probeTop + probeHeight : speedTop + speedHeight) + 40;
-    var out = ['<svg xmlns="http://www.w3.org/2000/svg" class="chart" width="' + w + '" height="' + bottom +
-      '" viewBox="0 0 ' + w + ' ' + bottom + '" aria-hidden="true" focusable="false">'];
-    // the legend, the directions side by side above the plot
-    var lx = left;
-    for (var l = 0; l < lines.length; l++) {
-      if (!model[lines[l][0]]) continue;
-      out.push('<rect class="' + lines[l][1] + ' chart-key" x="' + lx + '" y="6" width="12" height="12" rx="2"/>');
-      out.push('<text class="chart-label" x="' + (lx + 17) + '" y="16">' + lines[l][2] + '</text>');
-      lx += 110;
-    }
-    var speed = chartPanel({ left: left, top: speedTop, height: speedHeight, plotWidth: plotWidth, span: span,
-      max: niceTop(top), unit: 'Mbps' });
-    out.push(speed.markup);
-    var probes = null;
-    if (hasProbes) {
-      var msTop = 0;
-      for (var p = 0; p < lines.length; p++) {
-        var pd = model[lines[p][0]];
-        if (!pd) continue;
-        for (var q = 0; q < pd.probes.length; q++) if (pd.probes[q].ms !== null) msTop = Math.max(msTop, pd.probes[q].ms);
-      }
-      probes = chartPanel({ left: left, top: probeTop, height: probeHeight, plotWidth: plotWidth, span: span,
-        max: niceTop(msTop), unit: 'ms under load' });
-      out.push(probes.markup);
-    }
-    for (var n = 0; n < lines.length; n++) {
-      var dir = model[lines[n][0]];
-      if (!dir) continue;
-      var pts = [];
-      for (var a = 0; a < dir.series.length; a++) pts.push(speed.x(dir.series[a].t) + ',' + speed.y(dir.series[a].mbps));
-      out.push('<polyline class="' + lines[n][1] + ' chart-line" data-direction="' + lines[n][0] + '" points="' + pts.join(' ') + '"/>');
-      if (!probes) continue;
-      for (var b = 0; b < dir.probes.length; b++) {
-        var pr = dir.probes[b];
-        if (pr.ms === null) {
-          out.push('<path class="' + lines[n][1] + ' chart-lost" d="M' + (probes.x(pr.t) - 3) + ' ' + (probeTop - 3) + 'l6 6m0 -6l-6 6"/>');
-        } else {
-          out.push('<circle class="' + lines[n][1] + ' chart-probe" data-direction="' + lines[n][0] + '" cx="' + probes.x(pr.t) + '" cy="' + probes.y(pr.ms) + '" r="2.5"/>');
-        }
-      }
-    }
-    // the time axis under the lowest panel
-    var step = timeStep(span || 1, plotWidth);
-    var axisY = bottom - 22;
-    for (var t = 0; t <= span + 1e-9; t += step) {
-      out.push('<text class="chart-label" x="' + speed.x(t) + '" y="' + axisY + '" text-anchor="middle">' + t + '</text>');
-    }
-    out.push('<text class="chart-label" x="' + (left + plotWidth) + '" y="' + (bottom - 1) + '" text-anchor="end">seconds into each phase</text>');
-    out.push('</svg>');
-    return out.join('');
-  }
-
-  // What the chart shows, in words: per direction its speed at each whole
-  // second of the phase (the tick shown then), and its round trips.
-  function chartText(model) {
-    var parts = [];
-    var names = [['download', 'Download'], ['upload', 'Upload']];
-    for (var i = 0; i < names.length; i++) {
-      var d = model[names[i][0]];
-      if (!d || !d.series.length) continue;
-      var marks = [];
-      var next = 1;
-      for (var j = 0; j < d.series.length; j++) {
-        if (d.series[j].t >= next) {
-          marks.push(Math.floor(d.series[j].t) + ' s ' + formatSpeed(d.series[j].mbps));
-          next = Math.floor(d.series[j].t) + 1;
-        }
-      }
-      var peak = 0;
-      for (var k = 0; k < d.series.length; k++) peak = Math.max(peak, d.series[k].mbps);
-      var text = names[i][1] + ' speed over ' + formatSpeed(lastT(d.series)) + ' seconds, highest ' + formatSpeed(peak) +
-        ' Mbps: ' + marks.join(', ') + ' Mbps.';
-      if (d.probes.length) {
-        var answered = d.probes.filter(function (p) { return p.ms !== null; });
-        var lost = d.probes.length - answered.length;
-        text += ' Round trips under load: ' + answered.map(function (p) { return formatMs(p.ms); }).join(', ') + ' ms' +
-          (lost ? ', ' + lost + ' timed out' : '') + '.';
-      }
-      parts.push(text);
-    }
-    return parts.join(' ');
-  }
+  // The chart of a finished test: chart.js beside this script.
+  var chart = global.brimletChart || (typeof require === 'function' ? require('./chart.js') : null);
+  var niceTop = chart.niceTop;
+  var chartSvg = chart.chartSvg;
+  var chartText = chart.chartText;
 
   function describeServer(host) {
     host = String(host || '');
@@ -751,59 +373,6 @@
   }
 
   // ---------------------------------------------------------------------------
-  // Live speed and averaging
-  // ---------------------------------------------------------------------------
-
-  // k: decay factor (0.01 download, 0.1 upload); span: averaging span in s;
-  // decayLimit: ms after the phase start beyond which no later decay runs.
-  function createLiveSpeed(k, factor, span, decayLimit) {
-    return {
-      k: k, factor: factor, span: span, decayLimit: decayLimit,
-      B: 0, T: 0, prevRaw: 0, prevT: 0,
-      decayed: false, nextDecay: 0, speed: 0
-    };
-  }
-
-  // One tick: t = ms since the phase start, raw = bytes moved so far in the
-  // phase, d = start-up delay in s. Returns the live speed in Mbps.
-  function updateLiveSpeed(st, t, raw, d) {
-    if (!st.decayed) {
-      if (t > d * 1000 + st.span / 2 * 1000) {
-        st.B *= st.k;
-        st.T *= st.k;
-        st.decayed = true;
-        st.nextDecay = t + DECAY_INTERVAL_MS;
-      }
-    } else if (t >= st.nextDecay && st.nextDecay < st.decayLimit) {
-      st.nextDecay += DECAY_INTERVAL_MS;
-      st.B *= st.k;
-      st.T *= st.k;
-    }
-    st.B += raw - st.prevRaw;
-    st.prevRaw = raw;
-    st.T += t - st.prevT;
-    st.prevT = t;
-    if (st.B > 0) st.speed = st.B / st.T / 125 * st.factor;
-    return st.speed;
-  }
-
-  function createAverager(clock) {
-    return { clock: clock, count: 0, sum: 0, result: 0 };
-  }
-
-  // One tick: now in ms (same clock as the reset), D = the phase's measuring
-  // time in s, span = averaging span in s. Returns the running mean.
-  function feedAverager(av, now, D, span, speed) {
-    var s = (now - av.clock) / 1000;
-    if (s >= D - span && speed > 0) {
-      av.count += 1;
-      av.sum += speed;
-      av.result = av.sum / av.count;
-    }
-    return av.result;
-  }
-
-  // ---------------------------------------------------------------------------
   // Upload correction by what the server received
   // ---------------------------------------------------------------------------
 
@@ -829,74 +398,6 @@
   // keeps any cache out, then the test's id, when there is one.
   function transferQuery(testId) {
     return '?n=' + Math.random() + (testId ? '&' + UPLOAD_TEST_KEY + '=' + testId : '');
-  }
-
-  // The server's count `ago` ms before its answer, from its history
-  // {step_ms, bytes: [now, one step before, ...]}, interpolated; null beyond
-  // the history, unless the history reaches back to the first bytes (it ends
-  // with 0 there) and so shows nothing arrived earlier.
-  function receivedAt(history, ago) {
-    var b = history && history.bytes;
-    var step = history && history.step_ms;
-    if (!b || b.length === 0 || !(step > 0)) return null;
-    var x = ago > 0 ? ago / step : 0;
-    var i = Math.floor(x);
-    if (i + 1 < b.length) return b[i] + (b[i + 1] - b[i]) * (x - i);
-    if (i < b.length && x === i) return b[i];
-    return b[b.length - 1] === 0 ? 0 : null;
-  }
-
-  // The server's mean count from page time `from` to `to`; null where countAt
-  // cannot tell. A flow's bytes reach the server in order, so a packet lost or
-  // passed by another holds back all behind it until it arrives: on a lossy or
-  // deep queue the count moves in bursts a round trip apart, and its mean over
-  // a second moves with the link.
-  function receivedMean(countAt, from, to) {
-    var n = Math.max(1, Math.round((to - from) / RECEIVED_SMOOTH_STEP_MS));
-    var sum = 0;
-    for (var i = 0; i <= n; i++) {
-      var c = countAt(from + (to - from) * i / n);
-      if (c === null) return null;
-      sum += c;
-    }
-    return sum / (n + 1);
-  }
-
-  // The upload figure measured from what the server received: the rate at
-  // which its count grew over the phase's averaging window (the ticks the
-  // page's mean takes), times the overhead factor. Each end is the count's
-  // mean over RECEIVED_SMOOTH_MS either side of it, at the end no later than
-  // the server's last count, and is dated at the middle of what it averages.
-  // The live speed's decay is left out: it keeps a tenth of the count at its
-  // moment, which a lossy start still holds back.
-  // ticks: [[t, counted], ...] on the page clock from the first measuring
-  // tick; t0: the phase start; measure: the measuring time in s; span: the
-  // averaging span in s; countAt(t): the server's count at page time t, or
-  // null where it cannot tell; latest: the page time of its last count. Null
-  // when the count is missing, or when what arrived in the phase is not within
-  // half to 1.1 times what the page counted: then it is not a queue but
-  // someone else's traffic from the same address, or another server.
-  function uploadFromReceived(ticks, t0, measure, span, factor, countAt, latest) {
-    if (ticks.length === 0) return null;
-    var end = ticks[ticks.length - 1][0];
-    var base = countAt(t0);
-    var last = countAt(end);
-    var counted = ticks[ticks.length - 1][1];
-    if (base === null || last === null || !(counted > 0)) return null;
-    var arrived = last - base;
-    if (!(arrived >= counted / 2 && arrived <= counted * 1.1)) return null;
-    var from = null;
-    for (var i = 0; i < ticks.length && from === null; i++) {
-      if ((ticks[i][0] - ticks[0][0]) / 1000 >= measure - span) from = ticks[i][0];
-    }
-    var h = RECEIVED_SMOOTH_MS;
-    var to = Math.min(end + h, latest > end ? latest : end);
-    var at = (end - h + to) / 2;
-    if (from === null || !(at > from)) return null;
-    var a = receivedMean(countAt, from - h, from + h);
-    var b = receivedMean(countAt, end - h, to);
-    if (a === null || b === null || !(b > a)) return null;
-    return (b - a) / (at - from) / 125 * factor;
   }
 
   // ---------------------------------------------------------------------------
@@ -971,15 +472,6 @@
     return '/result?' + params.toString();
   }
 
-  // Averaging span: 0.6 x the configured duration, at most 7 s.
-  function averagingSpan(duration) {
-    return Math.min(0.6 * duration, 7);
-  }
-
-  function decayLimit(duration) {
-    return duration * 1000 - 6000;
-  }
-
   // The upload body: one zero block referenced `blocks` times.
   var uploadBlock = null;
   var uploadBodyCache = null;
@@ -1043,10 +535,6 @@
     easeOutCubic: easeOutCubic,
     easeOutQuint: easeOutQuint,
     ringOffset: ringOffset,
-    createLiveSpeed: createLiveSpeed,
-    updateLiveSpeed: updateLiveSpeed,
-    createAverager: createAverager,
-    feedAverager: feedAverager,
     createLatency: createLatency,
     latencySuccess: latencySuccess,
     latencyFailure: latencyFailure,
@@ -1054,14 +542,9 @@
     latencyResult: latencyResult,
     roundTripTime: roundTripTime,
     reportQuery: reportQuery,
-    averagingSpan: averagingSpan,
-    decayLimit: decayLimit,
     receivedPath: receivedPath,
     newTestId: newTestId,
-    transferQuery: transferQuery,
-    receivedAt: receivedAt,
-    receivedMean: receivedMean,
-    uploadFromReceived: uploadFromReceived
+    transferQuery: transferQuery
   };
 
   if (typeof module !== 'undefined' && module.exports) {
@@ -1071,7 +554,7 @@
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
 
   // The page's other scripts print their figures with the same formatters.
-  global.brimletFormats = { formatFigure: formatFigure, formatMs: formatMs, formatMbps: formatMbps };
+  global.brimletFormats = { formatFigure: formatFigure, formatSpeed: formatSpeed, formatMs: formatMs, formatMbps: formatMbps };
 
   // ===========================================================================
   // Browser side
@@ -1240,8 +723,8 @@
     this.countdownTimer = null;
 
     // Fixed from the page's own durations, before any address option.
-    this.dlFinal = averagingSpan(cfg.dlDuration);
-    this.ulFinal = averagingSpan(cfg.ulDuration);
+    this.dlFinal = meter.averagingSpan(cfg.dlDuration);
+    this.ulFinal = meter.averagingSpan(cfg.ulDuration);
 
     this.server = null;
     // One page load runs one test.
@@ -1297,12 +780,9 @@
       ended: false,
       raw: 0,
       t0: 0,
-      d: 0,
-      measure: 0,
-      firstTick: true,
       ringDone: false,
-      live: null,
-      avg: null,
+      // the phase's meter, made when the phase starts
+      meter: null,
       samples: [],
       // each shown tick {t, mbps} and each probe under load {t, ms}
       series: [],
@@ -1326,11 +806,9 @@
     var opts = parsePageOptions(href, cfg);
     opts.loaded = loadedChoice(href, opts.loaded, safeStorage());
     configuredSettings().forEach(function (s) {
-      if (hasOwn(opts, s.name)) cfg[s.name] = opts[s.name];
+      if (Object.prototype.hasOwnProperty.call(opts, s.name)) cfg[s.name] = opts[s.name];
     });
     this.options = opts;
-    this.dlDecayLimit = decayLimit(cfg.dlDuration);
-    this.ulDecayLimit = decayLimit(cfg.ulDuration);
 
     if (opts.run !== null) this.startCountdown(opts.run);
     if (opts.test !== null) {
@@ -1621,9 +1099,8 @@
     var cfg = this.cfg;
     var dir = this.dl;
     dir.ran = true;
-    dir.avg = createAverager(now());
     dir.t0 = now();
-    dir.live = createLiveSpeed(DECAY_DOWNLOAD, cfg.dlAdjust, this.dlFinal, this.dlDecayLimit);
+    dir.meter = meter.createMeter('download', cfg.dlDuration, this.dlFinal, cfg.dlAdjust);
     this.Status = 'initDown';
     this.enterPhase('download');
     this.startStreams(dir, this.streamCount(cfg.dlThreads), cfg.dlDelay);
@@ -1718,33 +1195,26 @@
     return true;
   };
 
-  // One tick of a running transfer phase. The first fixes when its measuring
-  // began and when it ends; each shows the live and the averaged figure. The
-  // upload's live figure and averaging start again at that first tick, and
-  // its counts are kept for the figure from the server's count; the download
-  // also waits for its ring before it ends.
+  // One tick of a running transfer phase: its meter takes the bytes moved so
+  // far and tells the live and the averaged figure and when the phase ends.
+  // The first tick starts the ring, which runs as long as the meter's, and the
+  // probes under load; the upload's counts are kept for the figure from the
+  // server's count. The download also waits for its ring to finish drawing.
   Engine.prototype.transferTick = function (dir) {
     var upload = dir.name === 'upload';
-    var duration = upload ? this.cfg.ulDuration : this.cfg.dlDuration;
     var t = now();
-    if (dir.firstTick) {
-      dir.firstTick = false;
-      if (upload) {
-        dir.live.speed = 0;
-        dir.avg = createAverager(t);
-      }
-      dir.d = (t - dir.t0) / 1000;
-      dir.measure = duration + dir.d;
+    var m = dir.meter;
+    var first = !m.started;
+    meter.meterTick(m, t - dir.t0, dir.raw);
+    if (first) {
       setText('status', 'Testing ' + dir.name + ' speed..');
       this.announce('Testing ' + dir.name + ' speed');
-      this.runRing(dir, dir.name, duration + RING_EXTRA_S);
+      this.runRing(dir, dir.name, m.ring);
       this.startLoadedProbes(dir);
     }
-    var speed = updateLiveSpeed(dir.live, t - dir.t0, dir.raw, dir.d);
-    var avg = feedAverager(dir.avg, t, dir.measure, upload ? this.ulFinal : this.dlFinal, speed);
     if (upload) dir.counts.push([t, dir.raw]);
-    this.showLive(dir, speed, avg);
-    if ((t - dir.t0) / 1000 >= dir.measure && (upload || dir.ringDone)) {
+    this.showLive(dir, m.speed, m.result);
+    if (m.ended && (upload || dir.ringDone)) {
       this.endPhase(dir, upload || this.kind === 'download' ? 'SendR' : 'Upload');
     }
   };
@@ -1755,8 +1225,7 @@
     dir.ran = true;
     this.body = uploadBody(cfg.ulDataSize);
     dir.t0 = now();
-    dir.live = createLiveSpeed(DECAY_UPLOAD, cfg.upAdjust, this.ulFinal, this.ulDecayLimit);
-    dir.avg = createAverager(now());
+    dir.meter = meter.createMeter('upload', cfg.ulDuration, this.ulFinal, cfg.upAdjust);
     this.Status = 'initup';
     this.enterPhase('upload');
     this.startStreams(dir, this.streamCount(cfg.ulThreads), cfg.ulDelay);
@@ -1805,7 +1274,7 @@
 
   Engine.prototype.endPhase = function (dir, next) {
     var self = this;
-    dir.final = dir.avg.result;
+    dir.final = dir.meter.result;
     dir.bytes = dir.raw;
     dir.ended = true;
     this.stopLoadedProbes();
@@ -1823,7 +1292,7 @@
       if (waiting === 0) self.Status = next;
     }
     if (dir.name === 'upload') this.correctUpload(dir, settled);
-    var from = dir.live.speed;
+    var from = dir.meter.speed;
     if (!(from > 0)) {
       this.dropGauge();
       settled();
@@ -1865,8 +1334,8 @@
         // The server counted when the request reached it: half the idle round
         // trip before its answer arrived here.
         var answered = now() - (self.ping > 0 ? self.ping / 2 : 0);
-        var figure = uploadFromReceived(dir.counts, dir.t0, dir.measure, self.ulFinal, self.cfg.upAdjust,
-          function (t) { return receivedAt(history, answered - t); }, answered);
+        var figure = meter.uploadFromReceived(dir.counts, dir.t0, dir.meter.measure, dir.meter.span, self.cfg.upAdjust,
+          function (t) { return meter.receivedAt(history, answered - t); }, answered);
         if (figure !== null) {
           dir.final = figure;
           self.showCard('ulValue', dir.final);

@@ -10,7 +10,9 @@
 #include "client/meter/meter.hpp"
 
 // The client's meter against the table of phases that the page's meter is held to as well:
-// the same ticks give the same figures, to the last digit of the double.
+// the same ticks give the same figures, to the last digit of the double. A download ends at
+// its measuring time here, and the table states the figures of that tick (`client`); the
+// page's runs on with its ring for 2.5 s.
 namespace tachline::client {
 namespace {
 
@@ -30,7 +32,8 @@ class MeterCases : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(MeterCases, TheClientsMeterMakesThePagesFigures) {
     const json& c = cases()["cases"][GetParam()];
     SCOPED_TRACE(c["name"].get<std::string>());
-    const json& expected = c["expected"];
+    // The page's figures, or those the case gives the client where it ends the phase elsewhere.
+    const json& expected = c.contains("client") ? c["client"] : c["expected"];
     PhaseMeter meter(c["direction"] == "download" ? Direction::download : Direction::upload,
                      c["duration_s"].get<double>());
     std::vector<double> live;
@@ -44,9 +47,13 @@ TEST_P(MeterCases, TheClientsMeterMakesThePagesFigures) {
     }
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended_tick, expected["ended_tick"].get<std::size_t>());
-    EXPECT_EQ(meter.startup_s(), expected["startup_s"].get<double>());
+    EXPECT_EQ(meter.startup_s(), c["expected"]["startup_s"].get<double>());
     EXPECT_EQ(meter.samples(), expected["samples"].get<int>());
-    EXPECT_EQ(live, expected["live_mbps"].get<std::vector<double>>());
+    // The live speeds are the page's, up to the tick that ends the client's phase.
+    std::vector<double> page_live = c["expected"]["live_mbps"].get<std::vector<double>>();
+    ASSERT_LE(live.size(), page_live.size());
+    page_live.resize(live.size());
+    EXPECT_EQ(live, page_live);
     EXPECT_EQ(meter.result_mbps(), expected["result_mbps"].get<double>());
     EXPECT_EQ(fixed_ties_up(meter.result_mbps(), 2), expected["result_text"].get<std::string>());
 }
