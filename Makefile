@@ -67,7 +67,7 @@ build: deps
 	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
 
 run: build
-	./$(BUILD_DIR)/release/src/tachline
+	./$(BUILD_DIR)/release/src/server/tachline
 
 # One static tachline.exe for 64-bit Windows, cross-compiled with mingw-w64 (and the client's
 # test build beside tachline-client.exe, for its tests under Wine).
@@ -102,14 +102,14 @@ js-tests: node-deps
 	node --test tests/js/
 
 browser-tests: node-deps build-test
-	TACHLINE_BIN=$(CURDIR)/$(BUILD_DIR)/test/src/tachline TACHLINE_OUT=$(CURDIR)/$(BUILD_DIR)/browser sh tests/browser/run.sh
+	TACHLINE_BIN=$(CURDIR)/$(BUILD_DIR)/test/src/server/tachline TACHLINE_OUT=$(CURDIR)/$(BUILD_DIR)/browser sh tests/browser/run.sh
 
 # The integration tests of the Linux build, run against tachline.exe under Wine, and the
 # client's against tachline-client.exe.
 windows-tests: windows build-test
 	$(call apt_install,$(WINE_PACKAGES))
-	tests/windows/run.sh $(BUILD_DIR)/windows/src/tachline.exe $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/wine
-	tests/windows/client.sh $(BUILD_DIR)/windows/src/client/tachline-client.exe $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/wine-client
+	tests/windows/run.sh $(BUILD_DIR)/windows/src/server/tachline.exe $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/wine
+	tests/windows/client.sh $(BUILD_DIR)/windows/src/client/tachline-client.exe $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/wine-client
 
 # The libFuzzer targets of tests/fuzz/, built with clang; FUZZ_SECONDS in all, split between them.
 FUZZ_SECONDS ?= 60
@@ -121,14 +121,14 @@ test: cpp-tests sanitizer-tests js-tests browser-tests windows-tests fuzz-tests
 
 bench: bench-deps
 	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_BENCH=ON)
-	bench/run.sh $(CURDIR)/$(BUILD_DIR)/release/src/tachline $(CURDIR)/$(BUILD_DIR)/release/bench/tachline_loadgen
+	bench/run.sh $(CURDIR)/$(BUILD_DIR)/release/src/server/tachline $(CURDIR)/$(BUILD_DIR)/release/bench/tachline_loadgen
 
 # tachline-client and the page against iperf3 on shaped links (loss, delay, deep queues):
 # a measurement, not a test. CELLS, ROUNDS, DURATION, STREAMS, PAGE=1: see bench/accuracy.sh.
 accuracy: accuracy-deps
 	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)
 	$(if $(filter 1,$(PAGE)),$(MAKE) node-deps)
-	bench/accuracy.sh $(CURDIR)/$(BUILD_DIR)/release/src/tachline $(CURDIR)/$(BUILD_DIR)/release/src/client/tachline-client
+	bench/accuracy.sh $(CURDIR)/$(BUILD_DIR)/release/src/server/tachline $(CURDIR)/$(BUILD_DIR)/release/src/client/tachline-client
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -12,7 +12,7 @@ EMULATION_PACKAGES := qemu-user-static
 
 .PHONY: $(LINUX_PLATFORMS) linux-static platform-tests emulated-tests static-tests
 
-# build/linux-<platform>/src/tachline and build/linux-<platform>/src/client/tachline-client.
+# build/linux-<platform>/src/server/tachline and build/linux-<platform>/src/client/tachline-client.
 $(LINUX_PLATFORMS): deps
 	$(call apt_install,$(CROSS_PACKAGES_$@))
 	$(call configure_and_build,$@,-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_TEST_BUILD=ON)
@@ -25,9 +25,9 @@ TEST_PACKAGES += dnsmasq-base
 # The x86-64 static build: the integration tests in the normal root and chrooted into an
 # empty one, and the empty-root run of the programs themselves.
 static-tests: linux-x86_64 build-test
-	tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/platform-tests/x86_64
-	tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/platform-tests/x86_64-root --empty-root
-	tests/platforms/empty_root.sh $(BUILD_DIR)/linux-x86_64/src/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(BUILD_DIR)/platform-tests/x86_64-empty
+	tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/x86_64
+	tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/x86_64-root --empty-root
+	tests/platforms/empty_root.sh $(BUILD_DIR)/linux-x86_64/src/server/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(BUILD_DIR)/platform-tests/x86_64-empty
 
 # The ARM builds under qemu-user, called directly: the integration tests, and the empty-root
 # run with the static emulator copied into the root.
@@ -35,8 +35,8 @@ EMULATED_PLATFORMS := linux-arm64 linux-armhf
 emulated-tests: $(addprefix emulated-tests-,$(EMULATED_PLATFORMS))
 emulated-tests-%: % build-test
 	$(call apt_install,$(EMULATION_PACKAGES))
-	tests/platforms/run.sh $(BUILD_DIR)/$* $(BUILD_DIR)/test/tests/integration $(BUILD_DIR)/test/tests/client $(BUILD_DIR)/platform-tests/$* $(QEMU_$*)
-	tests/platforms/empty_root.sh $(BUILD_DIR)/$*/src/tachline $(BUILD_DIR)/$*/src/client/tachline-client $(BUILD_DIR)/platform-tests/$*-empty $(QEMU_$*)
+	tests/platforms/run.sh $(BUILD_DIR)/$* $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/$* $(QEMU_$*)
+	tests/platforms/empty_root.sh $(BUILD_DIR)/$*/src/server/tachline $(BUILD_DIR)/$*/src/client/tachline-client $(BUILD_DIR)/platform-tests/$*-empty $(QEMU_$*)
 
 platform-tests: static-tests emulated-tests
 
@@ -70,7 +70,7 @@ deb-tests: deb
 # How the service's reports reach the journal, with a journald of the test's own.
 journal-tests: linux-x86_64
 	$(call apt_install,systemd iproute2 util-linux)
-	tests/platforms/journal_test.sh $(BUILD_DIR)/linux-x86_64/src/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client
+	tests/platforms/journal_test.sh $(BUILD_DIR)/linux-x86_64/src/server/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client
 
 # make bench puts the static x86-64 build's start-up beside the dynamic one's.
 bench: linux-x86_64

@@ -39,7 +39,7 @@ if [ $# -lt 1 ] || [ ! -x "$1" ]; then
 fi
 [ "$(id -u)" = 0 ] || { echo "$0 needs root (network namespaces, tc, nft)" >&2; exit 2; }
 server_bin=$(realpath "$1")
-client_bin=$(realpath "${2:-$(dirname "$server_bin")/client/tachline-client}")
+client_bin=$(realpath "${2:-$(dirname "$server_bin")/../client/tachline-client}")
 [ -x "$client_bin" ] || { echo "no client binary at $client_bin" >&2; exit 2; }
 for tool in iperf3 ip tc nft vde_switch wirefilter ping python3; do
     command -v "$tool" > /dev/null || { echo "missing: $tool (make accuracy-deps installs it)" >&2; exit 2; }

@@ -15,7 +15,7 @@ if [ $# -lt 1 ] || [ ! -x "$1" ]; then
     exit 2
 fi
 server=$(realpath "$1")
-client=$(realpath "${2:-$(dirname "$server")/client/tachline-client}")
+client=$(realpath "${2:-$(dirname "$server")/../client/tachline-client}")
 [ -x "$client" ] || { echo "no client binary at $client" >&2; exit 2; }
 
 if [ -z "${TACHLINE_BENCH_NETNS:-}" ]; then

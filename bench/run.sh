@@ -440,5 +440,5 @@ fi
 # The terminal client beside the same tools, when its benchmark is there.
 if [ -x "$here/client.sh" ]; then env -u TACHLINE_BENCH_NETNS "$here/client.sh" "$binary" | tee -a "$results/table.txt"; fi
 # The static x86-64 build's start-up beside this build's, when it is built (make bench does).
-static_binary="$root/build/linux-x86_64/src/tachline"
+static_binary="$root/build/linux-x86_64/src/server/tachline"
 if [ -x "$static_binary" ]; then "$here/static.sh" "$binary" "$static_binary" "$loadgen" | tee -a "$results/table.txt"; fi

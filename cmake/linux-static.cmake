@@ -3,7 +3,7 @@
 #
 # One executable per program with nothing beside it: the C, C++ and thread runtimes are
 # linked in, and no part of the program loads a library at run time (the terminal client
-# looks names up itself, see src/client/name_lookup.hpp), so it runs in a root holding only
+# looks names up itself, see src/client/lookup/name_lookup.hpp), so it runs in a root holding only
 # itself, /etc/hosts and /etc/resolv.conf.
 
 set(CMAKE_SYSTEM_NAME Linux)

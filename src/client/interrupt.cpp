@@ -1,21 +1,15 @@
 #include "client/interrupt.hpp"
 
-#include <atomic>
 #include <cstdlib>
+
+#include "client/transfer/stop.hpp"
 
 namespace tachline::client {
 
-namespace {
-
-std::atomic<bool> requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-}  // namespace
-
 void on_interrupt_signal() {
-    if (requested.exchange(true)) std::_Exit(130);
+    if (stop_flag.exchange(true)) std::_Exit(130);
 }
 
-bool interrupt_requested() { return requested.load(); }
+bool interrupt_requested() { return stop_requested(); }
 
 }  // namespace tachline::client

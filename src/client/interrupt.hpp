@@ -2,7 +2,7 @@
 
 namespace tachline::client {
 
-/// Makes Ctrl+C ask the test to end: the first one sets the flag the phases watch, a
+/// Makes Ctrl+C ask the test to end: the first one sets the stop flag the phases watch (transfer/stop.hpp), a
 /// second one ends the process at once with status 130. Where a write to a connection the
 /// peer has closed raises a signal, it is made the write's error instead.
 void catch_interrupts();

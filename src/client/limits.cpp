@@ -1,4 +1,4 @@
-#include "client/phase.hpp"
+#include "client/transfer/phase.hpp"
 
 // A test build may compile this file once more with a divisor, so that tests wait out the
 // stall and no-start rules in about a second; the client itself reads no setting that could

@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "client/interrupt.hpp"
-#include "client/latency.hpp"
 #include "client/options.hpp"
-#include "client/phase.hpp"
+#include "client/output/result_text.hpp"
+#include "client/output/run_plot.hpp"
 #include "client/progress_line.hpp"
-#include "client/run_plot.hpp"
-#include "client/send_report.hpp"
 #include "client/terminal.hpp"
-#include "console.hpp"
-#include "os_error.hpp"
+#include "client/transfer/latency.hpp"
+#include "client/transfer/phase.hpp"
+#include "client/transfer/result_request.hpp"
+#include "common/console.hpp"
+#include "common/os_error.hpp"
 
 namespace client = tachline::client;
 namespace console = tachline::console;
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
     }
 
     if (!options.no_report) {
-        const auto problem = client::send_report(*chosen, client::report_target(result));
+        const auto problem = client::send_result_request(*chosen, client::result_request_target(result));
         result.report_sent = !problem;
         if (client::interrupt_requested()) {
             // Every phase finished and keeps its figures; the report may not have gone.

@@ -10,10 +10,6 @@
 
 namespace tachline::client {
 
-std::string client_version() { return TACHLINE_VERSION; }
-
-std::string user_agent() { return "tachline-client/" + client_version(); }
-
 std::optional<double> decimal_seconds(std::string_view text, double low, double high) {
     // Digits with an optional fraction, nothing else: no sign, exponent, hex or suffix.
     std::size_t digits = 0, points = 0;

@@ -5,22 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "client/server_address.hpp"
+#include "client/lookup/server_address.hpp"
+#include "client/transfer/network_options.hpp"
 #include "protocol/protocol.hpp"
 
 namespace tachline::client {
 
-/// The version the client reports in its User-Agent and --version.
-std::string client_version();
-/// "tachline-client/<version>", the client's User-Agent.
-std::string user_agent();
-
 /// Which measurements a run makes; the latency probes always come first. both: download
 /// and upload at the same time.
 enum class TestKind { all, ping, download, upload, both };
-
-/// The address families a connection may use.
-enum class Family { any, v4, v6 };
 
 /// A parsed command line.
 struct Options {

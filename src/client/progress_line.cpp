@@ -1,7 +1,7 @@
 #include "client/progress_line.hpp"
 
 #include "client/terminal.hpp"
-#include "console.hpp"
+#include "common/console.hpp"
 
 namespace tachline::client {
 
@@ -12,9 +12,9 @@ constexpr std::size_t full_bar = 24;
 std::string ProgressLine::text(const PhaseProgress& progress, std::size_t max_columns) {
     const bool both = progress.upload_mbps.has_value();
     const std::string name = both ? "Both     " : progress.direction == Direction::download ? "Download " : "Upload   ";
-    const std::string live = to_fixed(progress.live_mbps, 2);
-    const std::string speed = both ? " down " + live + " up " + to_fixed(*progress.upload_mbps, 2) + " Mbps" : " " + live + " Mbps";
-    const std::string ping = progress.loaded_ms ? "  loaded ping " + to_fixed(*progress.loaded_ms, 1) + " ms" : "";
+    const std::string live = fixed_ties_up(progress.live_mbps, 2);
+    const std::string speed = both ? " down " + live + " up " + fixed_ties_up(*progress.upload_mbps, 2) + " Mbps" : " " + live + " Mbps";
+    const std::string ping = progress.loaded_ms ? "  loaded ping " + fixed_ties_up(*progress.loaded_ms, 1) + " ms" : "";
     auto bar = [&](std::size_t width) {
         const auto filled = static_cast<std::size_t>(progress.done * static_cast<double>(width) + 0.5);
         return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "client/phase.hpp"
+#include "client/transfer/phase.hpp"
 
 namespace tachline::client {
 

@@ -12,10 +12,10 @@ const h = require('./harness');
 
 const shared = h.sharedServerAndBrowser();
 
-// The sample writer is built beside the server: <build>/tests/client/.
+// The sample writer is built beside the server: <build>/tests/harness/ (the server is <build>/src/server/tachline).
 function sampleWriter() {
-  const build = path.dirname(path.dirname(path.resolve(process.env.TACHLINE_BIN)));
-  const bin = process.env.TACHLINE_PLOT_SAMPLE || path.join(build, 'tests', 'client', 'plot_svg_sample');
+  const build = path.resolve(path.dirname(path.resolve(process.env.TACHLINE_BIN)), '..', '..');
+  const bin = process.env.TACHLINE_PLOT_SAMPLE || path.join(build, 'tests', 'harness', 'plot_svg_sample');
   if (!fs.existsSync(bin)) throw new Error('plot_svg_sample not built: ' + bin);
   return bin;
 }

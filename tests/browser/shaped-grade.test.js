@@ -12,9 +12,9 @@ const path = require('node:path');
 const { promisify } = require('node:util');
 const h = require('./harness');
 
-// The client is built beside the server: <build>/src/client/.
+// The client is built beside the server: <build>/src/client/ beside <build>/src/server/.
 function clientBinary() {
-  const bin = process.env.TACHLINE_CLIENT_BIN || path.join(path.dirname(path.resolve(process.env.TACHLINE_BIN)), 'client', 'tachline-client');
+  const bin = process.env.TACHLINE_CLIENT_BIN || path.join(path.dirname(path.resolve(process.env.TACHLINE_BIN)), '..', 'client', 'tachline-client');
   if (!fs.existsSync(bin)) throw new Error('tachline-client not built: ' + bin);
   return bin;
 }

@@ -2,8 +2,8 @@
 // reaches the question), and the same bytes as a hosts file and as resolv.conf. Addresses
 // read from an answer are of the family asked for; resolv.conf stays within the resolver's
 // limits.
-#include "client/name_lookup.hpp"
-#include "fuzz_check.hpp"
+#include "client/lookup/name_lookup.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 namespace lookup = tachline::client::lookup;
 

@@ -1,8 +1,8 @@
 // Percent decoding and the UTF-8 checks on arbitrary bytes: decoding never grows the text
 // and leaves text without escapes alone; the validator and the lossy decoder agree.
-#include "fuzz_check.hpp"
-#include "http/percent.hpp"
-#include "utf8.hpp"
+#include "common/utf8.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "server/http/percent.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const std::string_view text = tachline::fuzz::text_of(data, size);

@@ -1,7 +1,7 @@
 // The form decoder on arbitrary text: it never fails and hands out only well-formed UTF-8.
-#include "fuzz_check.hpp"
-#include "http/percent.hpp"
-#include "http/query.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "server/http/percent.hpp"
+#include "server/http/query.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const std::string_view text = tachline::fuzz::text_of(data, size);

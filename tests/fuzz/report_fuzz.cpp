@@ -11,12 +11,12 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "fuzz_check.hpp"
-#include "http/discard_body.hpp"
-#include "http/connection.hpp"
-#include "report/report.hpp"
-#include "report/result.hpp"
-#include "utf8.hpp"
+#include "common/utf8.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "server/http/connection.hpp"
+#include "server/http/discard_body.hpp"
+#include "server/report/report.hpp"
+#include "server/report/result.hpp"
 
 namespace {
 

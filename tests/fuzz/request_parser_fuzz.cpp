@@ -8,11 +8,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "fuzz_check.hpp"
-#include "http/discard_body.hpp"
-#include "http/percent.hpp"
-#include "http/query.hpp"
-#include "http/connection.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "server/http/connection.hpp"
+#include "server/http/discard_body.hpp"
+#include "server/http/percent.hpp"
+#include "server/http/query.hpp"
 
 namespace {
 

@@ -14,11 +14,11 @@ client_dir=$(realpath "$3")
 work_dir=$4
 mode=${5:-}
 
-server="$build/src/tachline"
+server="$build/src/server/tachline"
 client="$build/src/client/tachline-client"
 # The same platform's builds with shortened deadlines and limits, for the deadline and
 # failure tests.
-test_build="$build/src/tachline_test_build"
+test_build="$build/src/server/tachline_test_build"
 client_test_build="$build/src/client/tachline-client_test_build"
 client_tests=("$client_dir/client_integration_test" "$client_dir/client_failure_test" "$client_dir/client_network_test"
               "$client_dir/name_lookup_dns_test")

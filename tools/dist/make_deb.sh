@@ -24,7 +24,7 @@ trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/DEBIAN" "$stage/usr/bin" "$stage/usr/share/man/man1" "$stage/usr/share/doc/tachline" \
          "$stage/lib/systemd/system" "$stage/usr/share/lintian/overrides"
 
-install -m 0755 "$build/src/tachline" "$build/src/client/tachline-client" "$stage/usr/bin/"
+install -m 0755 "$build/src/server/tachline" "$build/src/client/tachline-client" "$stage/usr/bin/"
 install -m 0644 "$source_dir/packaging/tachline.service" "$stage/lib/systemd/system/"
 gzip -9n < "$source_dir/packaging/tachline.1" > "$stage/usr/share/man/man1/tachline.1.gz"
 help2man --no-info --version-string="$version" --section=1 \

@@ -40,12 +40,12 @@ for platform in linux-x86_64 linux-arm64 linux-armhf windows-x86_64; do
     licence nlohmann-json.txt /usr/share/doc/nlohmann-json3-dev/copyright
     licence GPL-3 /usr/share/common-licenses/GPL-3
     if [ "$platform" = windows-x86_64 ]; then
-        cp "$build/windows/src/tachline.exe" "$build/windows/src/client/tachline-client.exe" "$stage/"
+        cp "$build/windows/src/server/tachline.exe" "$build/windows/src/client/tachline-client.exe" "$stage/"
         licence gcc-runtime.txt /usr/share/doc/gcc-mingw-w64-base/copyright
         licence mingw-w64.txt /usr/share/doc/mingw-w64-common/copyright
     else
         licence gcc-runtime.txt /usr/share/doc/gcc-12-base/copyright
-        cp "$build/$platform/src/tachline" "$build/$platform/src/client/tachline-client" "$stage/"
+        cp "$build/$platform/src/server/tachline" "$build/$platform/src/client/tachline-client" "$stage/"
         licence glibc.txt /usr/share/doc/libc6/copyright
         licence LGPL-2.1 /usr/share/common-licenses/LGPL-2.1
     fi

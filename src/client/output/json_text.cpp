@@ -1,0 +1,126 @@
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "client/output/result_text.hpp"
+#include "client/transfer/network_options.hpp"
+
+namespace tachline::client {
+
+namespace {
+
+/// Keys in the order they are written.
+using json = nlohmann::ordered_json;
+
+// One rounding per kind of figure, each written as its decimals and no float remainder:
+// times in ms to the microsecond, durations in s to the microsecond, rates to 0.01 Mbit/s.
+json time_ms(double value) { return rounded(value, 3); }
+json seconds(double value) { return rounded(value, seconds_decimals); }
+json rate(double value) { return rounded(value, 2); }
+/// A median or a rise: the mean of two microsecond figures is exact to half a microsecond.
+json exact_ms(double value) { return rounded(value, 4); }
+
+json optional_value(const std::optional<double>& value, json (*figure)(double)) {
+    return value ? figure(*value) : json(nullptr);
+}
+
+json grade_value(const std::optional<shape::Grade>& grade) {
+    return grade ? json(std::string(shape::grade_name(*grade))) : json(nullptr);
+}
+
+json series_value(const std::vector<shape::SpeedPoint>& series) {
+    json points = json::array();
+    // A tick's time is whole milliseconds, its speed the page's whole kbit/s.
+    for (const shape::SpeedPoint& point : series) points.push_back({{"t", rounded(point.t, 3)}, {"mbps", rounded(point.mbps, 3)}});
+    return points;
+}
+
+json loaded_value(const LoadedLatency& loaded) {
+    json probes = json::array();
+    for (const shape::ProbePoint& probe : loaded.probes) {
+        probes.push_back({{"t", rounded(probe.t, 3)}, {"ms", optional_value(probe.ms, time_ms)}});
+    }
+    return {{"median", optional_value(loaded.summary.median, exact_ms)},
+            {"p90", optional_value(loaded.summary.p90, time_ms)},
+            {"samples", loaded.samples},
+            {"timeouts", loaded.timeouts},
+            {"probes", std::move(probes)}};
+}
+
+/// The figures of one direction's transfer, as every phase starts.
+json transfer_value(const PhaseResult& phase) {
+    return {
+        {"mbps", rate(phase.mbps)},
+        {"goodput_mbps", rate(shown_goodput_mbps(phase))},
+        {"bytes", phase.bytes},
+        {"seconds", seconds(phase.seconds)},
+        {"streams", phase.streams},
+    };
+}
+
+/// What the loaded latency of a phase comes to: the probes, responsiveness and grade.
+void add_loaded(json& object, const RunResult& result, const LoadedLatency& loaded) {
+    const auto grade = loaded_grade(result, loaded);
+    const auto rpm = shape::responsiveness_rpm(loaded.probes);
+    object["loaded_latency_ms"] = loaded_value(loaded);
+    // A whole number, written as one.
+    object["responsiveness_rpm"] = rpm ? json(static_cast<std::int64_t>(*rpm)) : json(nullptr);
+    object["grade"] = grade_value(grade ? std::optional(grade->grade) : std::nullopt);
+}
+
+json phase_value(const RunResult& result, const std::optional<PhaseResult>& phase) {
+    if (!phase) return nullptr;
+    json object = transfer_value(*phase);
+    object["loaded_latency_ms"] = nullptr;  // keeps the key's place before reconnects
+    object["reconnects"] = phase->reconnects;
+    object["series"] = series_value(phase->series);
+    add_loaded(object, result, phase->loaded);
+    return object;
+}
+
+json both_value(const RunResult& result) {
+    if (!result.both) return nullptr;
+    json object;
+    for (const auto& [name, leg] : {std::pair{"download", &result.both->download}, std::pair{"upload", &result.both->upload}}) {
+        json direction = transfer_value(*leg);
+        direction["series"] = series_value(leg->series);
+        object[name] = std::move(direction);
+    }
+    add_loaded(object, result, result.both->loaded);
+    return object;
+}
+
+/// What the grade is based on, also when only some phases finished.
+json grade_summary_value(const RunResult& result) {
+    const auto grade = test_grade(result);
+    if (!grade) return nullptr;
+    return {{"grade", grade_value(grade->grade)},
+            {"phases", grade->phases},
+            {"complete", grade->complete},
+            {"quoted_phase", grade->quoted},
+            {"rise_ms", optional_value(grade->increase_ms, exact_ms)},
+            {"text", grade_sentence(*grade)}};
+}
+
+}  // namespace
+
+std::string json_text(const RunResult& result) {
+    const json object{
+        {"client", user_agent()},
+        {"time", {{"iso8601", iso8601(result.started)}, {"epoch_s", rounded(static_cast<double>(result.started.epoch_ms) / 1000, 3)}}},
+        {"duration_s", seconds(result.duration_s)},
+        {"server", result.server.empty() ? json(nullptr) : json(result.server)},
+        {"ping_ms", optional_value(result.latency ? std::optional(result.latency->ping_ms) : std::nullopt, time_ms)},
+        {"jitter_ms", optional_value(result.latency ? std::optional(result.latency->jitter_ms) : std::nullopt, time_ms)},
+        {"download", phase_value(result, result.download)},
+        {"upload", phase_value(result, result.upload)},
+        {"both", both_value(result)},
+        {"grade", grade_value(run_grade(result))},
+        {"grade_summary", grade_summary_value(result)},
+        {"report_sent", result.report_sent},
+        {"error", result.error ? json{{"phase", result.error->phase}, {"message", result.error->message}} : json(nullptr)},
+    };
+    return object.dump() + "\n";
+}
+
+}  // namespace tachline::client

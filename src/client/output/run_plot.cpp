@@ -1,0 +1,50 @@
+#include "client/output/run_plot.hpp"
+
+namespace tachline::client {
+
+namespace {
+
+plot::SpeedSeries speed_series(const char* label, const PhaseResult& phase) {
+    return {label, phase.mbps, phase.series};
+}
+
+plot::Phase plot_phase(const RunResult& result, const char* name, std::vector<plot::SpeedSeries> speeds,
+                       const LoadedLatency& loaded) {
+    plot::Phase phase{.name = name, .speeds = std::move(speeds), .probes = loaded.probes};
+    phase.loaded_median_ms = loaded.summary.median;
+    phase.loaded_p90_ms = loaded.summary.p90;
+    phase.responsiveness_rpm = shape::responsiveness_rpm(loaded.probes);
+    if (const auto grade = loaded_grade(result, loaded)) phase.grade = grade->grade;
+    return phase;
+}
+
+}  // namespace
+
+plot::Plot run_plot(const RunResult& result) {
+    plot::Plot plot{.server = result.server, .time = utc_minute(result.started)};
+    if (result.latency) {
+        plot.ping_ms = result.latency->ping_ms;
+        plot.jitter_ms = result.latency->jitter_ms;
+    }
+    if (const auto grade = test_grade(result)) {
+        plot.grade = grade->grade;
+        plot.grade_label = grade_label(*grade);
+        plot.grade_sentence = grade_sentence(*grade);
+    }
+    if (result.download) {
+        plot.phases.push_back(
+            plot_phase(result, "Download", {speed_series("Download", *result.download)}, result.download->loaded));
+    }
+    if (result.upload) {
+        plot.phases.push_back(plot_phase(result, "Upload", {speed_series("Upload", *result.upload)}, result.upload->loaded));
+    }
+    if (result.both) {
+        plot.phases.push_back(plot_phase(result, "Both directions",
+                                         {speed_series("Download", result.both->download),
+                                          speed_series("Upload", result.both->upload)},
+                                         result.both->loaded));
+    }
+    return plot;
+}
+
+}  // namespace tachline::client

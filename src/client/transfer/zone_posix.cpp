@@ -1,0 +1,7 @@
+#include "client/transfer/zone.hpp"
+
+namespace tachline::client {
+
+const char* zone_example() { return "%eth0"; }
+
+}  // namespace tachline::client

@@ -1,7 +1,0 @@
-#include "client/zone.hpp"
-
-namespace tachline::client {
-
-const char* zone_example() { return "%eth0"; }
-
-}  // namespace tachline::client

@@ -1,7 +1,0 @@
-#include "client/zone.hpp"
-
-namespace tachline::client {
-
-const char* zone_example() { return "%12"; }
-
-}  // namespace tachline::client

@@ -1,0 +1,41 @@
+#include "server/app/routes.hpp"
+
+#include <stdexcept>
+
+#include "protocol/protocol.hpp"
+#include "server/app/download.hpp"
+#include "server/app/probe_socket.hpp"
+#include "server/app/upload.hpp"
+#include "server/app/upload_tally.hpp"
+#include "server/assets/static_files.hpp"
+#include "server/report/result.hpp"
+
+namespace tachline::app {
+
+#ifdef TACHLINE_FAULT_ROUTE
+namespace {
+
+// Only in the test build: a handler that fails, to show that a failure ends its connection only.
+[[noreturn]] http::Response fail(const http::Request&) { throw std::runtime_error("fault route"); }
+
+}  // namespace
+#endif
+
+http::Router build_router() {
+    using boost::beast::http::verb;
+    http::Router router;
+    router.add(protocol::index_path, verb::get, &assets::serve_index);
+    router.add(protocol::download_path, verb::get, &serve_download);
+    router.add(protocol::upload_path, verb::post, &receive_counted_upload);
+    router.add(protocol::upload_path, verb::get, &receive_upload);
+    router.add(protocol::received_path, verb::get, &serve_received);
+    router.add(protocol::result_path, verb::get, &report::handle_result);
+    router.add_websocket(protocol::probe_socket_path, &echo_probe, protocol::probe_message_max_bytes);
+    router.add("/{*path}", verb::get, &assets::serve_path);
+#ifdef TACHLINE_FAULT_ROUTE
+    router.add("/fault", verb::get, &fail);
+#endif
+    return router;
+}
+
+}  // namespace tachline::app

@@ -1,0 +1,46 @@
+// Tachline: a self-contained speed-test server for the local network.
+
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "common/console.hpp"
+#include "server/app/deadlines.hpp"
+#include "server/app/routes.hpp"
+#include "server/http/server.hpp"
+#include "server/process.hpp"
+#include "server/report/report_queue.hpp"
+#include "server/startup/banner.hpp"
+#include "server/startup/interfaces.hpp"
+#include "server/startup/listener.hpp"
+#include "server/startup/runtime.hpp"
+
+namespace net = boost::asio;
+
+int main() {
+    tachline::prepare_process();
+    // The caps are the start's descriptor limit's, read before the ready line says the server is up.
+    const auto caps = tachline::http::ConnectionCaps::for_descriptors(tachline::open_file_limit());
+
+    std::optional<net::io_context> context;
+    std::optional<tachline::http::WorkerPool> workers;
+    try {
+        context.emplace(1);
+        workers.emplace(tachline::startup::worker_threads);
+    } catch (const std::exception& e) {
+        tachline::console::err(std::string("Failed building the Runtime: ") + e.what() + "\n");
+        std::abort();
+    }
+
+    tachline::startup::print_banner();
+    tachline::startup::print_network_interfaces();
+    tachline::startup::BoundListener listener = tachline::startup::bind_with_port_fallback(*context);
+    const tachline::http::Router router = tachline::app::build_router();
+    tachline::startup::print_server_ready(listener.address);
+    tachline::console::start_report_writer();
+    tachline::http::serve(*context, listener.acceptor, router, *workers, tachline::app::connection_deadlines(),
+                          caps);
+}

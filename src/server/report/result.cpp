@@ -1,0 +1,86 @@
+#include "server/report/result.hpp"
+
+#include <ctime>
+#include <limits>
+
+#include "protocol/protocol.hpp"
+#include "server/http/address_text.hpp"
+#include "server/http/query.hpp"
+#include "server/report/client_kind.hpp"
+
+namespace tachline::report {
+namespace {
+
+std::string text_or_dash(const http::QueryMap& pairs, std::string_view key) {
+    const auto found = pairs.find(key);
+    return found == pairs.end() ? "-" : found->second;
+}
+
+std::uint64_t byte_count_of(const http::QueryMap& pairs, std::string_view key) {
+    const auto found = pairs.find(key);
+    return found == pairs.end() ? 0 : parse_byte_count(found->second);
+}
+
+}  // namespace
+
+std::uint64_t parse_byte_count(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return 0;
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) return 0;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+ResultQuery parse_result_query(std::optional<std::string_view> query) {
+    if (!query) return {};
+    const http::QueryMap pairs = http::decode_form(*query);
+    return {
+        .ping = text_or_dash(pairs, protocol::result_ping_key),
+        .download = text_or_dash(pairs, protocol::result_download_key),
+        .upload = text_or_dash(pairs, protocol::result_upload_key),
+        .download_bytes = byte_count_of(pairs, protocol::result_download_bytes_key),
+        .upload_bytes = byte_count_of(pairs, protocol::result_upload_bytes_key),
+    };
+}
+
+std::optional<std::string_view> first_user_agent(const boost::beast::http::fields* headers) {
+    if (headers == nullptr) return std::nullopt;
+    const auto found = headers->find(boost::beast::http::field::user_agent);
+    if (found == headers->end()) return std::nullopt;
+    const auto value = found->value();
+    return std::string_view(value.data(), value.size());
+}
+
+ResultReport build_result_report(const ResultQuery& query, const http::PeerAddress& peer,
+                                 std::optional<std::string_view> user_agent, const TrafficSnapshot& totals,
+                                 const std::tm& server_time) {
+    return {
+        .server_time = server_time,
+        .client_kind = detect_client_kind(user_agent),
+        .client_address = socket_address_text(peer),
+        .ping = query.ping,
+        .download = query.download,
+        .upload = query.upload,
+        .sent_gb = bytes_to_gb(query.download_bytes),
+        .received_gb = bytes_to_gb(query.upload_bytes),
+        .tests = totals.tests,
+        .total_sent_gb = bytes_to_gb(totals.bytes_sent),
+        .total_received_gb = bytes_to_gb(totals.bytes_received),
+    };
+}
+
+http::Response handle_result(const http::Request& request) {
+    const ResultQuery query = parse_result_query(request.query);
+    const TrafficSnapshot totals = process_stats.record_result(query.download_bytes, query.upload_bytes);
+    const std::tm now = local_time(std::time(nullptr));
+    print_result_report(build_result_report(query, request.peer, first_user_agent(request.headers), totals, now));
+    return {.content_type = "text/plain", .body_kind = http::BodyKind::bytes, .bytes = "OK"};
+}
+
+}  // namespace tachline::report

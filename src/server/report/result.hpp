@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/http/message.hpp"
+#include "server/report/report.hpp"
+#include "server/report/stats.hpp"
+
+namespace tachline::report {
+
+/// The five figures of one test as the client reported them.
+struct ResultQuery {
+    /// Latency text; "-" when the key is absent.
+    std::string ping = "-";
+    /// Download speed text; "-" when absent.
+    std::string download = "-";
+    /// Upload speed text; "-" when absent.
+    std::string upload = "-";
+    /// Bytes the client downloaded (downloadBytes); 0 when absent or unusable.
+    std::uint64_t download_bytes = 0;
+    /// Bytes the client uploaded (uploadBytes); 0 when absent or unusable.
+    std::uint64_t upload_bytes = 0;
+};
+
+/// A reported byte count: optional '+', ASCII digits, at most 2^64 - 1; anything else is 0.
+std::uint64_t parse_byte_count(std::string_view text);
+
+/// The figures from the raw query text after '?', or the defaults when there is none.
+ResultQuery parse_result_query(std::optional<std::string_view> query);
+
+/// The first User-Agent value of the headers, or none.
+std::optional<std::string_view> first_user_agent(const boost::beast::http::fields* headers);
+
+/// The values of one report, from everything the handler gathered.
+ResultReport build_result_report(const ResultQuery& query, const http::PeerAddress& peer,
+                                 std::optional<std::string_view> user_agent, const TrafficSnapshot& totals,
+                                 const std::tm& server_time);
+
+/// GET /result: records the reported figures, prints the console report and answers "OK".
+http::Response handle_result(const http::Request& request);
+
+}  // namespace tachline::report

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/http/fields.hpp>
+
+#include "server/report/report_queue.hpp"
+#include "server/report/result.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+using tachline::http::BodyKind;
+using tachline::http::PeerAddress;
+using tachline::http::Request;
+using tachline::report::build_result_report;
+using tachline::report::first_user_agent;
+using tachline::report::handle_result;
+using tachline::report::parse_byte_count;
+using tachline::report::parse_result_query;
+using tachline::report::ResultQuery;
+using tachline::report::TrafficSnapshot;
+
+constexpr std::uint64_t max_u64 = 18446744073709551615u;
+
+TEST(ParseByteCount, AcceptsOnlyAnOptionalPlusAndDigitsUpToTheMaximum) {
+    struct Case {
+        std::string text;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"1234567890", 1234567890},
+        {"+1073741824", 1073741824},
+        {"0007", 7},
+        {"18446744073709551615", max_u64},
+        {"+018446744073709551615", max_u64},
+        {"18446744073709551616", 0},
+        {"18446744073709551620", 0},
+        {"99999999999999999999", 0},
+        {"184467440737095516150", 0},
+        {"", 0},
+        {"+", 0},
+        {"-", 0},
+        {"-5", 0},
+        {"-0", 0},
+        {"++1", 0},
+        {"+-1", 0},
+        {"1073741824.0", 0},
+        {"1.", 0},
+        {"1e9", 0},
+        {" 1", 0},
+        {"1 ", 0},
+        {"0x10", 0},
+        {"12a", 0},
+        {"\xef\xbc\x91", 0},  // full-width digit one
+        {std::string("1\0", 2), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_byte_count(c.text), c.expected);
+    }
+}
+
+TEST(ParseResultQuery, TakesTheFiveFiguresByExactKey) {
+    struct Case {
+        std::optional<std::string> query;
+        std::string ping, download, upload;
+        std::uint64_t download_bytes, upload_bytes;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "-", "-", "-", 0, 0},
+        {"", "-", "-", "-", 0, 0},
+        {"ping=1.2&download=941.37&upload=87.05&downloadBytes=1234567890&uploadBytes=98765432", "1.2", "941.37",
+         "87.05", 1234567890, 98765432},
+        {"uploadBytes=2&upload=3&downloadBytes=4&download=5&ping=6", "6", "5", "3", 4, 2},
+        {"ping=&download=5", "", "5", "-", 0, 0},
+        {"ping&upload", "", "-", "", 0, 0},
+        {"ping=1&ping=2", "2", "-", "-", 0, 0},
+        {"Ping=7&DOWNLOAD=1&downloadbytes=9&UploadBytes=9", "-", "-", "-", 0, 0},
+        {"ping=12%2B3", "12+3", "-", "-", 0, 0},
+        {"ping=12+3", "12 3", "-", "-", 0, 0},
+        {"downloadBytes=%2B1073741824", "-", "-", "-", 1073741824, 0},
+        {"downloadBytes=+1073741824", "-", "-", "-", 0, 0},  // '+' decodes to a space
+        {"downloadBytes=%201&uploadBytes=1e9", "-", "-", "-", 0, 0},
+        {"downloadBytes=%31%32", "-", "-", "-", 12, 0},
+        {"uploadBytes=18446744073709551615", "-", "-", "-", 0, max_u64},
+        {"uploadBytes=18446744073709551616", "-", "-", "-", 0, 0},
+        {"downloadBytes=5&downloadBytes=x", "-", "-", "-", 0, 0},
+        {"ping=%FF", "\xef\xbf\xbd", "-", "-", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.value_or("<no query>"));
+        const std::optional<std::string_view> query =
+            c.query ? std::optional<std::string_view>(*c.query) : std::nullopt;
+        const ResultQuery parsed = parse_result_query(query);
+        EXPECT_EQ(parsed.ping, c.ping);
+        EXPECT_EQ(parsed.download, c.download);
+        EXPECT_EQ(parsed.upload, c.upload);
+        EXPECT_EQ(parsed.download_bytes, c.download_bytes);
+        EXPECT_EQ(parsed.upload_bytes, c.upload_bytes);
+    }
+}
+
+PeerAddress v6_peer(const char* text, unsigned long scope, unsigned short port) {
+    net::ip::address_v6 address = net::ip::make_address_v6(text);
+    address.scope_id(scope);
+    return {address, port};
+}
+
+TEST(FirstUserAgent, TakesTheFirstValueAsRawBytes) {
+    EXPECT_EQ(first_user_agent(nullptr), std::nullopt);
+    boost::beast::http::fields headers;
+    headers.set("Accept", "*/*");
+    EXPECT_EQ(first_user_agent(&headers), std::nullopt);
+    headers.insert(boost::beast::http::field::user_agent, "first/1.0 \xc3\xa9");
+    headers.insert(boost::beast::http::field::user_agent, "second/2.0");
+    EXPECT_EQ(first_user_agent(&headers), std::optional<std::string_view>("first/1.0 \xc3\xa9"));
+    boost::beast::http::fields empty_value;
+    empty_value.insert(boost::beast::http::field::user_agent, "");
+    EXPECT_EQ(first_user_agent(&empty_value), std::optional<std::string_view>(""));
+}
+
+TEST(BuildResultReport, FillsEveryValueFromItsSource) {
+    const ResultQuery query = {.ping = "1.2", .download = "941.37", .upload = "87.05",
+                               .download_bytes = 1073741824, .upload_bytes = 536870912};
+    const TrafficSnapshot totals = {.tests = 7, .bytes_sent = 3355443200, .bytes_received = max_u64};
+    std::tm time{};
+    time.tm_year = 125;
+    time.tm_mday = 9;
+    const auto report = build_result_report(query, v6_peer("::ffff:10.0.0.2", 0, 4321),
+                                            std::string_view("Mozilla/5.0 Firefox/121.0"), totals, time);
+    EXPECT_EQ(report.server_time.tm_year, 125);
+    EXPECT_EQ(report.server_time.tm_mday, 9);
+    EXPECT_EQ(report.client_kind, "Firefox / 121.0");
+    EXPECT_EQ(report.client_address, "10.0.0.2:4321");
+    EXPECT_EQ(report.ping, "1.2");
+    EXPECT_EQ(report.download, "941.37");
+    EXPECT_EQ(report.upload, "87.05");
+    EXPECT_EQ(report.sent_gb, 1.0);
+    EXPECT_EQ(report.received_gb, 0.5);
+    EXPECT_EQ(report.tests, 7u);
+    EXPECT_EQ(report.total_sent_gb, 3.125);
+    EXPECT_EQ(report.total_received_gb, 0x1p34);
+    EXPECT_EQ(build_result_report(query, {}, std::nullopt, totals, time).client_kind, "Unknown");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+std::uint64_t test_count_of(const std::vector<std::string>& report) {
+    const std::string row = report.at(10);
+    const std::string label = "║ 累计测试:   ";
+    EXPECT_EQ(row.rfind(label, 0), 0u);
+    return std::stoull(row.substr(label.size()));
+}
+
+TEST(HandleResult, PrintsTheReportAndAnswersOk) {
+    boost::beast::http::fields headers;
+    headers.insert(boost::beast::http::field::user_agent, "curl/8.4.0");
+    Request request;
+    request.path = "/result";
+    request.query = "ping=3.4&download=5&downloadBytes=1073741824&uploadBytes=%2B536870912";
+    request.headers = &headers;
+    request.peer = v6_peer("::ffff:127.0.0.1", 0, 40123);
+
+    testing::internal::CaptureStdout();
+    const auto response = handle_result(request);
+    tachline::console::wait_for_reports();
+    const std::vector<std::string> first = lines_of(testing::internal::GetCapturedStdout());
+
+    EXPECT_EQ(response.status, boost::beast::http::status::ok);
+    EXPECT_EQ(response.content_type, "text/plain");
+    EXPECT_EQ(response.body_kind, BodyKind::bytes);
+    EXPECT_EQ(response.bytes, "OK");
+
+    ASSERT_EQ(first.size(), 17u);
+    EXPECT_EQ(first[4], "║ 客户端类型: curl/8.4.0          ║");
+    EXPECT_EQ(first[5], "║ IP 地址:   127.0.0.1:40123      ║");
+    EXPECT_EQ(first[6], "║ Ping:      3.4 ms               ║");
+    EXPECT_EQ(first[7], "║ 下载速度:   5 Mbps              ║");
+    EXPECT_EQ(first[8], "║ 上传速度:   - Mbps              ║");
+    EXPECT_EQ(first[11], "║ 本次发送:   1.000 GB            ║");
+    EXPECT_EQ(first[12], "║ 本次接收:   0.500 GB            ║");
+    EXPECT_EQ(first[16], "");
+
+    // A result without a query still counts one test and adds nothing to the totals.
+    Request bare;
+    bare.peer = v6_peer("::1", 0, 3001);
+    testing::internal::CaptureStdout();
+    handle_result(bare);
+    tachline::console::wait_for_reports();
+    const std::vector<std::string> second = lines_of(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(second.size(), 17u);
+    EXPECT_EQ(test_count_of(second), test_count_of(first) + 1);
+    EXPECT_EQ(second[4], "║ 客户端类型: Unknown             ║");
+    EXPECT_EQ(second[5], "║ IP 地址:   [::1]:3001           ║");
+    EXPECT_EQ(second[6], "║ Ping:      - ms                 ║");
+    EXPECT_EQ(second[11], "║ 本次发送:   0.000 GB            ║");
+    EXPECT_EQ(second[13], first[13]);
+    EXPECT_EQ(second[14], first[14]);
+}
+
+}  // namespace
