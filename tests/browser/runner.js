@@ -46,13 +46,14 @@ function jobCount() {
   return positiveInt('TACHLINE_BROWSER_JOBS', Math.min(os.availableParallelism(), MAX_JOBS, byMemory));
 }
 
-// The command that runs one file in namespaces of its own. --kill-child: if the
-// runner kills unshare, the namespace's first process dies and the kernel ends the rest.
+// The command that runs one file in namespaces of its own. --kill-child: when unshare
+// dies (killed by the runner, or by --pdeathsig when the runner dies), the namespace's
+// first process dies and the kernel ends the rest.
 function fileCommand(file) {
   const user = process.getuid() === 0 ? [] : ['--user', '--map-root-user'];
   const script = 'ip link set lo up && exec node --test "$1"';
-  return ['unshare', ...user, '--net', '--pid', '--fork', '--mount-proc', '--kill-child',
-    'sh', '-c', script, 'sh', file];
+  return ['setpriv', '--pdeathsig', 'KILL', 'unshare', ...user, '--net', '--pid', '--fork', '--mount-proc',
+    '--kill-child', 'sh', '-c', script, 'sh', file];
 }
 
 function stem(file) {

@@ -94,14 +94,21 @@ test('files side by side in namespaces of their own, the marked one alone; failu
 
     // every file had its own TACHLINE_OUT and its own network namespace, with port 3000 free in it
     const ran = Object.fromEntries(['a', 'b', 'c', 'solo'].map((n) => [n, JSON.parse(fs.readFileSync(path.join(out, n, 'ran.json'), 'utf8'))]));
-    const namespaces = new Set(Object.values(ran).map((r) => r.net));
-    assert.equal(namespaces.size, 4);
-    assert.ok(!namespaces.has(fs.readlinkSync('/proc/self/ns/net')));
+    // (a namespace's number is free again once it is gone: only those alive together differ for sure)
+    for (const r of Object.values(ran)) assert.notEqual(r.net, fs.readlinkSync('/proc/self/ns/net'));
+    assert.notEqual(ran.a.net, ran.b.net);
     // a and b side by side; the marked file after every other one has ended
     assert.ok(ran.a.start < ran.b.end && ran.b.start < ran.a.end, JSON.stringify(ran));
     for (const n of ['a', 'b', 'c']) assert.ok(ran[n].end <= ran.solo.start, `${n} ran beside the lone file: ${JSON.stringify(ran)}`);
     // the killed file's detached process died with it
     assert.equal(alive(marker), false, 'the timed-out file left its process running');
+
+    // the runner itself killed: its files' processes die with it
+    const hangs = files.find((f) => f.endsWith('hangs.test.js'));
+    const killed = spawnSync('sh', ['-c', `node "$1" "$2" & pid=$!; sleep 1.5; kill -KILL $pid; wait $pid; s=$?; sleep 0.5; exit $s`, 'sh', RUNNER, hangs],
+      { env: { ...process.env, TACHLINE_OUT: out }, encoding: 'utf8', timeout: 20000 });
+    assert.equal(killed.status, 137, killed.stdout + killed.stderr);
+    assert.equal(alive(marker), false, 'a killed runner left its file\'s process running');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
