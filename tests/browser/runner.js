@@ -8,7 +8,7 @@
 //   node tests/browser/runner.js [test files...]
 //
 // TACHLINE_BROWSER_JOBS: files side by side (default: the usable cores, at most
-// MAX_JOBS, at most one per RSS_PER_FILE of available memory).
+// MAX_JOBS, at most one per MEMORY_PER_FILE of available memory).
 // TACHLINE_BROWSER_FILE_TIMEOUT: seconds one file may take before it is killed.
 // TACHLINE_OUT: each file writes under TACHLINE_OUT/<file name without .test.js>/.
 
@@ -17,8 +17,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-// A file's Chromium and server peak near 0.6 GB; 1 GB each leaves room for the rest.
-const RSS_PER_FILE = 1 << 30;
+// A file's Chromium, server and node peak at 1.1 GB (proportional set size) at full speed.
+const MEMORY_PER_FILE = 1.5 * 2 ** 30;
 // Past four, side-by-side files mostly wait on the same cores and the longest file sets the time.
 const MAX_JOBS = 4;
 const ALONE = /^\/\/ Runs alone: /m;
@@ -42,7 +42,7 @@ function positiveInt(name, fallback) {
 }
 
 function jobCount() {
-  const byMemory = Math.max(1, Math.floor(memAvailable() / RSS_PER_FILE));
+  const byMemory = Math.max(1, Math.floor(memAvailable() / MEMORY_PER_FILE));
   return positiveInt('TACHLINE_BROWSER_JOBS', Math.min(os.availableParallelism(), MAX_JOBS, byMemory));
 }
 
@@ -145,10 +145,13 @@ async function main() {
   const results = [];
   process.stdout.write(`browser suite: ${together.length} files side by side, ${jobs} at a time; then ${alone.length} alone\n`);
   await runPool(together, jobs, opts, counter, results);
+  const togetherS = (Date.now() - started) / 1000;
   await runPool(alone, 1, opts, counter, results);
 
   const failed = results.filter((r) => !r.ok);
-  process.stdout.write(`\nbrowser suite: ${results.length - failed.length} of ${results.length} files passed in ${((Date.now() - started) / 1000).toFixed(1)} s\n`);
+  const allS = (Date.now() - started) / 1000;
+  process.stdout.write(`\nbrowser suite: ${results.length - failed.length} of ${results.length} files passed in ${allS.toFixed(1)} s ` +
+    `(${togetherS.toFixed(1)} s side by side, ${(allS - togetherS).toFixed(1)} s alone)\n`);
   for (const r of results.slice().sort((a, b) => b.seconds - a.seconds)) {
     process.stdout.write(`  ${r.ok ? 'ok    ' : 'FAILED'} ${r.seconds.toFixed(1).padStart(6)} s  ${path.basename(r.file)}\n`);
   }
