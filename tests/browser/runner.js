@@ -17,7 +17,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-// A file's Chromium, server and node peak at 1.1 GB (proportional set size) at full speed.
+// A file's Chromium, server and node peak at up to 1.25 GB (proportional set size) at full speed.
 const MEMORY_PER_FILE = 1.5 * 2 ** 30;
 // Past four, side-by-side files mostly wait on the same cores and the longest file sets the time.
 const MAX_JOBS = 4;
