@@ -101,6 +101,8 @@ sanitizer-tests: asan-tests tsan-tests
 js-tests: node-deps
 	node --test tests/js/
 
+# Independent browser test files side by side, each in namespaces of its own; the ones that
+# hold bounds in time or speed alone after them (tests/browser/runner.js).
 browser-tests: node-deps build-test
 	TACHLINE_BIN=$(CURDIR)/$(BUILD_DIR)/test/src/server/tachline TACHLINE_OUT=$(CURDIR)/$(BUILD_DIR)/browser sh tests/browser/run.sh
 

@@ -1,4 +1,5 @@
 'use strict';
+// Runs alone: the speeds and byte totals of shaped links are held within a few per cent.
 // Accuracy on a link of known speed: the browser and the server in two
 // network namespaces of their own, joined by a veth pair shaped with tbf to
 // 100 Mbit/s towards the browser and 40 Mbit/s towards the server.

@@ -1,4 +1,5 @@
 'use strict';
+// Runs alone: a probe's 400 ms time-out is held to under 900 ms.
 // Latency failures: refused and failing probes, the probe budget, and the
 // "Network Error" view that ends the test without any transfer or report.
 const test = require('node:test');

@@ -1,4 +1,5 @@
 'use strict';
+// Runs alone: stream starts are held to 150 ms of their 300 ms steps, the report to 2.9-3.6 s after the upload.
 // A complete default test in a real browser against the real server, with
 // every request recorded; then the final view in both layouts and modes.
 const test = require('node:test');

@@ -1,4 +1,5 @@
 'use strict';
+// Runs alone: the latency under load of a shaped queue is held to its grade and bounds in ms.
 // Latency under load (the opt-in setting): across a router whose tbf queue
 // may hold 300 ms of data, the probes sent during each phase wait behind the
 // transfer, so each direction's figure is far above the idle ping. The

@@ -1,4 +1,5 @@
 'use strict';
+// Runs alone: first probes are held to bounds in ms after load and after Enter.
 // Start triggers, page address options and the settings panel, in a real
 // browser against the real shared.server.
 const test = require('node:test');

@@ -1,7 +1,6 @@
 'use strict';
-// The page on a phone and at a glance: every state at every window size in
-// both themes (screenshots), no text over another, the history readable at
-// 320 px, Start and Try again on the first screen of a phone on its side,
+// The page on a phone and at a glance (every state at every size is phone-states.test.js):
+// the history readable at 320 px, Start and Try again on the first screen of a phone on its side,
 // a dead route said within 5 s, no layout jump between phases, and what the
 // page shows at the end, while probing and on request.
 const test = require('node:test');
@@ -11,7 +10,6 @@ const h = require('./harness');
 
 const shared = h.sharedServerAndBrowser();
 
-const SIZES = [{ width: 1366, height: 768 }, { width: 390, height: 844 }, { width: 320, height: 568 }, { width: 568, height: 320 }];
 const SCHEMES = ['light', 'dark'];
 const PROBES = '**/upload?n=*';
 
@@ -26,64 +24,6 @@ function box(page, selector) {
 function inside(b, viewport) {
   return b.width > 0 && b.top >= -0.5 && b.left >= -0.5 && b.bottom <= viewport.height + 0.5 && b.right <= viewport.width + 0.5;
 }
-
-async function shootEverySize(session, name, colorScheme, faults, prepare) {
-  const { page } = session;
-  for (const viewport of SIZES) {
-    await page.setViewportSize(viewport);
-    await page.waitForTimeout(150);
-    if (prepare) await prepare(h.layoutOf(viewport));
-    await page.screenshot({ path: path.join(h.screenshotDir(), `phone-${name}-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
-    for (const o of await h.overlappingTexts(page)) faults.push(`${name} ${viewport.width}x${viewport.height} ${colorScheme}: ${o}`);
-  }
-  await page.setViewportSize(SIZES[0]);
-}
-
-test('every state at every size, light and dark: screenshots and no text over another', { timeout: 240000 }, async (t) => {
-  const faults = [];
-  for (const colorScheme of SCHEMES) {
-    await t.test(colorScheme, async () => {
-      const session = await h.openPage(shared.browser, { viewport: SIZES[0], colorScheme });
-      session.layout = 'Desk';
-      const { page } = session;
-      for (const state of ['intro', 'noanswer', 'running', 'error', 'history']) {
-        await h.enterState(session, shared.server.origin, state);
-        await shootEverySize(session, state, colorScheme, faults);
-      }
-      // probing: the first probe answered, the others held
-      let probes = 0;
-      await page.route(PROBES, (route) => (++probes === 1 ? route.continue() : undefined));
-      await page.goto(shared.server.origin + '/?run');
-      await page.waitForFunction(() => /^[\d.]+$/.test(document.getElementById('readoutDesk').textContent) &&
-        document.getElementById('unitDesk').textContent === 'ms', null, { timeout: 10000 });
-      await shootEverySize(session, 'ping', colorScheme, faults);
-      await page.unroute(PROBES);
-      // a full test with latency under load, then its explanations
-      await page.goto(shared.server.origin + '/?run&xhr=2&loaded');
-      await h.waitStatus(page, 'All done', 60000);
-      await shootEverySize(session, 'finished', colorScheme, faults);
-      // the largest figures the cards are drawn for
-      await page.evaluate(() => {
-        for (const L of ['Desk', 'Mob', 'Land']) {
-          document.getElementById('pingValue' + L).textContent = '1234';
-          document.getElementById('loadedPing' + L).textContent = 'loaded 1234 ms';
-          document.getElementById('jitterValue' + L).textContent = L === 'Desk' ? '1234' : '1.2k';
-        }
-      });
-      await shootEverySize(session, 'finished-long', colorScheme, faults);
-      // the explanation of the ping, opened at each size
-      await shootEverySize(session, 'explain', colorScheme, faults, async (L) => {
-        await page.keyboard.press('Escape');
-        await page.locator('#pingInfo' + L).scrollIntoViewIfNeeded();
-        await h.clickCenter(page, '#pingInfo' + L);
-        await page.waitForSelector('#explainBubble', { state: 'visible', timeout: 5000 });
-      });
-      assert.deepEqual(session.errors, []);
-      await session.context.close();
-    });
-  }
-  assert.deepEqual(faults, []);
-});
 
 test('the loaded figure and the unit of the ping card stand apart on phones', async () => {
   for (const colorScheme of SCHEMES) {

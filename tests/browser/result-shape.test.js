@@ -1,4 +1,5 @@
 'use strict';
+// Runs alone: a full-length run is held to at least 100 ticks of 100 ms per phase.
 // The finished view's shape of the result: the chart of speed (and round
 // trips under load) over time, drawn from the very figures the page showed
 // while it ran, readable on a desktop, a phone on its side and a 320 px

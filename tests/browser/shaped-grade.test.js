@@ -1,4 +1,5 @@
 'use strict';
+// Runs alone: the grade of a shaped queue is held to one band, page and client alike.
 // The page and the terminal client on the same shaped link: through a router
 // whose tbf queue is shallow, and one whose queue is deep, the bufferbloat
 // grade the page shows is the one `tachline-client --json` gives, the page's
