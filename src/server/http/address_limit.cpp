@@ -43,6 +43,11 @@ AddressLimit::Admission AddressLimit::admit(const Address& address, const boost:
     Admission admission;
     const auto own = addresses_.find(counted);
     if (own != addresses_.end() && own->second.slots.size() >= caps_.per_address) return admission;
+    // The descriptors of the connections asked to close are not free yet: nobody else is asked.
+    if (total_ >= caps_.total + closing_overshoot) {
+        admission.closing_in_flight = true;
+        return admission;
+    }
 
     // A full /64 makes room among its own addresses first: the devices of a LAN share it.
     const auto group = prefixes_.find(prefix);
@@ -55,7 +60,7 @@ AddressLimit::Admission AddressLimit::admit(const Address& address, const boost:
         if (admission.evict) mark_leaving(*admission.evict);
     }
     // The one asked to close makes room for this one, though its descriptor goes a moment later.
-    if (total_ - leaving_ >= caps_.total || total_ >= caps_.total + closing_overshoot) return admission;
+    if (total_ - leaving_ >= caps_.total) return admission;
 
     auto slot = std::make_shared<ConnectionSlot>(executor, counted, prefix, now);
     addresses_[counted].slots.push_back(slot);

@@ -28,6 +28,8 @@ inline constexpr std::size_t connections_per_prefix = 1024;
 /// Connections beyond the total while as many idle ones, asked to close for them, are still
 /// closing on their event loops (a matter of microseconds).
 inline constexpr std::size_t closing_overshoot = 16;
+/// How long, in ms, a newcomer past the overshoot waits for those closes before it is refused.
+inline constexpr int closing_wait_ms = 200;
 /// Descriptors kept back from connections: the standard streams, the listeners, the event
 /// loops' descriptors (27 for nine loops), the workers' payload files (8), netlink at
 /// start-up, one to accept a connection only to close it, and the closing overshoot.
@@ -135,6 +137,9 @@ public:
         std::optional<Lease> lease;
         /// An idle connection to close, on its own event loop, to make room.
         std::shared_ptr<ConnectionSlot> evict;
+        /// Refused only while as many connections asked to close are still closing: worth
+        /// asking again in a moment.
+        bool closing_in_flight = false;
     };
 
     /// A place for one more connection from the address, or none when a cap is reached and

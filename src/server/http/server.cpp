@@ -80,9 +80,17 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, const Router& router, 
         const tcp::endpoint peer = socket.remote_endpoint(ec);
         if (ec) continue;
         const auto executor = socket.get_executor();
-        AddressLimit::Admission admission = limit.admit(peer.address(), executor, std::chrono::steady_clock::now());
-        if (admission.evict) evict_for_another(limit, std::move(admission.evict));
-        std::optional<AddressLimit::Lease>& lease = admission.lease;
+        std::optional<AddressLimit::Admission> admission;
+        admission.emplace(limit.admit(peer.address(), executor, std::chrono::steady_clock::now()));
+        // A burst of newcomers can outrun the closes made for them on busy event loops: the
+        // accepting waits for those closes rather than refuse.
+        for (int waited = 0; admission->closing_in_flight && waited < closing_wait_ms; ++waited) {
+            pause.expires_after(std::chrono::milliseconds(1));
+            co_await pause.async_wait(use_tuple);
+            admission.emplace(limit.admit(peer.address(), executor, std::chrono::steady_clock::now()));
+        }
+        if (admission->evict) evict_for_another(limit, std::move(admission->evict));
+        std::optional<AddressLimit::Lease>& lease = admission->lease;
         if (!lease) continue;
         // Starting a connection can fail only for want of memory: that connection is lost,
         // the others and the accepting go on.

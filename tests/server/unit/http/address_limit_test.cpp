@@ -4,6 +4,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -168,6 +169,33 @@ TEST(AddressLimit, NearTheTotalTheBusiestPrefixGivesUpItsIdleConnectionsBeforeAn
     limit.held.back().slot().busy();
     EXPECT_FALSE(limit.admit("10.0.0.5"));
     EXPECT_EQ(limit.evicted, nullptr);
+}
+
+// A burst of newcomers, each making an idle connection close for it, while none of those
+// closes has finished yet: past the overshoot the next is told to ask again, and nobody more
+// is asked to close, until the closes free their places.
+TEST(AddressLimit, PastTheOvershootANewcomerWaitsForTheClosesAskedForAndAsksNobodyElse) {
+    constexpr std::size_t total = 40;
+    Limit limit(caps(256, 1024, total, 4));
+    for (std::size_t i = 0; i < total; ++i) ASSERT_TRUE(limit.admit("10.0.0.1"));
+    limit.now += 2s;
+    std::vector<std::shared_ptr<ConnectionSlot>> closing;
+    for (std::size_t i = 0; i < tachline::http::closing_overshoot; ++i) {
+        ASSERT_TRUE(limit.admit("10.0.0.2")) << i;
+        ASSERT_NE(limit.evicted, nullptr) << i;
+        closing.push_back(limit.evicted);
+    }
+    EXPECT_EQ(limit.limit_.open_total(), total + tachline::http::closing_overshoot);
+    AddressLimit::Admission waiting = limit.limit_.admit(make_address("10.0.0.3"), limit.io_.get_executor(), limit.now);
+    EXPECT_FALSE(waiting.lease);
+    EXPECT_TRUE(waiting.closing_in_flight);
+    EXPECT_EQ(waiting.evict, nullptr);
+
+    // One close done: the newcomer gets its place and asks the next idle one to close.
+    limit.evicted = closing.front();
+    limit.close_evicted();
+    EXPECT_TRUE(limit.admit("10.0.0.3"));
+    EXPECT_NE(limit.evicted, nullptr);
 }
 
 // The devices of one LAN testing at once: each with three tabs of the page (six download and
