@@ -213,6 +213,8 @@ function pageRecorder() {
       rec.bodySize = body == null ? 0 : (body.size !== undefined ? body.size : body.byteLength);
       rec.bodyType = body == null ? null : Object.prototype.toString.call(body);
       live.add(this);
+      // aborted by the page (a phase's end), as opposed to failed on the network
+      this.addEventListener('abort', () => { rec.aborted = true; });
       this.addEventListener('loadend', () => {
         rec.end = performance.now();
         rec.status = this.status;

@@ -100,7 +100,8 @@ test('without the WebSocket the probes go over HTTP beside five download streams
   await h.waitStatus(page, 'All done', 60000);
   const log = await h.pageLog(page);
   const first = log.xhr.findIndex((x) => x.url.startsWith('downloading'));
-  const probes = log.xhr.slice(first).filter((x) => x.method === 'GET' && x.url.startsWith('upload?n='));
+  // a probe still waiting at the phase's end is aborted and not recorded
+  const probes = log.xhr.slice(first).filter((x) => x.method === 'GET' && x.url.startsWith('upload?n=') && !x.aborted);
   assert.ok(probes.length >= 5, `${probes.length} probes over HTTP`);
   assert.equal(log.xhr.filter((x) => x.url.startsWith('downloading') && !x.chained).length, 5, 'five download streams');
   const r = await recorded(page);
