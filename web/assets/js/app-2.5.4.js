@@ -273,23 +273,44 @@
     return { figure: formatFigure(r.ping, 'ms'), unit: 'ms ping' };
   }
 
-  // Every figure the page prints goes through here, with a fixed number of
-  // decimals for each kind, so no floating-point noise reaches the screen:
-  //   'live'  the gauge's read-out in Mbps: "0", three decimals up to 1, else one
-  //   'mbps'  a result in Mbps: three decimals below 1, else one
-  //   'ms'    milliseconds: whole from 1 ms up, one decimal below
-  // A value that is no finite number prints as "".
-  function formatFigure(value, kind) {
+  // One rule for every figure of every surface (the page, its history and
+  // CSV, the terminal client and the server's console), so one value reads
+  // the same everywhere: milliseconds with two decimals below 1 ms, one below
+  // 100 ms, whole from 100 ms up, never more decimals than were measured;
+  // Mbps with three decimals below 1 Mbps, one from there up. The decimals
+  // follow the rounded value (0.996 ms reads "1.0"). Negative values read as
+  // 0; a value that is no finite number prints as "".
+  function figureText(value, kind, measuredDecimals) {
     if (typeof value !== 'number' || !isFinite(value)) return '';
+    var finest = measuredDecimals === undefined ? 2 : Math.min(Math.max(measuredDecimals, 0), 2);
+    var decimalsFor;
+    if (kind === 'ms') decimalsFor = function (v) { return Math.min(v < 1 ? 2 : v < 100 ? 1 : 0, finest); };
+    else if (kind === 'mbps') decimalsFor = function (v) { return v < 1 ? 3 : 1; };
+    else throw new Error('no figure kind ' + kind);
+    var v = Math.max(value, 0);
+    var decimals = decimalsFor(v);
+    var text = v.toFixed(decimals);
+    for (var fewer = decimalsFor(Number(text)); fewer < decimals; fewer = decimalsFor(Number(text))) {
+      decimals = fewer;
+      text = v.toFixed(decimals);
+    }
+    return text;
+  }
+
+  // The page's round trips are kept in tenths of a millisecond.
+  var PAGE_MS_DECIMALS = 1;
+
+  // Every figure the page prints goes through here, by figureText's rule:
+  //   'live'  the gauge's read-out in Mbps, "0" until there is a speed
+  //   'mbps'  a result in Mbps
+  //   'ms'    milliseconds, as finely as the page measures them
+  function formatFigure(value, kind) {
     if (kind === 'live') {
-      if (!(value > 0)) return '0';
-      return value <= 1 ? value.toFixed(3) : value.toFixed(1);
+      if (typeof value !== 'number' || !isFinite(value)) return '';
+      return value > 0 ? figureText(value, 'mbps') : '0';
     }
-    if (kind === 'mbps') return value < 1 ? Math.max(value, 0).toFixed(3) : value.toFixed(1);
-    if (kind === 'ms') {
-      var tenths = Math.round(value * 10) / 10;
-      return tenths >= 1 ? String(Math.round(value)) : Math.max(tenths, 0).toFixed(1);
-    }
+    if (kind === 'mbps') return figureText(value, 'mbps');
+    if (kind === 'ms') return figureText(value, 'ms', PAGE_MS_DECIMALS);
     throw new Error('no figure kind ' + kind);
   }
 
@@ -298,7 +319,7 @@
     return formatFigure(mbps, 'live') || '0';
   }
 
-  // Milliseconds: whole from 1 ms up, one decimal below.
+  // Milliseconds by the figure rule.
   function formatMs(ms) {
     return formatFigure(ms, 'ms');
   }
@@ -315,7 +336,7 @@
     return '1000+';
   }
 
-  // A result in Mbps: three decimals below 1, else one.
+  // A result in Mbps by the figure rule.
   function formatMbps(mbps) {
     return formatFigure(mbps, 'mbps');
   }
@@ -524,6 +545,7 @@
     pointerVerb: pointerVerb,
     pointerTexts: pointerTexts,
     resultView: resultView,
+    figureText: figureText,
     formatFigure: formatFigure,
     formatSpeed: formatSpeed,
     formatMs: formatMs,

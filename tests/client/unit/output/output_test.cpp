@@ -186,11 +186,11 @@ TEST(HumanText, AlignedLines) {
     // 80 columns: the lines that do not fit are broken between words, a figure beside its unit.
     EXPECT_EQ(human_text(full_result()),
               "Server    http://192.168.1.2:3000/\n"
-              "Ping      0.040 ms  (jitter 0.011 ms)\n"
-              "Download  941.37 Mbps  (goodput 933.02 Mbps, 1411.2 MB in 12.1 s, 6 streams)\n"
-              "          loaded median 1.500 ms, p90 2.250 ms (41 probes, 1 timed out)\n"
+              "Ping      0.04 ms  (jitter 0.01 ms)\n"
+              "Download  941.4 Mbps  (goodput 933.0 Mbps, 1411.2 MB in 12.1 s, 6 streams)\n"
+              "          loaded median 1.5 ms, p90 2.3 ms (41 probes, 1 timed out)\n"
               "          responsiveness 30000 RPM, grade A+\n"
-              "Upload    0.00 Mbps  (goodput 0.00 Mbps, 0.0 MB in 12.0 s, 6 streams)\n"
+              "Upload    0.004 Mbps  (goodput 0.001 Mbps, 0.0 MB in 12.0 s, 6 streams)\n"
               "          loaded ping: no answer (48 probes, 48 timed out)\n"
               "          grade F\n"
               "          7 reconnects after failed requests (last: Connection reset by peer\n"
@@ -204,11 +204,9 @@ TEST(HumanText, AlignedLines) {
     r.both->upload.reconnects = 1;
     // No probe timed out: no count of them.
     EXPECT_EQ(human_text(r).substr(human_text(r).find("Both")),
-              "Both      download 44.10 Mbps  (goodput 42.93 Mbps, 66.0 MB in 12.3 s,\n"
-              "          6 streams)\n"
-              "          upload   41.80 Mbps  (goodput 39.35 Mbps, 61.0 MB in 12.4 s,\n"
-              "          4 streams)\n"
-              "          loaded median 110.0 ms, p90 120.0 ms\n"
+              "Both      download 44.1 Mbps  (goodput 42.9 Mbps, 66.0 MB in 12.3 s, 6 streams)\n"
+              "          upload   41.8 Mbps  (goodput 39.4 Mbps, 61.0 MB in 12.4 s, 4 streams)\n"
+              "          loaded median 110 ms, p90 120 ms\n"
               "          responsiveness 545 RPM, grade C\n"
               "          1 reconnect after failed requests\n"
               "Grade     C: latency rose by 109 ms during download and upload at once; calls\n"
