@@ -482,7 +482,10 @@
   // ---------------------------------------------------------------------------
 
   // r: {ping, download, upload, downloadBytes, uploadBytes}; a figure that
-  // is null, undefined or zero is reported as "0".
+  // is null, undefined or zero is reported as "0". What else was measured
+  // follows, each only when there is one: jitter and the loaded ping per
+  // direction as the page shows them, the grade and its RPM, both=1 for
+  // both directions at once.
   function reportQuery(r) {
     var params = new URLSearchParams();
     params.append('ping', r.ping > 0 ? r.ping.toFixed(1) : '0');
@@ -490,6 +493,14 @@
     params.append('upload', r.upload > 0 ? r.upload.toFixed(2) : '0');
     params.append('downloadBytes', r.downloadBytes > 0 ? String(Math.round(r.downloadBytes)) : '0');
     params.append('uploadBytes', r.uploadBytes > 0 ? String(Math.round(r.uploadBytes)) : '0');
+    var measured = [['jitter', r.jitter], ['loadedDown', r.loadedDownload], ['loadedUp', r.loadedUpload]];
+    for (var i = 0; i < measured.length; i++) {
+      var text = formatMs(measured[i][1]);
+      if (text !== '') params.append(measured[i][0], text);
+    }
+    if (r.grade) params.append('grade', r.grade);
+    if (typeof r.rpm === 'number' && r.rpm > 0 && isFinite(r.rpm)) params.append('rpm', String(Math.round(r.rpm)));
+    if (r.both) params.append('both', '1');
     return '/result?' + params.toString();
   }
 
@@ -1395,12 +1406,18 @@
   // --- end of test ------------------------------------------------------------
 
   Engine.prototype.figures = function () {
+    var shown = this.summary();
     return {
       ping: this.ping,
       download: this.dl.ran ? this.dl.final : 0,
       upload: this.ul.ran ? this.ul.final : 0,
       downloadBytes: this.dl.ran ? this.dl.bytes : 0,
-      uploadBytes: this.ul.ran ? this.ul.bytes : 0
+      uploadBytes: this.ul.ran ? this.ul.bytes : 0,
+      jitter: shown.jitter,
+      loadedDownload: shown.loadedDownload,
+      loadedUpload: shown.loadedUpload,
+      grade: shown.grade,
+      rpm: shown.rpm
     };
   };
 

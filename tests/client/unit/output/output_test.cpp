@@ -49,10 +49,19 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 
 TEST(ReportTarget, ThePagesQueryWithItsRounding) {
     EXPECT_EQ(result_request_target(full_result()),
-              "/result?ping=0.1&download=941.37&upload=0.00&downloadBytes=1411200000&uploadBytes=2000");
+              "/result?ping=0.1&download=941.37&upload=0.00&downloadBytes=1411200000&uploadBytes=2000"
+              // the measured figures as the client prints them; no RPM where no probe was answered
+              "&jitter=0.01&loadedDown=1.5&grade=F");
     RunResult ping_only;
     ping_only.latency = LatencyResult{3.45, 0.2};
-    EXPECT_EQ(result_request_target(ping_only), "/result?ping=3.5&download=0&upload=0&downloadBytes=0&uploadBytes=0");
+    EXPECT_EQ(result_request_target(ping_only), "/result?ping=3.5&download=0&upload=0&downloadBytes=0&uploadBytes=0&jitter=0.20");
+    // The download's own grade alone: A+, its '+' escaped for the query.
+    RunResult download_only = full_result();
+    download_only.upload.reset();
+    download_only.planned = {"download"};
+    EXPECT_EQ(result_request_target(download_only),
+              "/result?ping=0.1&download=941.37&upload=0&downloadBytes=1411200000&uploadBytes=0"
+              "&jitter=0.01&loadedDown=1.5&grade=A%2B&rpm=30000");
 }
 
 TEST(JsonText, ExactlyTheDocumentedKeys) {
@@ -131,7 +140,9 @@ TEST(JsonText, TheBothPhaseHasEachDirectionAndOneLoadedLatency) {
     EXPECT_EQ(j["grade_summary"]["rise_ms"], 109.96);
     // The report carries the phase's own figures when the both-directions phase ran alone.
     r.download.reset();
-    EXPECT_EQ(result_request_target(r), "/result?ping=0.1&download=44.10&upload=41.80&downloadBytes=66000000&uploadBytes=61000000");
+    // The both-directions phase's round trips stand for each direction that did not run alone.
+    EXPECT_EQ(result_request_target(r), "/result?ping=0.1&download=44.10&upload=41.80&downloadBytes=66000000&uploadBytes=61000000"
+                                        "&jitter=0.01&loadedDown=110&loadedUp=110&grade=C&rpm=545&both=1");
 }
 
 TEST(JsonText, NoIdlePingOrNoProbeMeansNoGrade) {
