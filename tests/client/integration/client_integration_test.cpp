@@ -506,9 +506,12 @@ TEST_F(ClientRun, PingOnlySendsNoTransferAndAFailedReportIsAWarning) {
     const auto requests = probes_only.requests();
     ASSERT_EQ(requests.size(), 12u);
     for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(requests[i].rfind("GET /upload?n=", 0), 0u) << requests[i];
-    const std::string zeros = "&download=0&upload=0&downloadBytes=0&uploadBytes=0 HTTP/1.1";
+    // Zeros for the transfers, then the jitter alone of what else a test measures.
+    const std::string zeros = "&download=0&upload=0&downloadBytes=0&uploadBytes=0&jitter=";
     EXPECT_EQ(requests[11].rfind("GET /result?ping=", 0), 0u) << requests[11];
-    EXPECT_EQ(requests[11].substr(requests[11].size() - zeros.size()), zeros) << requests[11];
+    const std::size_t at = requests[11].find(zeros);
+    ASSERT_NE(at, std::string::npos) << requests[11];
+    EXPECT_EQ(requests[11].find('&', at + zeros.size()), std::string::npos) << requests[11];
 }
 
 TEST_F(ClientRun, AStreamWhoseConnectionIsLostReconnectsAndGoesOn) {
