@@ -14,6 +14,9 @@ void out(std::string_view text);
 /// Writes text to standard error at once, in one write.
 void err(std::string_view text);
 
+/// Whether standard output is a terminal (a console on Windows), not a file or a pipe.
+bool out_is_terminal();
+
 /// Writes whatever partial line standard output still holds.
 void flush();
 

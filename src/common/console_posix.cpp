@@ -20,4 +20,6 @@ int write_whole(Stream stream, std::string_view text) {
     return 0;
 }
 
+bool out_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace tachline::console

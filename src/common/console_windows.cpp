@@ -21,4 +21,9 @@ int write_whole(Stream stream, std::string_view text) {
     return 0;
 }
 
+bool out_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 }  // namespace tachline::console

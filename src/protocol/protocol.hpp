@@ -45,6 +45,15 @@ inline constexpr std::string_view result_upload_key = "upload";
 /// Body bytes the client moved in each phase, a whole number.
 inline constexpr std::string_view result_download_bytes_key = "downloadBytes";
 inline constexpr std::string_view result_upload_bytes_key = "uploadBytes";
+/// Sent when measured: jitter and the median round trip under each direction's load in
+/// milliseconds, as the sender shows them; the worst phase's grade ("A+" to "F") and
+/// responsiveness in round trips per minute (whole); "1" for a run of both directions at once.
+inline constexpr std::string_view result_jitter_key = "jitter";
+inline constexpr std::string_view result_loaded_down_key = "loadedDown";
+inline constexpr std::string_view result_loaded_up_key = "loadedUp";
+inline constexpr std::string_view result_grade_key = "grade";
+inline constexpr std::string_view result_rpm_key = "rpm";
+inline constexpr std::string_view result_both_key = "both";
 
 // ---- Ports ----------------------------------------------------------------------------
 /// The server takes the first free port of this range, both ends included; a client's default.

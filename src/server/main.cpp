@@ -16,6 +16,7 @@
 #include "server/startup/banner.hpp"
 #include "server/startup/interfaces.hpp"
 #include "server/startup/listener.hpp"
+#include "server/startup/open_urls.hpp"
 #include "server/startup/runtime.hpp"
 
 namespace net = boost::asio;
@@ -40,6 +41,7 @@ int main() {
     tachline::startup::BoundListener listener = tachline::startup::bind_with_port_fallback(*context);
     const tachline::http::Router router = tachline::app::build_router();
     tachline::startup::print_server_ready(listener.address);
+    tachline::startup::print_open_urls(listener.address);
     tachline::console::start_report_writer();
     tachline::http::serve(*context, listener.acceptor, router, *workers, tachline::app::connection_deadlines(),
                           caps);

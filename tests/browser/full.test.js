@@ -122,7 +122,8 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   const results = requests.filter((r) => new URL(r.url).pathname === '/result');
   assert.equal(results.length, 1);
   const q = h.queryOf(results[0].url);
-  assert.deepEqual(Object.keys(q), ['ping', 'download', 'upload', 'downloadBytes', 'uploadBytes']);
+  // the five figures, then the jitter the page shows (no loaded ping without the setting)
+  assert.deepEqual(Object.keys(q), ['ping', 'download', 'upload', 'downloadBytes', 'uploadBytes', 'jitter']);
   assert.match(q.ping, /^\d+\.\d$/);
   assert.match(q.download, /^\d+\.\d\d$/);
   assert.match(q.upload, /^\d+\.\d\d$/);
@@ -159,6 +160,8 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   assert.equal(report['Ping'], `${q.ping} ms`);
   assert.equal(report['下载速度'], `${q.download} Mbps`);
   assert.equal(report['上传速度'], `${q.upload} Mbps`);
+  assert.equal(report['抖动'], `${q.jitter} ms`);
+  assert.equal(report['下载时延迟'], undefined);
   for (const [row, bytes] of [['本次发送', q.downloadBytes], ['本次接收', q.uploadBytes]]) {
     const [number, unit] = report[row].split(' ');
     assert.equal(unit, 'GB', row);

@@ -112,7 +112,7 @@ test('"Copy all" over plain http keeps the CRLF line ends and the ISO dates', as
   const lines = copied[0].split('\r\n');
   assert.equal(lines.length, 5, 'a header, three results and the final line end');
   assert.ok(lines.every((l) => !l.includes('\n')), 'no bare LF');
-  assert.match(lines[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,192\.168\.178\.20:3000,0\.4,0\.1,37,941\.4,932\.0,"kitchen, 5 GHz",,,,$/);
+  assert.match(lines[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,192\.168\.178\.20:3000,0\.4,0\.1,36\.5,941\.4,932\.0,"kitchen, 5 GHz",,,,$/);
   assert.ok(lines[2].endsWith(',"-70 dBm, far room",,,,'), lines[2]);
   await session.context.close();
 });

@@ -31,6 +31,7 @@ function openDownloads(xhr, at) {
 
 test('probes under load over the WebSocket while six download streams run; per direction, graded and kept', { timeout: 150000 }, async (t) => {
   const { page, requests, errors } = await h.openPage(link.browser);
+  const reportFrom = link.server.stdout.length;
   const frames = { sent: 0, received: 0, urls: [] };
   page.on('websocket', (ws) => {
     frames.urls.push(new URL(ws.url()).pathname);
@@ -69,7 +70,7 @@ test('probes under load over the WebSocket while six download streams run; per d
     }
   }
   const shown = await page.textContent('#loadedPingDesk');
-  const m = shown.match(/^loaded \u2193(\d+) \u2191(\d+) ms$/);
+  const m = shown.match(/^loaded \u2193(\d+(?:\.\d)?) \u2191(\d+(?:\.\d)?) ms$/);
   assert.ok(m, shown);
   const [down, up] = [Number(m[1]), Number(m[2])];
   t.diagnostic(`idle ping ${r.ping} ms, loaded ${down} ms down and ${up} ms up over ${frames.received} probes`);
@@ -80,10 +81,17 @@ test('probes under load over the WebSocket while six download streams run; per d
   assert.ok(g, gradeLine);
   assert.ok(['C', 'D', 'F'].includes(g[1]), `a 300 ms queue grades ${g[1]}`);
   const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem('brimlet.history')));
-  assert.equal(Math.round(entry.loadedDownload), down);
-  assert.equal(Math.round(entry.loadedUpload), up);
+  assert.ok(Math.abs(entry.loadedDownload - down) <= 0.5, `${entry.loadedDownload} shown as ${down}`);
+  assert.ok(Math.abs(entry.loadedUpload - up) <= 0.5, `${entry.loadedUpload} shown as ${up}`);
   assert.deepEqual([entry.grade, entry.rpm], [g[1], Number(g[2])]);
   assert.ok(requests.some((x) => new URL(x.url).pathname === '/result'));
+  // The server's report has the loaded ping, the grade and the RPM as the page shows them.
+  await link.server.waitForOutput(/╚═+╝/, { from: reportFrom, timeout: 10000 });
+  const [report] = h.parseReports(link.server.stdout.slice(reportFrom));
+  assert.equal(report['下载时延迟'], `${m[1]} ms`);
+  assert.equal(report['上传时延迟'], `${m[2]} ms`);
+  assert.equal(report['延迟评级'], `${g[1]} (${g[2]} RPM)`);
+  assert.equal(report['双向同测'], undefined);
   assert.deepEqual(errors, []);
 });
 
@@ -106,7 +114,7 @@ test('without the WebSocket the probes go over HTTP beside five download streams
   assert.equal(log.xhr.filter((x) => x.url.startsWith('downloading') && !x.chained).length, 5, 'five download streams');
   const r = await recorded(page);
   assert.equal(r.download.probes.length, probes.length);
-  assert.match(await page.textContent('#loadedPingDesk'), /^loaded \u2193\d+ ms$/);
+  assert.match(await page.textContent('#loadedPingDesk'), /^loaded \u2193\d+(\.\d)? ms$/);
   const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem('brimlet.history')));
   assert.ok(entry.loadedDownload > r.ping && entry.loadedUpload === null && entry.grade !== null);
   // the failed socket is no page error

@@ -20,26 +20,26 @@ test('gauge offset interpolates between the scale marks', () => {
 
 test('live read-out format', () => {
   const rows = [
-    [0, '0'], [0.0004, '0.000'], [0.0126, '0.013'], [0.5, '0.500'], [1, '1.000'],
+    [0, '0'], [0.0004, '0.000'], [0.0126, '0.013'], [0.5, '0.500'], [0.9996, '1.0'], [1, '1.0'],
     [1.04, '1.0'], [9.96, '10.0'], [941.37, '941.4'], [12345.67, '12345.7']
   ];
   for (const [mbps, text] of rows) assert.equal(client.formatSpeed(mbps), text, `${mbps}`);
 });
 
-test('milliseconds: whole from 1 ms up, one decimal below', () => {
-  const rows = [[0.1, '0.1'], [0.9, '0.9'], [1, '1'], [3.4, '3'], [3.6, '4'], [12.5, '13'], [250, '250'], [0.6499999999999999, '0.6']];
+test('milliseconds: tenths below 100 ms, whole from there up', () => {
+  const rows = [[0.1, '0.1'], [0.9, '0.9'], [1, '1.0'], [3.4, '3.4'], [3.66, '3.7'], [12.5, '12.5'], [99.96, '100'], [250, '250'], [0.6499999999999999, '0.6']];
   for (const [ms, text] of rows) assert.equal(client.formatMs(ms), text, `${ms}`);
 });
 
 test('one formatter with a fixed number of decimals for every figure', () => {
   const rows = [
-    // milliseconds: whole from 1 ms, one decimal below, never the noise of a mean
+    // milliseconds in the page's tenths, whole from 100 ms, never the noise of a mean
     ['ms', (0.6 + 0.7) / 2, '0.6'], ['ms', 0.1 + 0.2, '0.3'], ['ms', 0.05, '0.1'], ['ms', 0.94, '0.9'],
-    ['ms', 0.96, '1'], ['ms', 1.4999, '1'], ['ms', 36.5, '37'], ['ms', 0, '0.0'],
+    ['ms', 0.96, '1.0'], ['ms', 1.4999, '1.5'], ['ms', 36.55, '36.5'], ['ms', 136.5, '137'], ['ms', 0, '0.0'],
     // results in Mbps
     ['mbps', 941.3749999, '941.4'], ['mbps', 0.1 + 0.2, '0.300'], ['mbps', 0, '0.000'], ['mbps', 12345.67, '12345.7'],
     // the live read-out
-    ['live', 0, '0'], ['live', -1, '0'], ['live', 1, '1.000'], ['live', 0.30000000000000004, '0.300'], ['live', 1.05, '1.1'],
+    ['live', 0, '0'], ['live', -1, '0'], ['live', 1, '1.0'], ['live', 0.30000000000000004, '0.300'], ['live', 1.05, '1.1'],
     // no figure
     ['ms', null, ''], ['mbps', NaN, ''], ['live', undefined, ''], ['ms', Infinity, '']
   ];
@@ -48,7 +48,7 @@ test('one formatter with a fixed number of decimals for every figure', () => {
 });
 
 test('mobile jitter card switches to thousands at 100 ms', () => {
-  const rows = [[0.4, '0.4'], [42.3, '42'], [99.4, '99'], [100, '0.1k'], [1500, '1.5k'], [23456, '23.5k']];
+  const rows = [[0.4, '0.4'], [42.3, '42.3'], [99.4, '99.4'], [100, '0.1k'], [1500, '1.5k'], [23456, '23.5k']];
   for (const [ms, text] of rows) assert.equal(client.formatMobileJitter(ms), text, `${ms}`);
 });
 

@@ -80,8 +80,8 @@ test('the server address shown on the page', () => {
 test('the final announcement names each measured figure in words', () => {
   assert.equal(client.resultAnnouncement({ ping: 3.4, jitter: 0.6, loadedDownload: 48.2, loadedUpload: 118, grade: 'C', rpm: 714,
     download: 941.237, upload: 0.5 }),
-    'Ping 3 milliseconds. Jitter 0.6 milliseconds. Ping under download load 48 milliseconds. Ping under upload load 118 milliseconds. ' +
+    'Ping 3.4 milliseconds. Jitter 0.6 milliseconds. Ping under download load 48.2 milliseconds. Ping under upload load 118 milliseconds. ' +
     'Bufferbloat grade C, 714 round trips per minute. Download 941.2 megabits per second. Upload 0.500 megabits per second.');
   assert.equal(client.resultAnnouncement({ ping: 3, jitter: NaN, loaded: null, download: null, upload: 12 }),
-    'Ping 3 milliseconds. Upload 12.0 megabits per second.');
+    'Ping 3.0 milliseconds. Upload 12.0 megabits per second.');
 });

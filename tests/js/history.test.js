@@ -92,9 +92,9 @@ test('CSV: a header row, one line per result, quoting and empty figures', () => 
   const lines = history.toCsv(store.list()).split('\r\n');
   assert.deepEqual(lines, [
     'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label,Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM)',
-    `${iso(T0 + 120000)},192.168.1.20:3000,3,0.6,,941.4,512.1,,62,118,C,714`,
-    `${iso(T0 + 60000)},[fe80::1]:3000,3,0.6,48,0.250,512.1,'=1+2,,,,`,
-    `${iso(T0)},192.168.1.20:3000,3,0.6,,941.4,,"desk ""A"", wired",,,,`,
+    `${iso(T0 + 120000)},192.168.1.20:3000,3.4,0.6,,941.4,512.1,,62.3,118,C,714`,
+    `${iso(T0 + 60000)},[fe80::1]:3000,3.4,0.6,48.2,0.250,512.1,'=1+2,,,,`,
+    `${iso(T0)},192.168.1.20:3000,3.4,0.6,,941.4,,"desk ""A"", wired",,,,`,
     ''
   ]);
   assert.match(lines[2], /^2026-12-22T09:06:07[+-]\d\d:\d\d,/, 'local wall time with its offset');
@@ -105,9 +105,9 @@ test('one result as a line of text leaves out what was not measured', () => {
   const store = history.createStore(fakeStorage());
   const full = store.add(result(0, { loaded: 48, label: 'kitchen' }));
   assert.equal(history.entryText(full),
-    `${iso(T0)} · 192.168.1.20:3000 · ping 3 ms · jitter 0.6 ms · loaded 48 ms · download 941.4 Mbps · upload 512.1 Mbps · kitchen`);
+    `${iso(T0)} · 192.168.1.20:3000 · ping 3.4 ms · jitter 0.6 ms · loaded 48.0 ms · download 941.4 Mbps · upload 512.1 Mbps · kitchen`);
   const pingOnly = store.add(result(1, { download: null, upload: null, jitter: null }));
-  assert.equal(history.entryText(pingOnly), `${iso(T0 + 60000)} · 192.168.1.20:3000 · ping 3 ms`);
+  assert.equal(history.entryText(pingOnly), `${iso(T0 + 60000)} · 192.168.1.20:3000 · ping 3.4 ms`);
   // a median of two probes is no figure with floating-point noise
   const noisy = store.add(result(2, { ping: 0.4, jitter: 0.1 + 0.2, loaded: (0.6 + 0.7) / 2, download: null, upload: null }));
   assert.equal(history.entryText(noisy), `${iso(T0 + 120000)} · 192.168.1.20:3000 · ping 0.4 ms · jitter 0.3 ms · loaded 0.6 ms`);
@@ -118,7 +118,7 @@ test('the loaded ping per direction, the grade and the responsiveness are kept; 
   const store = history.createStore(storage);
   const kept = store.add(result(0, { loadedDownload: 62.25, loadedUpload: 118, grade: 'A+', rpm: 714.4 }));
   assert.equal(history.entryText(kept),
-    `${iso(T0)} · 192.168.1.20:3000 · ping 3 ms · jitter 0.6 ms · loaded \u219362 \u2191118 ms · grade A+ (714 RPM) · download 941.4 Mbps · upload 512.1 Mbps`);
+    `${iso(T0)} · 192.168.1.20:3000 · ping 3.4 ms · jitter 0.6 ms · loaded \u219362.3 \u2191118 ms · grade A+ (714 RPM) · download 941.4 Mbps · upload 512.1 Mbps`);
   const again = history.createStore(storage).list()[0];
   assert.deepEqual([again.loadedDownload, again.loadedUpload, again.grade, again.rpm], [62.25, 118, 'A+', 714]);
   const rows = [

@@ -42,3 +42,17 @@ test('report parameters come in their fixed order', () => {
   const keys = [...new URL(url, 'http://h').searchParams.keys()];
   assert.deepEqual(keys, ['ping', 'download', 'upload', 'downloadBytes', 'uploadBytes']);
 });
+
+test('what else was measured follows the five figures, as the page shows it', () => {
+  const base = { ping: 3.44, download: 941.372, upload: 87.049, downloadBytes: 1, uploadBytes: 2 };
+  const five = '/result?ping=3.4&download=941.37&upload=87.05&downloadBytes=1&uploadBytes=2';
+  const rows = [
+    [{ jitter: 0.25, loadedDownload: 62.04, loadedUpload: 118.4, grade: 'A+', rpm: 714.2 },
+      five + '&jitter=0.3&loadedDown=62.0&loadedUp=118&grade=A%2B&rpm=714'],
+    [{ jitter: null, loadedDownload: null, loadedUpload: 0.45, grade: null, rpm: null }, five + '&loadedUp=0.5'],
+    [{ jitter: NaN, loadedDownload: undefined, grade: 'F', rpm: null }, five + '&grade=F'],
+    [{ both: true }, five + '&both=1'],
+    [{}, five]
+  ];
+  for (const [extra, url] of rows) assert.equal(client.reportQuery({ ...base, ...extra }), url, JSON.stringify(extra));
+});

@@ -34,9 +34,9 @@ test('each direction keeps its own loaded median; the grade and RPM are the wors
 });
 
 test('the loaded ping shows per direction, and only the directions that have one', () => {
-  assert.equal(client.loadedText(62.4, 118), 'loaded \u219362 \u2191118 ms');
+  assert.equal(client.loadedText(62.4, 118), 'loaded \u219362.4 \u2191118 ms');
   assert.equal(client.loadedText(null, 0.45), 'loaded \u21910.5 ms');
-  assert.equal(client.loadedText(7, undefined), 'loaded \u21937 ms');
+  assert.equal(client.loadedText(7, undefined), 'loaded \u21937.0 ms');
   assert.equal(client.loadedText(null, null), '');
 });
 
@@ -100,7 +100,7 @@ test('the chart in words: the tick shown at each whole second, and the round tri
   for (let i = 1; i <= 25; i++) series.push({ t: i / 10, mbps: i * 10 });
   const text = client.chartText({ download: { series, probes: probes([20.5, null]) } });
   assert.equal(text, 'Download speed over 2.5 seconds, highest 250.0 Mbps: 1 s 100.0, 2 s 200.0 Mbps. ' +
-    'Round trips under load: 21 ms, 1 timed out.');
+    'Round trips under load: 20.5 ms, 1 timed out.');
 });
 
 test('axis tops are round: 1, 2 or 5 times a power of ten', () => {

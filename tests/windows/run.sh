@@ -13,6 +13,8 @@ excluded="$excluded:Startup.RestartRightAfterAKillWithConnectionsOpenTakesTheFir
 excluded="$excluded:Startup.WithoutIpv6TakesTheFirstFreePortOnIpv4AndSaysSo:Startup.Ipv6SocketsRefusedForAnotherReasonFailEveryPort"
 # Windows has no process 1 and no POSIX signals: under Wine these are Wine's own handling.
 excluded="$excluded:Startup.StopSignalsEndTheServerAtOnceWithoutAWord"
+# Wine lists its own adapters beside the test's veth, and the Windows build has no QR encoder.
+excluded="$excluded:Interfaces.TheReadyLineIsFollowedByAnOpenableUrlPerAddressLoopbackLast:Interfaces.OnATerminalAPhoneCanScanTheFirstLanUrl"
 # Wine has no message text for this Winsock error, so the server's fallback wording shows.
 export TACHLINE_ADDRESS_IN_USE_TEXT='Unknown error 10048 (os error 10048)'
 

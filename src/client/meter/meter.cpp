@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace tachline::client {
 
@@ -92,34 +91,6 @@ LatencySummary summarize(std::vector<double> samples) {
     const double median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
     const std::size_t rank = static_cast<std::size_t>(std::ceil(0.9 * static_cast<double>(n)));
     return {median, samples[std::max<std::size_t>(rank, 1) - 1]};
-}
-
-std::string fixed_ties_up(double value, int decimals) {
-    // The exact decimal expansion of the double, rounded by hand: printf would round an exact
-    // tie to even, the page rounds it up.
-    char text[400];
-    std::snprintf(text, sizeof text, "%.60f", std::fabs(value));
-    std::string digits(text);
-    const std::size_t point = digits.find('.');
-    std::string kept = digits.substr(0, point);
-    kept.append(digits, point + 1, static_cast<std::size_t>(decimals));
-    if (digits[point + 1 + decimals] >= '5') {
-        std::size_t i = kept.size();
-        while (i > 0) {
-            --i;
-            if (kept[i] != '9') {
-                ++kept[i];
-                break;
-            }
-            kept[i] = '0';
-            if (i == 0) kept.insert(kept.begin(), '1');
-        }
-    }
-    const std::size_t whole = kept.size() - static_cast<std::size_t>(decimals);
-    std::string result = kept.substr(0, whole);
-    if (decimals > 0) result.append(".").append(kept, whole);
-    if (value < 0 && result.find_first_not_of("0.") != std::string::npos) result.insert(result.begin(), '-');
-    return result;
 }
 
 double rounded(double value, int decimals) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/figures.hpp"
 #include "protocol/protocol.hpp"
 
 /// The test page's arithmetic, so that the client's figures mean what the page's mean.
@@ -105,7 +106,7 @@ struct LatencySummary {
 LatencySummary summarize(std::vector<double> samples);
 
 /// A number with a fixed count of decimals, rounded as the page's toFixed rounds (ties up).
-std::string fixed_ties_up(double value, int decimals);
+using figures::fixed_ties_up;
 
 /// The double nearest to what fixed_ties_up writes, so that a writer of the shortest form that
 /// reads back the same (the JSON's) prints exactly those decimals and no float noise.

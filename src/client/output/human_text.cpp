@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/output/result_text.hpp"
+#include "common/figures.hpp"
 #include "common/utf8.hpp"
 
 namespace tachline::client {
@@ -13,7 +14,7 @@ namespace {
 /// Columns of the label before every figure.
 constexpr std::size_t label_width = 10;
 
-std::string ms(double value) { return fixed_ties_up(value, value < 10 ? 3 : 1) + " ms"; }
+std::string ms(double value) { return figures::ms_text(value) + " ms"; }
 
 /// The label column: every figure starts at the same column; a longer label is followed by a space.
 std::string label(std::string_view name) {
@@ -103,7 +104,7 @@ std::string fit(std::string_view line, std::size_t limit) {
 
 /// A direction's speed figures and what moved.
 std::string transfer_figures(const PhaseResult& phase) {
-    return fixed_ties_up(phase.mbps, 2) + " Mbps  (goodput " + fixed_ties_up(shown_goodput_mbps(phase), 2) +
+    return figures::mbps_text(phase.mbps) + " Mbps  (goodput " + figures::mbps_text(shown_goodput_mbps(phase)) +
            " Mbps, " + fixed_ties_up(static_cast<double>(phase.bytes) / 1e6, 1) + " MB in " + fixed_ties_up(phase.seconds, 1) +
            " s, " + std::to_string(phase.streams) + (phase.streams == 1 ? " stream)" : " streams)");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/meter/meter.hpp"
+#include "common/figures.hpp"
 #include "common/utf8.hpp"
 
 namespace tachline::client::plot {
@@ -69,9 +70,9 @@ std::string coordinate(double value) {
     return text;
 }
 
-/// A figure as the client prints it: one decimal, three below 1 Mbps.
-std::string mbps_text(double mbps) { return fixed_ties_up(mbps, mbps < 1 ? 3 : 1) + " Mbps"; }
-std::string ms_text(double ms) { return fixed_ties_up(ms, 1) + " ms"; }
+/// A figure as every surface prints it (common/figures.hpp).
+std::string mbps_text(double mbps) { return figures::mbps_text(mbps) + " Mbps"; }
+std::string ms_text(double ms) { return figures::ms_text(ms) + " ms"; }
 
 /// A tick label: as many decimals as the step needs.
 std::string tick_text(double value, double step) {

@@ -1,6 +1,8 @@
 #include <algorithm>
 
+#include "client/meter/shape.hpp"
 #include "client/output/result_text.hpp"
+#include "common/figures.hpp"
 
 namespace tachline::client {
 
@@ -10,6 +12,23 @@ std::string speed_field(const std::optional<PhaseResult>& phase) {
 }
 std::string bytes_field(const std::optional<PhaseResult>& phase) {
     return std::to_string(phase ? phase->bytes : 0);
+}
+
+/// The probes beside a phase by its name, or none when it did not run.
+const LoadedLatency* loaded_of(const RunResult& result, std::string_view phase) {
+    if (phase == "download" && result.download) return &result.download->loaded;
+    if (phase == "upload" && result.upload) return &result.upload->loaded;
+    if (phase == "both" && result.both) return &result.both->loaded;
+    return nullptr;
+}
+
+/// A direction's loaded median, or that of the both-directions phase when the direction did
+/// not run alone.
+std::optional<double> loaded_median(const RunResult& result, std::string_view direction) {
+    const LoadedLatency* own = loaded_of(result, direction);
+    if (own && own->summary.median) return own->summary.median;
+    const LoadedLatency* both = loaded_of(result, "both");
+    return both ? both->summary.median : std::nullopt;
 }
 }  // namespace
 
@@ -29,6 +48,21 @@ std::string result_request_target(const RunResult& result) {
     field(p::result_upload_key, speed_field(upload));
     field(p::result_download_bytes_key, bytes_field(download));
     field(p::result_upload_bytes_key, bytes_field(upload));
+    // What else was measured, written as the client prints it, each only when there is one.
+    if (result.latency) field(p::result_jitter_key, figures::ms_text(result.latency->jitter_ms));
+    if (const auto ms = loaded_median(result, "download")) field(p::result_loaded_down_key, figures::ms_text(*ms));
+    if (const auto ms = loaded_median(result, "upload")) field(p::result_loaded_up_key, figures::ms_text(*ms));
+    if (const auto grade = test_grade(result)) {
+        // "A+" in a query needs its '+' escaped, or it reads as a space.
+        std::string name(shape::grade_name(grade->grade));
+        if (name.ends_with('+')) name.replace(name.size() - 1, 1, "%2B");
+        field(p::result_grade_key, name);
+        const LoadedLatency* quoted = loaded_of(result, grade->quoted);
+        if (const auto rpm = quoted ? shape::responsiveness_rpm(quoted->probes) : std::nullopt) {
+            field(p::result_rpm_key, fixed_ties_up(*rpm, 0));
+        }
+    }
+    if (result.both) field(p::result_both_key, "1");
     return target;
 }
 

@@ -61,6 +61,34 @@ constexpr Row running_total_rows[] = {
     {"累计接收:   ", [](const ResultReport& r) { return fixed_ties_to_even(r.total_received_gb, 2) + " GB"; }},
 };
 
+/// The rows of what a client measured beyond the five figures; a row whose value is absent
+/// is left out, so a result without them prints the plain report.
+struct ExtraRow {
+    std::string_view label;
+    std::optional<std::string> (*value)(const ResultReport&);
+};
+
+std::optional<std::string> with_unit(const std::optional<std::string>& value, std::string_view unit) {
+    if (!value) return std::nullopt;
+    return *value + std::string(unit);
+}
+
+constexpr ExtraRow measured_rows[] = {
+    {"抖动:       ", [](const ResultReport& r) { return with_unit(r.measured.jitter, " ms"); }},
+    {"下载时延迟: ", [](const ResultReport& r) { return with_unit(r.measured.loaded_down, " ms"); }},
+    {"上传时延迟: ", [](const ResultReport& r) { return with_unit(r.measured.loaded_up, " ms"); }},
+    {"延迟评级:   ",
+     [](const ResultReport& r) -> std::optional<std::string> {
+         if (r.measured.grade && r.measured.rpm) return *r.measured.grade + " (" + *r.measured.rpm + " RPM)";
+         if (r.measured.grade) return *r.measured.grade;
+         return with_unit(r.measured.rpm, " RPM");
+     }},
+    {"双向同测:   ", [](const ResultReport& r) -> std::optional<std::string> {
+         if (!r.measured.both) return std::nullopt;
+         return "是";
+     }},
+};
+
 /// The report below its title: each section opens with a separator line.
 constexpr Section layout[] = {this_test_rows, running_total_rows};
 
@@ -153,6 +181,13 @@ std::vector<std::string> render_result_report(const ResultReport& report) {
         std::vector<std::string>& rows = sections.emplace_back();
         for (const Row& row : section) {
             rows.push_back(std::string(row.label) + row.value(report));
+            width = std::max(width, display_width(rows.back()));
+        }
+        if (&section != &layout[0]) continue;
+        for (const ExtraRow& row : measured_rows) {
+            const std::optional<std::string> value = row.value(report);
+            if (!value) continue;
+            rows.push_back(std::string(row.label) + *value);
             width = std::max(width, display_width(rows.back()));
         }
     }

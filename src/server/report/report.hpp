@@ -3,11 +3,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tachline::report {
+
+/// What a client measured beyond the five figures, as the report writes it; each only when the
+/// client sent it in a valid form. Their rows follow the upload speed.
+struct MeasuredFigures {
+    /// Jitter and the loaded round trips in ms, by the figure rule.
+    std::optional<std::string> jitter;
+    std::optional<std::string> loaded_down;
+    std::optional<std::string> loaded_up;
+    /// "A+" to "F".
+    std::optional<std::string> grade;
+    /// Round trips per minute, whole.
+    std::optional<std::string> rpm;
+    /// Both directions ran at once.
+    bool both = false;
+};
 
 /// Everything one console test report shows.
 struct ResultReport {
@@ -32,6 +48,7 @@ struct ResultReport {
     double total_sent_gb = 0;
     /// All uploaded bytes so far in gigabytes.
     double total_received_gb = 0;
+    MeasuredFigures measured;
 };
 
 /// Columns a figure text (ping, download, upload) takes at most, so a long query cannot widen

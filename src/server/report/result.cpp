@@ -1,8 +1,10 @@
 #include "server/report/result.hpp"
 
+#include <charconv>
 #include <ctime>
 #include <limits>
 
+#include "common/figures.hpp"
 #include "protocol/protocol.hpp"
 #include "server/http/address_text.hpp"
 #include "server/http/query.hpp"
@@ -21,7 +23,56 @@ std::uint64_t byte_count_of(const http::QueryMap& pairs, std::string_view key) {
     return found == pairs.end() ? 0 : parse_byte_count(found->second);
 }
 
+template <typename Parse>
+std::optional<std::string> checked(const http::QueryMap& pairs, std::string_view key, Parse parse) {
+    const auto found = pairs.find(key);
+    if (found == pairs.end()) return std::nullopt;
+    return parse(found->second);
+}
+
+/// A flag is set by the value "1" alone.
+bool flag_set(const http::QueryMap& pairs, std::string_view key) {
+    const auto found = pairs.find(key);
+    return found != pairs.end() && found->second == "1";
+}
+
+/// The count of leading ASCII digits.
+std::size_t digits_at_start(std::string_view text) {
+    std::size_t count = 0;
+    while (count < text.size() && text[count] >= '0' && text[count] <= '9') ++count;
+    return count;
+}
+
 }  // namespace
+
+std::optional<std::string> parse_ms_figure(std::string_view text) {
+    const std::size_t whole = digits_at_start(text);
+    if (whole < 1 || whole > 6) return std::nullopt;
+    std::size_t decimals = 0;
+    if (whole < text.size()) {
+        if (text[whole] != '.') return std::nullopt;
+        decimals = digits_at_start(text.substr(whole + 1));
+        if (decimals < 1 || decimals > 3 || whole + 1 + decimals != text.size()) return std::nullopt;
+    }
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return figures::ms_text(value, static_cast<int>(decimals));
+}
+
+std::optional<std::string> parse_grade(std::string_view text) {
+    for (std::string_view grade : {"A+", "A", "B", "C", "D", "F"}) {
+        if (text == grade) return std::string(grade);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_rpm(std::string_view text) {
+    const std::size_t count = digits_at_start(text);
+    if (count < 1 || count > 7 || count != text.size()) return std::nullopt;
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return std::to_string(value);
+}
 
 std::uint64_t parse_byte_count(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -46,6 +97,15 @@ ResultQuery parse_result_query(std::optional<std::string_view> query) {
         .upload = text_or_dash(pairs, protocol::result_upload_key),
         .download_bytes = byte_count_of(pairs, protocol::result_download_bytes_key),
         .upload_bytes = byte_count_of(pairs, protocol::result_upload_bytes_key),
+        .measured =
+            {
+                .jitter = checked(pairs, protocol::result_jitter_key, parse_ms_figure),
+                .loaded_down = checked(pairs, protocol::result_loaded_down_key, parse_ms_figure),
+                .loaded_up = checked(pairs, protocol::result_loaded_up_key, parse_ms_figure),
+                .grade = checked(pairs, protocol::result_grade_key, parse_grade),
+                .rpm = checked(pairs, protocol::result_rpm_key, parse_rpm),
+                .both = flag_set(pairs, protocol::result_both_key),
+            },
     };
 }
 
@@ -72,6 +132,7 @@ ResultReport build_result_report(const ResultQuery& query, const http::PeerAddre
         .tests = totals.tests,
         .total_sent_gb = bytes_to_gb(totals.bytes_sent),
         .total_received_gb = bytes_to_gb(totals.bytes_received),
+        .measured = query.measured,
     };
 }
 

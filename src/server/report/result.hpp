@@ -24,7 +24,19 @@ struct ResultQuery {
     std::uint64_t download_bytes = 0;
     /// Bytes the client uploaded (uploadBytes); 0 when absent or unusable.
     std::uint64_t upload_bytes = 0;
+    /// The further figures, each left out when absent or invalid; both=1 sets `both`.
+    MeasuredFigures measured;
 };
+
+/// A reported millisecond figure: 1 to 6 digits, then optionally '.' and 1 to 3 digits; written
+/// by the figure rule with the decimals it came with, or none when it has another form.
+std::optional<std::string> parse_ms_figure(std::string_view text);
+
+/// A reported grade: exactly "A+", "A", "B", "C", "D" or "F".
+std::optional<std::string> parse_grade(std::string_view text);
+
+/// A reported responsiveness: 1 to 7 digits, written without leading zeros.
+std::optional<std::string> parse_rpm(std::string_view text);
 
 /// A reported byte count: optional '+', ASCII digits, at most 2^64 - 1; anything else is 0.
 std::uint64_t parse_byte_count(std::string_view text);

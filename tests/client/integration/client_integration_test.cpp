@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/options.hpp"
+#include "common/figures.hpp"
 #include "harness/client_process.hpp"
 #include "harness/fake_server.hpp"
 #include "harness/series_check.hpp"
@@ -150,6 +151,14 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
     char speed[32];
     std::snprintf(speed, sizeof speed, "%.2f Mbps", j["download"]["mbps"].get<double>());
     EXPECT_NE(report.find(speed), std::string::npos) << report;
+    // The figures beyond the five, each in its row as the client writes it; no both-directions mark.
+    const auto ms = [](const json& value) { return figures::ms_text(value.get<double>()) + " ms"; };
+    EXPECT_NE(report.find("║ 抖动:       " + ms(j["jitter_ms"])), std::string::npos) << report;
+    EXPECT_NE(report.find("║ 下载时延迟: " + ms(j["download"]["loaded_latency_ms"]["median"])), std::string::npos) << report;
+    EXPECT_NE(report.find("║ 上传时延迟: " + ms(j["upload"]["loaded_latency_ms"]["median"])), std::string::npos) << report;
+    EXPECT_NE(report.find("║ 延迟评级:   " + j["grade"].get<std::string>() + " ("), std::string::npos) << report;
+    EXPECT_NE(report.find(" RPM)"), std::string::npos) << report;
+    EXPECT_EQ(report.find("双向同测"), std::string::npos) << report;
 }
 
 TEST_F(ClientRun, BidirectionalAddsBothDirectionsAtOnceAndEverySeriesAddsUpToItsBytes) {
@@ -195,6 +204,10 @@ TEST_F(ClientRun, BothAloneMeasuresBothDirectionsAndReportsThem) {
     const std::string report = next_report(before);
     EXPECT_NE(report.find(gigabytes(j["both"]["download"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
     EXPECT_NE(report.find(gigabytes(j["both"]["upload"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
+    EXPECT_NE(report.find("║ 双向同测:   是"), std::string::npos) << report;
+    const std::string loaded = figures::ms_text(j["both"]["loaded_latency_ms"]["median"].get<double>()) + " ms";
+    EXPECT_NE(report.find("║ 下载时延迟: " + loaded), std::string::npos) << report;
+    EXPECT_NE(report.find("║ 上传时延迟: " + loaded), std::string::npos) << report;
 }
 
 TEST_F(ClientRun, PlotWritesAnSvgOfEveryPhase) {
@@ -493,9 +506,12 @@ TEST_F(ClientRun, PingOnlySendsNoTransferAndAFailedReportIsAWarning) {
     const auto requests = probes_only.requests();
     ASSERT_EQ(requests.size(), 12u);
     for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(requests[i].rfind("GET /upload?n=", 0), 0u) << requests[i];
-    const std::string zeros = "&download=0&upload=0&downloadBytes=0&uploadBytes=0 HTTP/1.1";
+    // Zeros for the transfers, then the jitter alone of what else a test measures.
+    const std::string zeros = "&download=0&upload=0&downloadBytes=0&uploadBytes=0&jitter=";
     EXPECT_EQ(requests[11].rfind("GET /result?ping=", 0), 0u) << requests[11];
-    EXPECT_EQ(requests[11].substr(requests[11].size() - zeros.size()), zeros) << requests[11];
+    const std::size_t at = requests[11].find(zeros);
+    ASSERT_NE(at, std::string::npos) << requests[11];
+    EXPECT_EQ(requests[11].find('&', at + zeros.size()), std::string::npos) << requests[11];
 }
 
 TEST_F(ClientRun, AStreamWhoseConnectionIsLostReconnectsAndGoesOn) {

@@ -64,7 +64,8 @@ TEST_F(Download, ClientClosingAfterAFewChunksLeavesTheServerServing) {
     client.send("GET /downloading HTTP/1.1\r\nHost: x\r\n\r\n");
     expect_full_download(client.read_response());
     server_->drain_output(50ms);
-    EXPECT_EQ(server_->out().substr(server_->out().find("/\n") + 2), "");
+    // Nothing after the start-up's last line, the loopback URL.
+    EXPECT_EQ(server_->out().substr(server_->out().rfind("  (lo)\n") + 7), "");
 }
 
 TEST_F(Download, SixConcurrentDownloadsAndUploadsAllComplete) {

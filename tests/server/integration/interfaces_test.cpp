@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "harness/harness.hpp"
+#include "harness/qr_decode.hpp"
 #include "server/startup/banner.hpp"
 
 namespace {
@@ -62,6 +73,22 @@ protected:
         return true;
     }
 
+    /// A veth with one IPv4 and one global IPv6 address, up, its link-local address settled;
+    /// false when the kernel cannot make veth devices.
+    bool make_lan() {
+        // No duplicate address detection for the addresses to come, so none waits on it.
+        run_command("sysctl -qw net.ipv6.conf.default.accept_dad=0");
+        if (!create_pair("tl-lan0", "tl-lan1")) return false;
+        EXPECT_TRUE(run_all({
+            "ip addr add 192.0.2.50/24 dev tl-lan0",
+            "ip -6 addr add 2001:db8::50/64 dev tl-lan0 nodad",
+            "ip link set tl-lan0 up",
+            "ip link set tl-lan1 up",
+        }));
+        EXPECT_TRUE(eventually("ip -6 addr show dev tl-lan0 scope link | grep -q fe80:: && test -z \"$(ip -6 addr show tentative)\""));
+        return true;
+    }
+
 private:
     /// One end of every pair made; deleting it removes its peer too.
     std::vector<std::string> created_;
@@ -106,6 +133,77 @@ TEST_F(Interfaces, ListsOneLinePerNameWithItsPreferredAddresses) {
                                            "\n");
     EXPECT_EQ(server.err(), "");
     EXPECT_TRUE(server.running());
+}
+
+const std::string lan_urls =
+    "\n🔗 在浏览器中打开：\n"
+    "   http://192.0.2.50:3000/  (tl-lan0)\n"
+    "   http://[2001:db8::50]:3000/  (tl-lan0)\n"
+    "   http://127.0.0.1:3000/  (lo)\n"
+    "   http://[::1]:3000/  (lo)\n";
+
+TEST_F(Interfaces, TheReadyLineIsFollowedByAnOpenableUrlPerAddressLoopbackLast) {
+    if (!make_lan()) GTEST_SKIP() << no_veth;
+    ServerProcess server;
+    server.wait_until_ready();
+    ASSERT_TRUE(server.wait_for_output("(lo)\n   http://[::1]:3000/  (lo)\n")) << server.out();
+    server.drain_output(200ms);
+    const std::string ready = "\n✅ 服务启动成功（IPv4+IPv6）：http://[::]:3000/\n";
+    const std::size_t at = server.out().find(ready);
+    ASSERT_NE(at, std::string::npos) << server.out();
+    // The ready line as it was, then the URLs; the link-local address is none of them, and a
+    // pipe gets no QR code.
+    EXPECT_EQ(server.out().substr(at + ready.size()), lan_urls);
+    EXPECT_EQ(server.err(), "");
+}
+
+TEST_F(Interfaces, OnATerminalAPhoneCanScanTheFirstLanUrl) {
+#ifndef TACHLINE_QR_CODE
+    GTEST_SKIP() << "this build has no QR encoder";
+#endif
+    if (std::getenv("TACHLINE_SERVER_COMMAND") != nullptr) GTEST_SKIP() << "a server of another build";
+    if (!make_lan()) GTEST_SKIP() << no_veth;
+    // The server on a pseudo-terminal of its own, read until the code's last line is in.
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        std::vector<std::string> words = server_command();
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    // Until the code's heading is in and nothing more comes for 300 ms: the server prints
+    // nothing after it until a test is reported.
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        const bool heading = out.find("📷") != std::string::npos;
+        if (::poll(&ready, 1, 300) <= 0) {
+            if (heading) break;
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(terminal);
+    std::erase(out, '\r');
+    const std::size_t urls = out.find(lan_urls);
+    ASSERT_NE(urls, std::string::npos) << out;
+    const std::string heading = "\n📷 用手机扫码打开 http://192.0.2.50:3000/：\n";
+    ASSERT_EQ(out.substr(urls + lan_urls.size(), heading.size()), heading) << out;
+    std::vector<std::string> lines;
+    std::istringstream rest(out.substr(urls + lan_urls.size() + heading.size()));
+    for (std::string line; std::getline(rest, line) && line.starts_with("\x1b[30;47m");) lines.push_back(line);
+    ASSERT_GT(lines.size(), 10u) << out;
+    EXPECT_EQ(decode_modules(half_block_modules(lines), ::testing::TempDir()), "http://192.0.2.50:3000/");
 }
 
 TEST_F(Interfaces, NamesSortByBytesAndDownInterfacesAreListed) {

@@ -273,23 +273,44 @@
     return { figure: formatFigure(r.ping, 'ms'), unit: 'ms ping' };
   }
 
-  // Every figure the page prints goes through here, with a fixed number of
-  // decimals for each kind, so no floating-point noise reaches the screen:
-  //   'live'  the gauge's read-out in Mbps: "0", three decimals up to 1, else one
-  //   'mbps'  a result in Mbps: three decimals below 1, else one
-  //   'ms'    milliseconds: whole from 1 ms up, one decimal below
-  // A value that is no finite number prints as "".
-  function formatFigure(value, kind) {
+  // One rule for every figure of every surface (the page, its history and
+  // CSV, the terminal client and the server's console), so one value reads
+  // the same everywhere: milliseconds with two decimals below 1 ms, one below
+  // 100 ms, whole from 100 ms up, never more decimals than were measured;
+  // Mbps with three decimals below 1 Mbps, one from there up. The decimals
+  // follow the rounded value (0.996 ms reads "1.0"). Negative values read as
+  // 0; a value that is no finite number prints as "".
+  function figureText(value, kind, measuredDecimals) {
     if (typeof value !== 'number' || !isFinite(value)) return '';
+    var finest = measuredDecimals === undefined ? 2 : Math.min(Math.max(measuredDecimals, 0), 2);
+    var decimalsFor;
+    if (kind === 'ms') decimalsFor = function (v) { return Math.min(v < 1 ? 2 : v < 100 ? 1 : 0, finest); };
+    else if (kind === 'mbps') decimalsFor = function (v) { return v < 1 ? 3 : 1; };
+    else throw new Error('no figure kind ' + kind);
+    var v = Math.max(value, 0);
+    var decimals = decimalsFor(v);
+    var text = v.toFixed(decimals);
+    for (var fewer = decimalsFor(Number(text)); fewer < decimals; fewer = decimalsFor(Number(text))) {
+      decimals = fewer;
+      text = v.toFixed(decimals);
+    }
+    return text;
+  }
+
+  // The page's round trips are kept in tenths of a millisecond.
+  var PAGE_MS_DECIMALS = 1;
+
+  // Every figure the page prints goes through here, by figureText's rule:
+  //   'live'  the gauge's read-out in Mbps, "0" until there is a speed
+  //   'mbps'  a result in Mbps
+  //   'ms'    milliseconds, as finely as the page measures them
+  function formatFigure(value, kind) {
     if (kind === 'live') {
-      if (!(value > 0)) return '0';
-      return value <= 1 ? value.toFixed(3) : value.toFixed(1);
+      if (typeof value !== 'number' || !isFinite(value)) return '';
+      return value > 0 ? figureText(value, 'mbps') : '0';
     }
-    if (kind === 'mbps') return value < 1 ? Math.max(value, 0).toFixed(3) : value.toFixed(1);
-    if (kind === 'ms') {
-      var tenths = Math.round(value * 10) / 10;
-      return tenths >= 1 ? String(Math.round(value)) : Math.max(tenths, 0).toFixed(1);
-    }
+    if (kind === 'mbps') return figureText(value, 'mbps');
+    if (kind === 'ms') return figureText(value, 'ms', PAGE_MS_DECIMALS);
     throw new Error('no figure kind ' + kind);
   }
 
@@ -298,7 +319,7 @@
     return formatFigure(mbps, 'live') || '0';
   }
 
-  // Milliseconds: whole from 1 ms up, one decimal below.
+  // Milliseconds by the figure rule.
   function formatMs(ms) {
     return formatFigure(ms, 'ms');
   }
@@ -315,7 +336,7 @@
     return '1000+';
   }
 
-  // A result in Mbps: three decimals below 1, else one.
+  // A result in Mbps by the figure rule.
   function formatMbps(mbps) {
     return formatFigure(mbps, 'mbps');
   }
@@ -461,7 +482,10 @@
   // ---------------------------------------------------------------------------
 
   // r: {ping, download, upload, downloadBytes, uploadBytes}; a figure that
-  // is null, undefined or zero is reported as "0".
+  // is null, undefined or zero is reported as "0". What else was measured
+  // follows, each only when there is one: jitter and the loaded ping per
+  // direction as the page shows them, the grade and its RPM, both=1 for
+  // both directions at once.
   function reportQuery(r) {
     var params = new URLSearchParams();
     params.append('ping', r.ping > 0 ? r.ping.toFixed(1) : '0');
@@ -469,6 +493,14 @@
     params.append('upload', r.upload > 0 ? r.upload.toFixed(2) : '0');
     params.append('downloadBytes', r.downloadBytes > 0 ? String(Math.round(r.downloadBytes)) : '0');
     params.append('uploadBytes', r.uploadBytes > 0 ? String(Math.round(r.uploadBytes)) : '0');
+    var measured = [['jitter', r.jitter], ['loadedDown', r.loadedDownload], ['loadedUp', r.loadedUpload]];
+    for (var i = 0; i < measured.length; i++) {
+      var text = formatMs(measured[i][1]);
+      if (text !== '') params.append(measured[i][0], text);
+    }
+    if (r.grade) params.append('grade', r.grade);
+    if (typeof r.rpm === 'number' && r.rpm > 0 && isFinite(r.rpm)) params.append('rpm', String(Math.round(r.rpm)));
+    if (r.both) params.append('both', '1');
     return '/result?' + params.toString();
   }
 
@@ -524,6 +556,7 @@
     pointerVerb: pointerVerb,
     pointerTexts: pointerTexts,
     resultView: resultView,
+    figureText: figureText,
     formatFigure: formatFigure,
     formatSpeed: formatSpeed,
     formatMs: formatMs,
@@ -1373,12 +1406,18 @@
   // --- end of test ------------------------------------------------------------
 
   Engine.prototype.figures = function () {
+    var shown = this.summary();
     return {
       ping: this.ping,
       download: this.dl.ran ? this.dl.final : 0,
       upload: this.ul.ran ? this.ul.final : 0,
       downloadBytes: this.dl.ran ? this.dl.bytes : 0,
-      uploadBytes: this.ul.ran ? this.ul.bytes : 0
+      uploadBytes: this.ul.ran ? this.ul.bytes : 0,
+      jitter: shown.jitter,
+      loadedDownload: shown.loadedDownload,
+      loadedUpload: shown.loadedUpload,
+      grade: shown.grade,
+      rpm: shown.rpm
     };
   };
 

@@ -49,10 +49,19 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 
 TEST(ReportTarget, ThePagesQueryWithItsRounding) {
     EXPECT_EQ(result_request_target(full_result()),
-              "/result?ping=0.1&download=941.37&upload=0.00&downloadBytes=1411200000&uploadBytes=2000");
+              "/result?ping=0.1&download=941.37&upload=0.00&downloadBytes=1411200000&uploadBytes=2000"
+              // the measured figures as the client prints them; no RPM where no probe was answered
+              "&jitter=0.01&loadedDown=1.5&grade=F");
     RunResult ping_only;
     ping_only.latency = LatencyResult{3.45, 0.2};
-    EXPECT_EQ(result_request_target(ping_only), "/result?ping=3.5&download=0&upload=0&downloadBytes=0&uploadBytes=0");
+    EXPECT_EQ(result_request_target(ping_only), "/result?ping=3.5&download=0&upload=0&downloadBytes=0&uploadBytes=0&jitter=0.20");
+    // The download's own grade alone: A+, its '+' escaped for the query.
+    RunResult download_only = full_result();
+    download_only.upload.reset();
+    download_only.planned = {"download"};
+    EXPECT_EQ(result_request_target(download_only),
+              "/result?ping=0.1&download=941.37&upload=0&downloadBytes=1411200000&uploadBytes=0"
+              "&jitter=0.01&loadedDown=1.5&grade=A%2B&rpm=30000");
 }
 
 TEST(JsonText, ExactlyTheDocumentedKeys) {
@@ -131,7 +140,9 @@ TEST(JsonText, TheBothPhaseHasEachDirectionAndOneLoadedLatency) {
     EXPECT_EQ(j["grade_summary"]["rise_ms"], 109.96);
     // The report carries the phase's own figures when the both-directions phase ran alone.
     r.download.reset();
-    EXPECT_EQ(result_request_target(r), "/result?ping=0.1&download=44.10&upload=41.80&downloadBytes=66000000&uploadBytes=61000000");
+    // The both-directions phase's round trips stand for each direction that did not run alone.
+    EXPECT_EQ(result_request_target(r), "/result?ping=0.1&download=44.10&upload=41.80&downloadBytes=66000000&uploadBytes=61000000"
+                                        "&jitter=0.01&loadedDown=110&loadedUp=110&grade=C&rpm=545&both=1");
 }
 
 TEST(JsonText, NoIdlePingOrNoProbeMeansNoGrade) {
@@ -186,11 +197,11 @@ TEST(HumanText, AlignedLines) {
     // 80 columns: the lines that do not fit are broken between words, a figure beside its unit.
     EXPECT_EQ(human_text(full_result()),
               "Server    http://192.168.1.2:3000/\n"
-              "Ping      0.040 ms  (jitter 0.011 ms)\n"
-              "Download  941.37 Mbps  (goodput 933.02 Mbps, 1411.2 MB in 12.1 s, 6 streams)\n"
-              "          loaded median 1.500 ms, p90 2.250 ms (41 probes, 1 timed out)\n"
+              "Ping      0.04 ms  (jitter 0.01 ms)\n"
+              "Download  941.4 Mbps  (goodput 933.0 Mbps, 1411.2 MB in 12.1 s, 6 streams)\n"
+              "          loaded median 1.5 ms, p90 2.3 ms (41 probes, 1 timed out)\n"
               "          responsiveness 30000 RPM, grade A+\n"
-              "Upload    0.00 Mbps  (goodput 0.00 Mbps, 0.0 MB in 12.0 s, 6 streams)\n"
+              "Upload    0.004 Mbps  (goodput 0.001 Mbps, 0.0 MB in 12.0 s, 6 streams)\n"
               "          loaded ping: no answer (48 probes, 48 timed out)\n"
               "          grade F\n"
               "          7 reconnects after failed requests (last: Connection reset by peer\n"
@@ -204,11 +215,9 @@ TEST(HumanText, AlignedLines) {
     r.both->upload.reconnects = 1;
     // No probe timed out: no count of them.
     EXPECT_EQ(human_text(r).substr(human_text(r).find("Both")),
-              "Both      download 44.10 Mbps  (goodput 42.93 Mbps, 66.0 MB in 12.3 s,\n"
-              "          6 streams)\n"
-              "          upload   41.80 Mbps  (goodput 39.35 Mbps, 61.0 MB in 12.4 s,\n"
-              "          4 streams)\n"
-              "          loaded median 110.0 ms, p90 120.0 ms\n"
+              "Both      download 44.1 Mbps  (goodput 42.9 Mbps, 66.0 MB in 12.3 s, 6 streams)\n"
+              "          upload   41.8 Mbps  (goodput 39.4 Mbps, 61.0 MB in 12.4 s, 4 streams)\n"
+              "          loaded median 110 ms, p90 120 ms\n"
               "          responsiveness 545 RPM, grade C\n"
               "          1 reconnect after failed requests\n"
               "Grade     C: latency rose by 109 ms during download and upload at once; calls\n"

@@ -65,7 +65,11 @@ TEST(PlotSvg, WellFormedSelfContainedAndTitled) {
     EXPECT_FALSE(std::regex_search(svg, std::regex{R"(\son[a-z]+=)"})) << "no event handler attributes";
     const std::string title = all(svg, "<title[^>]*>([^<]*)</title>").at(0);
     EXPECT_EQ(title, "Tachline speed test \u00b7 http://192.168.1.20:3000/ \u00b7 2026-12-24 17:30 UTC");
-    EXPECT_NE(svg.find("ping 2.4 ms \u00b7 jitter 0.3 ms \u00b7 download 47.3 Mbps \u00b7 grade B"), std::string::npos);
+    EXPECT_NE(svg.find("ping 2.4 ms \u00b7 jitter 0.30 ms \u00b7 download 47.3 Mbps \u00b7 grade B"), std::string::npos);
+    // A loopback ping keeps its hundredths, as every surface writes it.
+    Plot loopback = sample();
+    loopback.ping_ms = 0.02;
+    EXPECT_NE(plot_svg(loopback).find("ping 0.02 ms \u00b7 jitter 0.30 ms"), std::string::npos);
     EXPECT_NE(svg.find("loaded median 40.0 ms \u00b7 1500 RPM \u00b7 grade B"), std::string::npos);
     EXPECT_NE(svg.find("B: latency rose by 37 ms under load"), std::string::npos);
 }
@@ -79,7 +83,7 @@ TEST(PlotSvg, TheHeaderSaysWhatTheGradeMeansAndWhatItCovers) {
     EXPECT_EQ(all(svg, R"(class="grade"[^>]*>([^<]*)<)"),
               std::vector<std::string>{"Grade (download only) B: latency rose by 37 ms during download; calls and games mostly "
                                        "stay smooth"});
-    EXPECT_NE(svg.find("jitter 0.3 ms \u00b7 download 47.3 Mbps \u00b7 grade (download only) B"), std::string::npos);
+    EXPECT_NE(svg.find("jitter 0.30 ms \u00b7 download 47.3 Mbps \u00b7 grade (download only) B"), std::string::npos);
     // The line pushes the phases down by its height, and the picture grows by as much.
     EXPECT_EQ(all(svg, R"re(<text x="70.0" y="([0-9.]+)" class="phase-title")re"), std::vector<std::string>{"116.0"});
     EXPECT_EQ(all(plot_svg(sample()), R"re(<text x="70.0" y="([0-9.]+)" class="phase-title")re"), std::vector<std::string>{"98.0"});

@@ -82,6 +82,52 @@ TEST(RenderResultReport, MatchesTheWorkedExampleByteForByte) {
     EXPECT_EQ(result_report_text(third_test()), expected);
 }
 
+TEST(RenderResultReport, MeasuredFiguresAddRowsAfterTheUploadSpeed) {
+    ResultReport report = third_test();
+    report.measured.jitter = "0.4";
+    report.measured.loaded_down = "62.0";
+    report.measured.loaded_up = "118";
+    report.measured.grade = "C";
+    report.measured.rpm = "714";
+    report.measured.both = true;
+    // The plain report's lines, unchanged, with five rows after the upload speed.
+    std::vector<std::string> expected = render_result_report(third_test());
+    ASSERT_EQ(expected[8], "║ 上传速度:   87.05 Mbps          ║\n");
+    expected.insert(expected.begin() + 9, {
+                                              "║ 抖动:       0.4 ms              ║\n",
+                                              "║ 下载时延迟: 62.0 ms             ║\n",
+                                              "║ 上传时延迟: 118 ms              ║\n",
+                                              "║ 延迟评级:   C (714 RPM)         ║\n",
+                                              "║ 双向同测:   是                  ║\n",
+                                          });
+    EXPECT_EQ(render_result_report(report), expected);
+}
+
+TEST(RenderResultReport, EachMeasuredFigureHasItsRowAlone) {
+    struct Case {
+        const char* name;
+        void (*set)(ResultReport&);
+        std::string row;
+    };
+    const std::vector<Case> cases = {
+        {"jitter", [](ResultReport& r) { r.measured.jitter = "0.02"; }, "║ 抖动:       0.02 ms             ║\n"},
+        {"loaded down", [](ResultReport& r) { r.measured.loaded_down = "1.5"; }, "║ 下载时延迟: 1.5 ms              ║\n"},
+        {"loaded up", [](ResultReport& r) { r.measured.loaded_up = "250"; }, "║ 上传时延迟: 250 ms              ║\n"},
+        {"grade", [](ResultReport& r) { r.measured.grade = "A+"; }, "║ 延迟评级:   A+                  ║\n"},
+        {"rpm", [](ResultReport& r) { r.measured.rpm = "30000"; }, "║ 延迟评级:   30000 RPM           ║\n"},
+        {"both", [](ResultReport& r) { r.measured.both = true; }, "║ 双向同测:   是                  ║\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultReport report = third_test();
+        c.set(report);
+        const auto lines = render_result_report(report);
+        ASSERT_EQ(lines.size(), 18u);
+        EXPECT_EQ(lines[9], c.row);
+        EXPECT_EQ(lines[10], "╠═════════════════════════════════╣\n");
+    }
+}
+
 TEST(RenderResultReport, EveryLineIsOneWholeLine) {
     const auto lines = render_result_report(third_test());
     for (const std::string& line : lines) {

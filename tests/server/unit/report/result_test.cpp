@@ -107,6 +107,45 @@ TEST(ParseResultQuery, TakesTheFiveFiguresByExactKey) {
     }
 }
 
+TEST(ParseResultQuery, TakesTheMeasuredFiguresOnlyInTheirValidForms) {
+    struct Case {
+        std::string query;
+        std::optional<std::string> jitter, loaded_down, loaded_up, grade, rpm;
+        bool both;
+    };
+    const std::nullopt_t none = std::nullopt;
+    const std::vector<Case> cases = {
+        {"ping=1.2", none, none, none, none, none, false},
+        {"jitter=0.4&loadedDown=62.04&loadedUp=118&grade=C&rpm=714&both=1", "0.4", "62.0", "118", "C", "714", true},
+        // written by the figure rule, never finer than sent
+        {"jitter=0.02&loadedDown=99.96&loadedUp=0.996", "0.02", "100", "1.0", none, none, false},
+        {"jitter=5&loadedDown=0.2", "5", "0.2", none, none, none, false},
+        {"grade=A%2B&rpm=007", none, none, none, "A+", "7", false},
+        // every other form is left out
+        {"jitter=-1&loadedDown=1e3&loadedUp=.5", none, none, none, none, none, false},
+        {"jitter=1.&loadedDown=1.2345&loadedUp=1234567", none, none, none, none, none, false},
+        {"jitter=%201&loadedDown=nan&loadedUp=inf", none, none, none, none, none, false},
+        {"jitter=0x1&loadedDown=1,5&loadedUp=", none, none, none, none, none, false},
+        {"grade=a&rpm=-3", none, none, none, none, none, false},
+        {"grade=A+&rpm=12345678", none, none, none, none, none, false},  // '+' decodes to a space
+        {"grade=E&rpm=1.5", none, none, none, none, none, false},
+        {"grade=%1b%5b2J&rpm=", none, none, none, none, none, false},
+        {"both=true", none, none, none, none, none, false},
+        {"both=0&Jitter=1&JITTER=1", none, none, none, none, none, false},
+        {"both", none, none, none, none, none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const ResultQuery parsed = parse_result_query(c.query);
+        EXPECT_EQ(parsed.measured.jitter, c.jitter);
+        EXPECT_EQ(parsed.measured.loaded_down, c.loaded_down);
+        EXPECT_EQ(parsed.measured.loaded_up, c.loaded_up);
+        EXPECT_EQ(parsed.measured.grade, c.grade);
+        EXPECT_EQ(parsed.measured.rpm, c.rpm);
+        EXPECT_EQ(parsed.measured.both, c.both);
+    }
+}
+
 PeerAddress v6_peer(const char* text, unsigned long scope, unsigned short port) {
     net::ip::address_v6 address = net::ip::make_address_v6(text);
     address.scope_id(scope);
