@@ -1,6 +1,7 @@
 # Sourced by the scripts that run the integration test binaries against another build:
 #   run_binaries LABEL WORK_DIR GTEST_FILTER BINARY[@FILTER]...
-# runs the binaries side by side (each has its own network namespace), at most nproc at once,
+# runs the binaries side by side (each has its own network namespace), at most nproc at once
+# (RUN_BINARIES_JOBS when set),
 # each log in WORK_DIR, and prints one line a binary and a closing count of binaries; fails
 # when one did. BINARY@FILTER runs that binary with its own filter instead, so a binary whose
 # suites each start a server on the same port can run as one process per suite. An entry
@@ -14,7 +15,7 @@ run_binaries() {
         return 1
     fi
     local jobs_at_once test name failed=0
-    jobs_at_once=$(nproc)
+    jobs_at_once=${RUN_BINARIES_JOBS:-$(nproc)}
     # The log's name: the binary's, and its own filter's first suite when it has one.
     log_name() { local n=${1#wait:}; n=${n##*/}; [[ $n == *@* ]] && n=${n%%@*}.${n#*@} && n=${n//[^A-Za-z0-9_.-]/}; echo "$n"; }
     local waiting=() counted=() beside_pids=" "

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for its share of SECONDS on a copy of its seed corpus; any crash,
-# sanitizer report or failed property fails the run, and the input is kept in FINDINGS_DIR.
+# Runs every fuzz target for its share of SECONDS on a copy of its seed corpus, as many side
+# by side as there are usable cores (each fuzzer is one process on one core, so each gets its
+# whole share); any crash, sanitizer report or failed property fails the run, and the input
+# is kept in FINDINGS_DIR.
 #
 #   tests/fuzz/run.sh FUZZ_BIN_DIR SECONDS FINDINGS_DIR
 set -euo pipefail
@@ -19,23 +21,41 @@ share=$((seconds / ${#targets[@]}))
 [ "$share" -ge 1 ] || share=1
 rm -rf "$findings"
 mkdir -p "$findings"
-status=0
-for target in "${targets[@]}"; do
+# One target: its result line on stdout, or its failure and log on stderr; the status file says which.
+fuzz_one() {
+    local target=$1
     # The committed seeds stay as they are: what a run finds goes to a scratch corpus.
-    work="$findings/$target.corpus"
+    local work="$findings/$target.corpus"
     mkdir -p "$work"
-    log="$findings/$target.log"
+    local log="$findings/$target.log"
     # Request heads may be as long as the server's 64 KiB limit, and longer to pass it.
-    max_len=4096
+    local max_len=4096
     [ "$target" = request_parser_fuzz ] && max_len=70000
     if "$bin_dir/$target" -max_total_time="$share" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$findings/$target-" "$work" "$here/corpus/${target%_fuzz}" > "$log" 2>&1; then
+        local runs rate
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-        echo "fuzz $target: ${runs:-?} inputs in ${share}s (${rate:-?}/s), $(ls "$work" | wc -l) in its corpus, no finding"
+        echo "fuzz $target: ${runs:-?} inputs in ${share}s (${rate:-?}/s), $(ls "$work" | wc -l) in its corpus, no finding" > "$findings/$target.result"
+        echo 0 > "$findings/$target.status"
     else
-        echo "fuzz $target: FAILED (log and input in $findings)" >&2
-        tail -n 40 "$log" >&2
+        { echo "fuzz $target: FAILED (log and input in $findings)"; tail -n 40 "$log"; } > "$findings/$target.result"
+        echo 1 > "$findings/$target.status"
+    fi
+}
+
+at_once=$(nproc)
+for target in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
+    fuzz_one "$target" &
+done
+wait
+status=0
+for target in "${targets[@]}"; do
+    if [ "$(cat "$findings/$target.status" 2>/dev/null)" = 0 ]; then
+        cat "$findings/$target.result"
+    else
+        cat "$findings/$target.result" >&2 2>/dev/null || echo "fuzz $target: FAILED (no result)" >&2
         status=1
     fi
 done
