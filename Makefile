@@ -106,12 +106,15 @@ js-tests: node-deps
 browser-tests: node-deps build-test
 	TACHLINE_BIN=$(CURDIR)/$(BUILD_DIR)/test/src/server/tachline TACHLINE_OUT=$(CURDIR)/$(BUILD_DIR)/browser sh tests/browser/run.sh
 
-# The integration tests of the Linux build, run against tachline.exe under Wine, and the
-# client's against tachline-client.exe.
+# The integration tests of the Linux build, run against tachline.exe under Wine, beside the
+# client's against tachline-client.exe (tests/run_suites.sh).
 windows-tests: windows build-test
 	$(call apt_install,$(WINE_PACKAGES))
-	tests/windows/run.sh $(BUILD_DIR)/windows/src/server/tachline.exe $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/wine
-	tests/windows/client.sh $(BUILD_DIR)/windows/src/client/tachline-client.exe $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/wine-client
+	mkdir -p $(BUILD_DIR)/wine-suites
+	{ echo "tests/windows/run.sh $(BUILD_DIR)/windows/src/server/tachline.exe $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/wine"; \
+	  echo "tests/windows/client.sh $(BUILD_DIR)/windows/src/client/tachline-client.exe $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/wine-client"; \
+	} > $(BUILD_DIR)/wine-suites/suites.txt
+	tests/run_suites.sh $(BUILD_DIR)/wine-suites $(BUILD_DIR)/wine-suites/suites.txt
 
 # The libFuzzer targets of tests/fuzz/, built with clang; FUZZ_SECONDS in all, split between them.
 FUZZ_SECONDS ?= 60

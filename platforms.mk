@@ -38,7 +38,7 @@ emulated-tests-%: % build-test
 	tests/platforms/run.sh $(BUILD_DIR)/$* $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/$* $(QEMU_$*)
 	tests/platforms/empty_root.sh $(BUILD_DIR)/$*/src/server/tachline $(BUILD_DIR)/$*/src/client/tachline-client $(BUILD_DIR)/platform-tests/$*-empty $(QEMU_$*)
 
-# All of the above at once, each platform's suite beside the others (tests/platforms/suites.sh):
+# All of the above at once, each platform's suite beside the others (tests/run_suites.sh):
 # their tests mostly wait out deadlines, so together they take about as long as one.
 PLATFORM_SUITES = $(BUILD_DIR)/platform-tests/suites.txt
 platform-tests: $(LINUX_PLATFORMS) build-test
@@ -48,7 +48,7 @@ platform-tests: $(LINUX_PLATFORMS) build-test
 	  echo "tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/x86_64-root --empty-root && tests/platforms/empty_root.sh $(BUILD_DIR)/linux-x86_64/src/server/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(BUILD_DIR)/platform-tests/x86_64-empty"; \
 	  $(foreach p,$(EMULATED_PLATFORMS),echo "tests/platforms/run.sh $(BUILD_DIR)/$(p) $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/$(p) $(QEMU_$(p)) && tests/platforms/empty_root.sh $(BUILD_DIR)/$(p)/src/server/tachline $(BUILD_DIR)/$(p)/src/client/tachline-client $(BUILD_DIR)/platform-tests/$(p)-empty $(QEMU_$(p))";) \
 	} > $(PLATFORM_SUITES)
-	tests/platforms/suites.sh $(BUILD_DIR)/platform-tests/suites $(PLATFORM_SUITES)
+	tests/run_suites.sh $(BUILD_DIR)/platform-tests/suites $(PLATFORM_SUITES)
 
 # Release files in dist/: the archives, the Debian packages and SHA256SUMS of them all. The
 # version is the CMake project's, as the client states it.

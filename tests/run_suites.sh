@@ -1,11 +1,12 @@
 #!/bin/bash
-# The platform suites side by side: each line of SUITES_FILE is one suite, a command run with
+# Test suites side by side: each line of SUITES_FILE is one suite, a command run with
 # bash; the suites run at once, each in a process of its own with its binaries shared out of
 # the usable cores (RUN_BINARIES_JOBS), and each suite's output is printed whole, in the
 # file's order, when all have ended. Fails when one of them did.
-#   suites.sh WORK_DIR SUITES_FILE
-# Most of a suite's time is its tests waiting out deadlines (the one-minute real deadline
-# bounds each), so side by side they take about as long as the longest of them.
+#   run_suites.sh WORK_DIR SUITES_FILE
+# For suites whose time is mostly their tests waiting out deadlines (the platforms' suites,
+# each bounded by the one-minute real deadline; the Wine runs): side by side they take about
+# as long as the longest.
 set -u
 
 work_dir=$1
@@ -33,5 +34,5 @@ for i in "${!suites[@]}"; do
         failed=$((failed + 1))
     fi
 done
-echo "platform suites: $((${#suites[@]} - failed)) passed, $failed failed, side by side in $((SECONDS - start)) s"
+echo "suites: $((${#suites[@]} - failed)) passed, $failed failed, side by side in $((SECONDS - start)) s"
 [ "$failed" -eq 0 ]
