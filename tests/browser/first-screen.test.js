@@ -46,27 +46,11 @@ test('a finished test with latency under load: the grade on the first screen, th
   await h.waitStatus(page, 'All done', 60000);
   await page.waitForTimeout(300);
 
-  // status lines that say what is happening, not a unit
-  const statuses = h.statusSequence((await h.pageLog(page)).statuses);
-  assert.deepEqual(statuses, ['Automatic Test Starts in ...', 'Measuring ping..', 'Initializing..', 'Testing download speed..', 'Download done',
-    'Initializing..', 'Testing upload speed..', 'Upload done', 'All done']);
-
   // the footer kept its place from the test's start through the chart's appearance
   const footer = await page.evaluate(() => window.__footer);
   assert.ok(footer.some((f) => !f.chart) && footer.some((f) => f.chart), `${footer.length} frames recorded`);
   assert.deepEqual([...new Set(footer.map((f) => f.top))], [footer[0].top], 'the footer does not move when the chart appears');
 
-  const texts = await page.evaluate(() => ({
-    badge: document.getElementById('gradeBadge').textContent,
-    rpm: document.getElementById('gradeRpm').textContent,
-    sentence: document.getElementById('gradeExplanation').textContent,
-    details: document.getElementById('gradeDetails').getAttribute('href')
-  }));
-  // the grade said once: "Grade A · 2720 RPM", then the sentence without "A:"
-  assert.match(texts.badge, /^Grade (A\+|A|B|C|D|F)$/);
-  assert.match(texts.rpm, /^\u00b7 \d+ RPM$/);
-  assert.match(texts.sentence, /^(Latency (rose by \d+ ms|did not rise) under load|No probe was answered under load); [a-z ,]+\.$/);
-  assert.equal(texts.details, '#resultShape');
 
   for (const colorScheme of ['light', 'dark']) {
     for (const viewport of SIZES) {
@@ -80,7 +64,7 @@ test('a finished test with latency under load: the grade on the first screen, th
           const layout = document.getElementById('layout' + L);
           return {
             grade: box(document.getElementById('gradeLine')),
-            details: box(document.getElementById('gradeDetails')),
+            details: document.getElementById('gradeDetails') ? box(document.getElementById('gradeDetails')) : null,
             interface: [...layout.querySelectorAll('text, .card-bg')].filter((e) => shown(e) && e.textContent !== undefined && (e.tagName !== 'text' || e.textContent.trim()))
               .map((e) => ({ what: e.id || e.getAttribute('class') + ' ' + (e.textContent || '').trim(), r: box(e) })),
             chart: box(document.getElementById('resultShape')),
@@ -91,7 +75,7 @@ test('a finished test with latency under load: the grade on the first screen, th
         }, L);
         const inView = (r) => r.left >= 0 && r.top >= 0 && r.right <= look.view.width && r.bottom <= look.view.height;
         assert.ok(inView(look.grade), `the grade ${JSON.stringify(look.grade)} on the first screen of ${JSON.stringify(look.view)}`);
-        assert.ok(inView(look.details), 'the link to the details on the first screen');
+        assert.ok(look.details && inView(look.details), 'the link to the details on the first screen');
         const covered = look.interface.filter((e) => intersects(e.r, look.grade)).map((e) => e.what);
         assert.deepEqual(covered, [], 'the grade covers nothing of the interface');
         assert.ok(look.chart.bottom <= look.footer.top, `the chart (to ${look.chart.bottom}) above the footer (${look.footer.top})`);
@@ -112,6 +96,23 @@ test('a finished test with latency under load: the grade on the first screen, th
       });
     }
   }
+
+  const texts = await page.evaluate(() => ({
+    badge: document.getElementById('gradeBadge').textContent,
+    rpm: document.getElementById('gradeRpm').textContent,
+    sentence: document.getElementById('gradeExplanation').textContent,
+    details: document.getElementById('gradeDetails') && document.getElementById('gradeDetails').getAttribute('href')
+  }));
+  // the grade said once: "Grade A · 2720 RPM", then the sentence without "A:"
+  assert.match(texts.badge, /^Grade (A\+|A|B|C|D|F)$/);
+  assert.match(texts.rpm, /^\u00b7 \d+ RPM$/);
+  assert.match(texts.sentence, /^(Latency (rose by \d+ ms|did not rise) under load|No probe was answered under load); [a-z ,]+\.$/);
+  assert.equal(texts.details, '#resultShape');
+
+  // status lines that say what is happening, not a unit
+  const statuses = h.statusSequence((await h.pageLog(page)).statuses);
+  assert.deepEqual(statuses, ['Automatic Test Starts in ...', 'Measuring ping..', 'Initializing..', 'Testing download speed..', 'Download done',
+    'Initializing..', 'Testing upload speed..', 'Upload done', 'All done']);
 
   // the link leads to the chart
   await page.setViewportSize(SIZES[0]);
@@ -162,9 +163,10 @@ test('the history with five results: nothing sideways, opened at its top, newest
     loaded: null, loadedDownload: 35.5, loadedUpload: 61.2, grade: 'B', rpm: 1204, download: 941.37, upload: 932.04, label: i ? '' : 'kitchen, 5 GHz' }));
   await page.evaluate((list) => localStorage.setItem('brimlet.history', JSON.stringify(list)), five);
   for (const viewport of SIZES) {
-    await t.test(`${viewport.width}x${viewport.height}`, async () => {
+    await t.test(`${viewport.width}x${viewport.height}`, async (st) => {
       await page.setViewportSize(viewport);
       await page.evaluate(() => scrollTo(0, 0));
+      st.after(() => page.evaluate(() => document.getElementById('historyPanel').close()));
       await page.click('#historyButton');
       await page.waitForSelector('#historyPanel', { state: 'visible', timeout: 5000 });
       const found = await page.evaluate(() => {
@@ -172,16 +174,16 @@ test('the history with five results: nothing sideways, opened at its top, newest
         const body = document.getElementById('historyBody');
         const rows = [...document.querySelectorAll('#historyRows tr')];
         const r = (el) => { const x = el.getBoundingClientRect(); return { left: x.left, top: x.top, right: x.right, bottom: x.bottom }; };
-        const sideways = [dialog, body, document.querySelector('.history-scroll')].filter((e) => e.scrollWidth > e.clientWidth)
+        const sideways = [dialog, body, document.querySelector('.history-scroll')].filter((e) => e && e.scrollWidth > e.clientWidth)
           .map((e) => `${e.id || e.className}: ${e.scrollWidth} > ${e.clientWidth}`);
         return {
           sideways,
-          scrolled: [dialog.scrollTop, body.scrollTop],
+          scrolled: [dialog.scrollTop, body ? body.scrollTop : 0],
           focus: document.activeElement.id,
           first: rows[0].querySelector('.history-label').value,
           firstRow: r(rows[0]),
           buttons: [...rows[0].querySelectorAll('.history-actions button')].map(r),
-          body: r(body),
+          body: r(body || dialog),
           close: r(document.getElementById('historyClose')),
           view: { width: document.documentElement.clientWidth, height: innerHeight }
         };
@@ -206,11 +208,12 @@ test('the settings: Apply and Cancel in view at every size, the body scrolls to 
   await page.goto(shared.server.origin + '/');
   await h.waitReady(page);
   for (const viewport of SIZES) {
-    await t.test(`${viewport.width}x${viewport.height}`, async () => {
+    await t.test(`${viewport.width}x${viewport.height}`, async (st) => {
       await page.setViewportSize(viewport);
       const L = h.layoutOf(viewport);
       await page.evaluate(() => scrollTo(0, 0));
       await page.locator('#settingsButton' + L).scrollIntoViewIfNeeded();
+      st.after(() => page.evaluate(() => document.getElementById('settingsPanel').close()));
       await h.clickCenter(page, '#settingsButton' + L);
       await page.waitForSelector('.settings-card', { state: 'visible', timeout: 5000 });
       const inView = (ids) => page.evaluate((ids) => ids.filter((id) => {

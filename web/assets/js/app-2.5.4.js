@@ -1485,6 +1485,9 @@
       var r = slot && slot.getBoundingClientRect();
       if (!r || r.width === 0) continue;
       var s = stage.getBoundingClientRect();
+      // the slot's type size, scaled with the interface, never below 12 px
+      var size = Number(slot.getAttribute('data-font')) * r.width / slot.width.baseVal.value;
+      box.style.fontSize = Math.max(12, Math.round(size * 10) / 10) + 'px';
       box.style.left = (r.left - s.left) + 'px';
       box.style.top = (r.top - s.top) + 'px';
       box.style.width = r.width + 'px';
