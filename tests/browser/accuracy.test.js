@@ -140,9 +140,9 @@ test('reported speeds and byte totals match the shaped link', { timeout: 120000 
 
   const find = (text, nth = 0) => marks.filter((m) => m.text === text)[nth].at;
   const dlStart = find('Initializing..', 0);
-  const dlEnd = find('Mbps download');
+  const dlEnd = find('Download done');
   const ulStart = find('Initializing..', 1);
-  const ulEnd = find('Mbps upload');
+  const ulEnd = find('Upload done');
   const rxPayload = (dlEnd.rxBytes - dlStart.rxBytes) - HEADER_BYTES * (dlEnd.rxPackets - dlStart.rxPackets);
   const txPayload = (ulEnd.txBytes - ulStart.txBytes) - HEADER_BYTES * (ulEnd.txPackets - ulStart.txPackets);
 

@@ -27,7 +27,7 @@ function rows(state, L) {
       ['brand', `#header${L} .brand`, [backdrop], 'text'],
       ['question', `#intro${L} .intro-title`, [backdrop], 'text'],
       ['intro text', `#intro${L} .intro-sub`, [backdrop], 'text'],
-      ['"Press Enter or tap Start"', `#intro${L} .intro-hint`, [backdrop], 'text'],
+      ['"Tap Start"', `#intro${L} .intro-hint`, [backdrop], 'text'],
       ['"START"', `#startButton${L} .start-label`, [[`#startButton${L} .start-face`]], 'text'],
       ['"SPEED TEST"', `#startButton${L} .start-sub`, [[`#startButton${L} .start-face`]], 'text'],
       ['day/night symbol', `#modeButton${L} use:not([style*="none"])`, button('modeButton'), 'symbol'],

@@ -9,8 +9,8 @@ const h = require('./harness');
 
 const UPLOAD_BYTES = 31457280;
 const STATUS_ORDER = [
-  'Milliseconds', 'Initializing..', 'Testing download speed..', 'Mbps download',
-  'Initializing..', 'Testing upload speed..', 'Mbps upload', 'All done'
+  'Measuring ping..', 'Initializing..', 'Testing download speed..', 'Download done',
+  'Initializing..', 'Testing upload speed..', 'Upload done', 'All done'
 ];
 
 const shared = h.sharedServerAndBrowser();
@@ -113,8 +113,8 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   // --- status line and phase lengths ---------------------------------------
   assert.deepEqual(h.statusSequence(log.statuses), STATUS_ORDER);
   const at = (text, nth = 0) => log.statuses.filter((s) => s.text === text)[nth].t;
-  const dlMeasured = (at('Mbps download') - at('Testing download speed..')) / 1000;
-  const ulMeasured = (at('Mbps upload') - at('Testing upload speed..')) / 1000;
+  const dlMeasured = (at('Download done') - at('Testing download speed..')) / 1000;
+  const ulMeasured = (at('Upload done') - at('Testing upload speed..')) / 1000;
   assert.ok(dlMeasured > 14.3 && dlMeasured < 15.0, `download measured ${dlMeasured} s, want 14.5`);
   assert.ok(ulMeasured > 11.8 && ulMeasured < 12.5, `upload measured ${ulMeasured} s, want 12`);
 
@@ -141,7 +141,7 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   // the report goes out about 3 s after the upload phase ended
   assert.equal(log.fetches.length, 1);
   assert.match(log.fetches[0].url, /^\/result\?/);
-  const delay = (log.fetches[0].start - at('Mbps upload')) / 1000;
+  const delay = (log.fetches[0].start - at('Upload done')) / 1000;
   assert.ok(delay > 2.9 && delay < 3.6, `report ${delay} s after the upload phase`);
 
   // --- no other host, no other path --------------------------------------------

@@ -792,8 +792,9 @@ async function assertChartIsWhatWasShown(page) {
     };
   });
   // the axis's lowest mark is 0, its highest the label of its top line
-  const top = parseFloat(drawn.labels[2]) * (/k$/.test(drawn.labels[2]) ? 1000 : 1);
-  const [zeroY, , topY] = drawn.grid;
+  const topLabel = drawn.labels[drawn.grid.length - 1];
+  const top = parseFloat(topLabel) * (/k$/.test(topLabel) ? 1000 : 1);
+  const [zeroY, topY] = [drawn.grid[0], drawn.grid[drawn.grid.length - 1]];
   const mbpsPerPx = top / (zeroY - topY);
   for (const dir of ['download', 'upload']) {
     const d = recorded[dir];
@@ -822,6 +823,24 @@ async function assertChartIsWhatWasShown(page) {
 }
 
 module.exports.assertChartIsWhatWasShown = assertChartIsWhatWasShown;
+
+// A finished page brought to a window size and colour scheme, with its chart
+// drawn again for the new width.
+async function finishedLook(page, viewport, colorScheme) {
+  await page.setViewportSize(viewport);
+  await page.emulateMedia({ colorScheme });
+  await page.waitForFunction((dark) => {
+    const link = document.getElementById('darkmode');
+    return dark ? !!(link && link.sheet) : !link;
+  }, colorScheme === 'dark', { timeout: 5000 });
+  await page.waitForFunction(() => {
+    const chart = document.getElementById('shapeChart');
+    const svg = chart.querySelector('svg');
+    return svg && Number(svg.getAttribute('width')) === Math.max(240, Math.min(chart.clientWidth, 960));
+  }, null, { timeout: 5000 });
+}
+
+module.exports.finishedLook = finishedLook;
 
 // The client's SVG plot in `file` opened in Chromium as a document of its
 // own, and a screenshot of it as `screenshot` in the screenshot directory:

@@ -77,7 +77,7 @@ test('Enter on the day/night button switches the mode and starts nothing; Space 
   await tabTo(page, 'startButtonDesk');
   await page.keyboard.press(' ');
   assert.equal(await started(page), true);
-  await h.waitStatus(page, 'Milliseconds', 5000);
+  await h.waitStatus(page, 'Measuring ping..', 5000);
   // settings cannot change the running test
   assert.equal(await page.getAttribute('#settingsButtonDesk', 'aria-disabled'), 'true');
   await page.focus('#settingsButtonDesk');

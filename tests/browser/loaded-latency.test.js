@@ -76,8 +76,8 @@ test('probes under load over the WebSocket while six download streams run; per d
   t.diagnostic(`idle ping ${r.ping} ms, loaded ${down} ms down and ${up} ms up over ${frames.received} probes`);
   for (const loaded of [down, up]) assert.ok(loaded >= 3 * r.ping && loaded - r.ping >= 30, `loaded ${loaded} ms vs idle ${r.ping} ms`);
 
-  const gradeLine = await page.textContent('#gradeLine');
-  const g = gradeLine.match(/^Grade (A\+|A|B|C|D|F) \u00b7 (\d+) RPM \u00b7 /);
+  const gradeLine = (await page.innerText('#gradeLine')).replace(/\s+/g, ' ').trim();
+  const g = gradeLine.match(/^Grade (A\+|A|B|C|D|F) \u00b7 (\d+) RPM \? /);
   assert.ok(g, gradeLine);
   assert.ok(['C', 'D', 'F'].includes(g[1]), `a 300 ms queue grades ${g[1]}`);
   const [entry] = await page.evaluate(() => JSON.parse(localStorage.getItem('brimlet.history')));

@@ -46,7 +46,7 @@ test('?test=ping measures latency only and reports zeros for the rest', { timeou
   assert.equal(log.xhr.length, 11);
   assert.match(query.ping, /^\d+\.\d$/);
   assert.deepEqual({ ...query, ping: 'x' }, { ping: 'x', download: '0', upload: '0', downloadBytes: '0', uploadBytes: '0' });
-  assert.deepEqual(h.statusSequence(log.statuses), ['Milliseconds', 'All done']);
+  assert.deepEqual(h.statusSequence(log.statuses), ['Measuring ping..', 'All done']);
   assert.equal(report['下载速度'], '0 Mbps');
   assert.equal(report['上传速度'], '0 Mbps');
   // started by the option, without a click, soon after load
@@ -62,7 +62,7 @@ test('?T=D runs latency and download only and reports upload 0', { timeout: 6000
   assert.equal(query.upload, '0');
   assert.equal(query.uploadBytes, '0');
   assert.deepEqual(h.statusSequence(log.statuses),
-    ['Milliseconds', 'Initializing..', 'Testing download speed..', 'Mbps download', 'All done']);
+    ['Measuring ping..', 'Initializing..', 'Testing download speed..', 'Download done', 'All done']);
 });
 
 test('?Run starts about one second after load without a click', { timeout: 30000 }, async () => {

@@ -157,13 +157,13 @@ test('an answer after the notice takes it back, and the test goes on', { timeout
   assert.equal(await page.isVisible('#tryAgain'), true);
   await h.waitStatus(page, 'All done', 20000);
   const seen = h.statusSequence((await h.pageLog(page)).statuses);
-  assert.deepEqual(seen, ['Milliseconds', 'No answer from the server yet\u2026', 'Milliseconds', 'All done']);
+  assert.deepEqual(seen, ['Measuring ping..', 'No answer from the server yet\u2026', 'Measuring ping..', 'All done']);
   assert.equal(await page.isVisible('#tryAgain'), false, 'no Try again after a result');
   assert.equal(await page.isVisible('#resultLabel'), true);
   await session.context.close();
 });
 
-test('no layout jump between phases at 1366 x 768, and the footer whole', { timeout: 90000 }, async (t) => {
+test('no layout jump between phases at 1366 x 768: the footer whole before the test, below the chart from its start', { timeout: 90000 }, async (t) => {
   for (const colorScheme of SCHEMES) {
     await t.test(colorScheme, async () => {
       const session = await h.openPage(shared.browser, { viewport: { width: 1366, height: 768 }, colorScheme, phaseSeconds: 3 });
@@ -174,8 +174,8 @@ test('no layout jump between phases at 1366 x 768, and the footer whole', { time
           return [b.left, b.top, b.width, b.height].map((v) => Math.round(v * 10) / 10).join(' ');
         };
         return { ui: r('svg.brimlet-ui'), header: r('#headerDesk'), bar: r('.page-bar'), after: r('#afterTest'), footer: r('.credits'),
-          scroll: document.documentElement.scrollHeight - innerHeight, footerBottom: document.querySelector('.credits').getBoundingClientRect().bottom,
-          chartTop: document.getElementById('resultShape').getBoundingClientRect().top };
+          scroll: document.documentElement.scrollHeight - innerHeight, footerBottom: document.querySelector('.credits').getBoundingClientRect().bottom + scrollY,
+          chartBottom: document.getElementById('resultShape').getBoundingClientRect().bottom + scrollY };
       });
       await page.goto(shared.server.origin + '/?test=download&xhr=1');
       const seen = {};
@@ -187,14 +187,14 @@ test('no layout jump between phases at 1366 x 768, and the footer whole', { time
       await page.goto(shared.server.origin + '/');
       await h.waitReady(page);
       seen.intro = await layout();
+      // the chart's place is kept from the start of the test: the footer below it does not move
+      const moving = { footer: undefined, footerBottom: undefined, chartBottom: undefined, scroll: undefined };
       for (const [phase, l] of Object.entries(seen)) {
-        // the finished view's chart follows below the first screen, which stays as it was
-        const below = phase === 'finished' ? { scroll: undefined } : {};
-        assert.deepEqual({ ...l, footerBottom: undefined, chartTop: undefined, ...below },
-          { ...seen.intro, footerBottom: undefined, chartTop: undefined, ...below }, `${phase} against intro`);
-        assert.ok((phase === 'finished' || l.scroll <= 0) && l.footerBottom <= 768, `${phase}: the footer ends at ${l.footerBottom}, ${l.scroll} px to scroll`);
+        assert.deepEqual({ ...l, ...moving }, { ...seen.intro, ...moving }, `${phase} against intro`);
       }
-      assert.ok(seen.finished.chartTop >= seen.finished.footerBottom, `the chart at ${seen.finished.chartTop}, below the first screen`);
+      assert.ok(seen.intro.scroll <= 0 && seen.intro.footerBottom <= 768, `intro: the footer ends at ${seen.intro.footerBottom}, ${seen.intro.scroll} px to scroll`);
+      for (const phase of ['download', 'finished']) assert.equal(seen[phase].footerBottom, seen.ping.footerBottom, `${phase}: the footer where it was`);
+      assert.ok(seen.finished.chartBottom <= seen.finished.footerBottom - 32, `the chart ends at ${seen.finished.chartBottom}, above the footer`);
       await session.context.close();
     });
   }
@@ -209,7 +209,7 @@ test('at a glance: the result in the centre, "tap" or "click", the millisecond s
   const page = await context.newPage();
   await page.goto(shared.server.origin + '/');
   await h.waitReady(page);
-  assert.equal(await page.textContent('#introMob .intro-hint'), 'Press Enter or tap Start');
+  assert.equal(await page.textContent('#introMob .intro-hint'), 'Tap Start');
   // probing: a millisecond scale and no "0" before the first answer
   let release;
   const held = new Promise((resolve) => { release = resolve; });
@@ -308,8 +308,8 @@ test('reduced motion: the fades and the gauge\'s fall are instant', { timeout: 6
         .observe(document.getElementById('testDesk'), { attributes: true, attributeFilter: ['style'] });
     });
     await h.clickCenter(page, '#startButtonDesk');
-    await h.waitStatus(page, 'Mbps download', 40000);
-    const statusAt = (await h.pageLog(page)).statuses.find((s) => s.text === 'Mbps download').t;
+    await h.waitStatus(page, 'Download done', 40000);
+    const statusAt = (await h.pageLog(page)).statuses.find((s) => s.text === 'Download done').t;
     await h.waitStatus(page, 'Initializing..', 10000);
     const log = await h.pageLog(page);
     const opacities = await page.evaluate(() => window.__opacities);

@@ -26,8 +26,8 @@ test('after a test with latency under load: the chart of what was shown, at 1366
 
   const section = page.locator('#resultShape');
   await section.waitFor({ state: 'visible' });
-  const grade = await page.textContent('#gradeLine');
-  assert.match(grade, /^Grade (A\+|A|B|C|D|F) \u00b7 \d+ RPM \u00b7 (A\+|A|B|C|D|F): (latency (rose by \d+ ms|did not rise) under load|no probe was answered under load); /);
+  const grade = (await page.innerText('#gradeLine')).replace(/\s+/g, ' ').trim();
+  assert.match(grade, /^Grade (A\+|A|B|C|D|F) \u00b7 \d+ RPM \? (Latency (rose by \d+ ms|did not rise) under load|No probe was answered under load); [^:]*\. Details over time$/);
   const label = await page.getAttribute('#shapeChart', 'aria-label');
   assert.match(label, /^Speed and round trips under load over time\. Download speed over [\d.]+ seconds, highest [\d.]+ Mbps: 1 s [\d.]+, 2 s [\d.]+.* Upload speed over /);
   assert.equal(await page.getAttribute('#shapeChart', 'role'), 'img');
@@ -36,18 +36,7 @@ test('after a test with latency under load: the chart of what was shown, at 1366
   const cases = [['light', 1366, 768], ['dark', 1366, 768], ['light', 568, 320], ['dark', 568, 320], ['light', 320, 640], ['dark', 320, 640]];
   for (const [colorScheme, width, height] of cases) {
     await t.test(`${colorScheme} ${width}x${height}`, async () => {
-      await page.setViewportSize({ width, height });
-      await page.emulateMedia({ colorScheme });
-      await page.waitForFunction((dark) => {
-        const link = document.getElementById('darkmode');
-        return dark ? !!(link && link.sheet) : !link;
-      }, colorScheme === 'dark', { timeout: 5000 });
-      // drawn again for the new width
-      await page.waitForFunction(() => {
-        const chart = document.getElementById('shapeChart');
-        const svg = chart.querySelector('svg');
-        return svg && Number(svg.getAttribute('width')) === Math.min(chart.clientWidth, 960);
-      }, null, { timeout: 5000 });
+      await h.finishedLook(page, { width, height }, colorScheme);
       const look = await page.evaluate(() => {
         const svg = document.querySelector('#shapeChart svg');
         const labels = [...svg.querySelectorAll('.chart-label')];

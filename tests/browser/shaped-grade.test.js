@@ -46,8 +46,8 @@ for (const { latency, grades } of LINKS) {
       await page.goto(link.server.origin + '/?loaded&run');
       await h.waitStatus(page, 'All done', 120000);
       await h.assertChartIsWhatWasShown(page);
-      const gradeLine = await page.textContent('#gradeLine');
-      const shown = gradeLine.match(/^Grade (A\+|A|B|C|D|F) \u00b7 (\d+) RPM \u00b7 /);
+      const gradeLine = (await page.innerText('#gradeLine')).replace(/\s+/g, ' ').trim();
+      const shown = gradeLine.match(/^Grade (A\+|A|B|C|D|F) \u00b7 (\d+) RPM \? /);
       assert.ok(shown, gradeLine);
       const loaded = await page.textContent('#loadedPingDesk');
       const idle = await page.evaluate(() => window.brimletEngine.ping);

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const client = require('../../web/assets/js/app-2.5.4.js');
+const chart = require('../../web/assets/js/chart.js');
 
 const probes = (list) => list.map((ms, i) => ({ t: 0.3 * i, ms }));
 const phase = (name, rtts) => ({ name, probes: probes(rtts), series: [] });
@@ -63,7 +64,7 @@ function numbers(text) {
 
 test('the chart draws each recorded tick where its time and speed put it, and each probe below', () => {
   const model = {
-    download: { series: [{ t: 0.1, mbps: 0 }, { t: 0.2, mbps: 400 }, { t: 10, mbps: 800 }], probes: probes([20, null, 40]) },
+    download: { series: [{ t: 0.1, mbps: 0 }, { t: 0.2, mbps: 400 }, { t: 10, mbps: 900 }], probes: probes([20, null, 40]) },
     upload: { series: [{ t: 0.1, mbps: 100 }, { t: 5, mbps: 200 }], probes: [] }
   };
   const width = 320;
@@ -76,7 +77,7 @@ test('the chart draws each recorded tick where its time and speed put it, and ea
   const span = 10;
   const top = 50;
   const height = 130;
-  const max = client.niceTop(800);
+  const max = client.niceTop(900);
   assert.equal(max, 1000);
   for (const [i, dir] of ['download', 'upload'].entries()) {
     const xy = numbers(lines[i][3]);
@@ -87,8 +88,8 @@ test('the chart draws each recorded tick where its time and speed put it, and ea
       assert.ok(Math.abs(xy[2 * k + 1] - (top + height - (p.mbps / max) * height)) <= 0.05, `${dir} y ${k}`);
     });
   }
-  // two answered probes as dots, the timed-out one as a mark
-  assert.equal([...svg.matchAll(/<circle class="chart-dl chart-probe"/g)].length, 2);
+  // two answered probes as marks pointing down, the timed-out one as a cross
+  assert.equal([...svg.matchAll(/<path class="chart-dl chart-probe"[^>]* d="M[\d.]+ [\d.]+h7 l-3\.5 6z"/g)].length, 2);
   assert.equal([...svg.matchAll(/chart-lost/g)].length, 1);
   assert.match(svg, /ms under load/);
   // without probes there is no second panel
@@ -103,7 +104,29 @@ test('the chart in words: the tick shown at each whole second, and the round tri
     'Round trips under load: 20.5 ms, 1 timed out.');
 });
 
-test('axis tops are round: 1, 2 or 5 times a power of ten', () => {
-  const rows = [[0, 1], [0.3, 0.5], [1, 1], [1.01, 2], [94.1, 100], [941, 1000], [1200, 2000], [4999, 5000]];
-  for (const [max, top] of rows) assert.ok(Math.abs(client.niceTop(max) - top) < 1e-9, `${max} -> ${client.niceTop(max)}`);
+test('axis tops: the first mark at or above the peak, marks 1, 2, 2.5 or 5 times a power of ten apart, at most five', () => {
+  // [peak, most marks, top, step]
+  const rows = [
+    [108, 5, 125, 25], [0, 5, 1, 0.2], [0.3, 5, 0.3, 0.1], [1, 5, 1, 0.2], [1.01, 5, 1.25, 0.25], [50.2, 5, 60, 20],
+    [94.1, 5, 100, 20], [800, 5, 800, 200], [941, 5, 1000, 200], [1200, 5, 1250, 250], [3886, 5, 4000, 1000],
+    [4999, 5, 5000, 1000], [0.0123, 5, 0.0125, 0.0025], [11, 4, 15, 5], [36.5, 4, 40, 10]
+  ];
+  for (const [peak, most, top, step] of rows) {
+    const axis = chart.niceAxis(peak, most);
+    assert.deepEqual([axis.top, axis.step], [top, step], `${peak} in ${most}`);
+    if (peak > 0) assert.ok(axis.top >= peak && axis.top - axis.step < peak, `${peak}: the top is the first mark at or above it`);
+  }
+  assert.equal(client.niceTop(108), 125);
+});
+
+test('the latency panel: the idle ping as a dashed line, upload probes pointing up', () => {
+  const model = { ping: 0.7, upload: { series: [{ t: 1, mbps: 50 }, { t: 2, mbps: 60 }], probes: probes([30, 38]) } };
+  const svg = client.chartSvg(model, 600);
+  const line = svg.match(/<line class="chart-idle" x1="44" x2="588" y1="([\d.]+)" y2="\1"\/>/);
+  assert.ok(line, 'an idle line across the plot');
+  // 0 to 40 ms over the 80 px of the panel below the speed panel
+  assert.ok(Math.abs(Number(line[1]) - (224 + 80 - (0.7 / 40) * 80)) <= 0.05, line[1]);
+  assert.match(svg, />idle ping 0\.7 ms<\/text>/);
+  assert.equal([...svg.matchAll(/<path class="chart-ul chart-probe"[^>]* d="M[\d.]+ [\d.]+h7 l-3\.5 -6z"/g)].length, 2);
+  assert.doesNotMatch(client.chartSvg({ upload: model.upload }, 600), /chart-idle/, 'no line without an idle ping');
 });

@@ -254,11 +254,15 @@
     return null;
   }
 
-  // The re-run link's text and the intro's hint for that pointer.
+  // The re-run link's text and the intro's hint for that pointer; a touch
+  // screen is told only to tap, as it seldom has a keyboard.
   function pointerTexts(verb) {
+    var hint = 'Press Enter to start';
+    if (verb === 'tap') hint = 'Tap Start';
+    else if (verb) hint = 'Press Enter or ' + verb + ' Start';
     return {
       again: verb ? verb.charAt(0).toUpperCase() + verb.slice(1) + ' to test again' : 'Test again',
-      hint: verb ? 'Press Enter or ' + verb + ' Start' : 'Press Enter to start'
+      hint: hint
     };
   }
 
@@ -943,6 +947,7 @@
   Engine.prototype.begin = function () {
     var self = this;
     this.Status = 'Loaded';
+    reserveShape(this.kind, !!(this.options && this.options.loaded));
     if (this.options && this.options.loaded) this.openProbeSocket();
     if (this.timer === null) {
       this.timer = setInterval(function () { self.tick(); }, TICK_MS);
@@ -962,7 +967,7 @@
     switch (this.Status) {
       case 'Loaded':
         this.Status = 'Ping';
-        setText('status', 'Milliseconds');
+        setText('status', 'Measuring ping..');
         // no figure until a probe answers, on the millisecond scale
         setReadout('\u2013');
         setText('unit', 'ms');
@@ -972,7 +977,7 @@
         this.startLatency();
         break;
       case 'Ping':
-        setText('status', 'Milliseconds');
+        setText('status', 'Measuring ping..');
         this.Status = 'busy';
         break;
       case 'Download':
@@ -1087,7 +1092,7 @@
     this.answered = true;
     if (!this.silent) return;
     this.silent = false;
-    setText('status', 'Milliseconds');
+    setText('status', 'Measuring ping..');
     this.announce('Measuring ping');
     hideAfterTest();
   };
@@ -1316,7 +1321,7 @@
     this.showCard(base + 'Value', dir.final);
     setClass(base + 'Card', 'active', false);
     setClass(base + 'Card', 'done', true);
-    setText('status', dir.name === 'download' ? 'Mbps download' : 'Mbps upload');
+    setText('status', dir.name === 'download' ? 'Download done' : 'Upload done');
     // The next state waits for the gauge's fall and, after an upload, for the
     // server's count.
     var waiting = dir.name === 'upload' ? 2 : 1;
@@ -1446,6 +1451,7 @@
     for (var i = 0; i < dirs.length; i++) {
       if (dirs[i].ran) model[dirs[i].name] = { series: dirs[i].series, probes: dirs[i].probes };
     }
+    if (typeof this.ping === 'number' && isFinite(this.ping)) model.ping = this.ping;
     return model;
   };
 
@@ -1455,15 +1461,7 @@
     var section = document.getElementById('resultShape');
     var chart = document.getElementById('shapeChart');
     if (!section || !chart || (!this.dl.ran && !this.ul.ran)) return;
-    var gradeLine = document.getElementById('gradeLine');
-    if (gradeLine) {
-      gradeLine.hidden = !summary.grade;
-      if (summary.grade) {
-        document.getElementById('gradeBadge').textContent = 'Grade ' + summary.grade;
-        document.getElementById('gradeRpm').textContent = summary.rpm === null ? '\u00b7' : '\u00b7 ' + summary.rpm + ' RPM \u00b7';
-        document.getElementById('gradeExplanation').textContent = this.explanation || '';
-      }
-    }
+    showGrade(summary, this.explanation);
     var model = this.chartModel();
     var caption = document.getElementById('shapeCaption');
     if (caption) caption.textContent = chartText(model);
@@ -1480,6 +1478,61 @@
     draw();
     global.addEventListener('resize', draw);
   };
+
+  // The chart's place below the first screen is kept from the start of a test
+  // that will draw one, so the footer under it stays where it is.
+  function reserveShape(kind, loaded) {
+    var section = document.getElementById('resultShape');
+    if (!section || kind === 'ping') return;
+    section.classList.add('reserved');
+    section.classList.toggle('with-probes', loaded);
+  }
+
+  // The grade under load with its responsiveness and its sentence, under the
+  // gauge's result on the first screen, with a link to the chart.
+  function showGrade(summary, explanation) {
+    var box = document.getElementById('gradeLine');
+    if (!box) return;
+    box.hidden = !summary.grade;
+    document.documentElement.classList.toggle('brimlet-graded', !!summary.grade);
+    if (!summary.grade) return;
+    document.getElementById('gradeBadge').textContent = 'Grade ' + summary.grade;
+    document.getElementById('gradeRpm').textContent = summary.rpm === null ? '' : '\u00b7 ' + summary.rpm + ' RPM';
+    document.getElementById('rpmInfo').hidden = summary.rpm === null;
+    document.getElementById('gradeExplanation').textContent = gradeSentence(explanation);
+    placeGrade();
+    if (!box.placed) {
+      box.placed = true;
+      global.addEventListener('resize', placeGrade);
+    }
+  }
+
+  // The explanation without its leading grade ("A: latency rose …"), which the
+  // badge already shows, as a sentence of its own.
+  function gradeSentence(explanation) {
+    var text = String(explanation || '').replace(/^[A-F][+-]?: /, '');
+    return text ? text.charAt(0).toUpperCase() + text.slice(1) + '.' : '';
+  }
+
+  // Lays the grade over the slot the interface keeps for it in the layout shown.
+  function placeGrade() {
+    var box = document.getElementById('gradeLine');
+    var stage = box && box.parentNode;
+    if (!box || box.hidden || !stage) return;
+    for (var i = 0; i < LAYOUTS.length; i++) {
+      var slot = document.getElementById('gradeSlot' + LAYOUTS[i]);
+      var r = slot && slot.getBoundingClientRect();
+      if (!r || r.width === 0) continue;
+      var s = stage.getBoundingClientRect();
+      // the slot's type size, scaled with the interface, never below 12 px
+      var size = Number(slot.getAttribute('data-font')) * r.width / slot.width.baseVal.value;
+      box.style.fontSize = Math.max(12, Math.round(size * 10) / 10) + 'px';
+      box.style.left = (r.left - s.left) + 'px';
+      box.style.top = (r.top - s.top) + 'px';
+      box.style.width = r.width + 'px';
+      return;
+    }
+  }
 
   // The result in the gauge's centre, where the eye is at the end.
   Engine.prototype.showResult = function (summary) {
@@ -1918,14 +1971,10 @@
       pinned = pin;
       bubble.textContent = about.textContent;
       bubble.hidden = false;
-      var r = button.getBoundingClientRect();
-      var width = bubble.offsetWidth;
-      var left = Math.min(Math.max(8, r.left + r.width / 2 - width / 2), document.documentElement.clientWidth - width - 8);
-      var top = r.bottom + 8;
-      // above the control when there is no room below it
-      if (top + bubble.offsetHeight > window.innerHeight - 8 && r.top - bubble.offsetHeight - 8 > 0) top = r.top - bubble.offsetHeight - 8;
-      bubble.style.left = Math.max(8, left) + 'px';
-      bubble.style.top = top + 'px';
+      var spot = bubbleSpot(button.getBoundingClientRect(), explainedBox(button).getBoundingClientRect(),
+        bubble.offsetWidth, bubble.offsetHeight, document.documentElement.clientWidth, window.innerHeight);
+      bubble.style.left = spot.left + 'px';
+      bubble.style.top = spot.top + 'px';
     }
     function hide() {
       owner = null;
@@ -1954,6 +2003,34 @@
     }
     window.addEventListener('scroll', follow, { passive: true });
     window.addEventListener('resize', follow);
+  }
+
+  // What a bubble must leave uncovered: the card (or the grade) whose figure
+  // its control explains.
+  function explainedBox(button) {
+    for (var e = button; e && e.nodeType === 1; e = e.parentNode) {
+      if (e.classList && (e.classList.contains('card') || e.classList.contains('grade-brief'))) {
+        var bg = e.querySelector && e.querySelector('.card-bg');
+        return bg || e;
+      }
+    }
+    return button;
+  }
+
+  // Where a bubble of w x h px stands beside the control's box `r`, clear of
+  // the box `keep` it explains: below it, else above it, else to its right or
+  // left, else below the control; always inside the window (vw x vh).
+  function bubbleSpot(r, keep, w, h, vw, vh) {
+    var gap = 8;
+    function fitX(x) { return Math.max(gap, Math.min(x, vw - w - gap)); }
+    function fitY(y) { return Math.max(gap, Math.min(y, vh - h - gap)); }
+    var cx = fitX(r.left + r.width / 2 - w / 2);
+    if (keep.bottom + gap + h <= vh - gap) return { left: cx, top: Math.max(gap, keep.bottom + gap) };
+    if (keep.top - gap - h >= gap) return { left: cx, top: keep.top - gap - h };
+    var cy = fitY(r.top + r.height / 2 - h / 2);
+    if (keep.right + gap + w <= vw - gap) return { left: keep.right + gap, top: cy };
+    if (keep.left - gap - w >= gap) return { left: keep.left - gap - w, top: cy };
+    return { left: cx, top: fitY(r.bottom + gap) };
   }
 
   // Says "tap" or "click" to match the device's pointer.

@@ -25,15 +25,24 @@
     return Math.round(x * 10) / 10;
   }
 
-  // A round top for an axis: 1, 2 or 5 times a power of ten, at least max.
-  function niceTop(max) {
-    if (!(max > 0)) return 1;
-    var step = Math.pow(10, Math.floor(Math.log(max) / Math.LN10));
-    var marks = [1, 2, 5, 10];
-    for (var i = 0; i < marks.length; i++) {
-      if (marks[i] * step >= max) return marks[i] * step;
+  // An axis from 0 to a round top just above max: marks `step` apart, the
+  // step 1, 2, 2.5 or 5 times a power of ten, the smallest that needs at most
+  // `most` of them above 0 (a 108 Mbps peak gets 0-125 in steps of 25).
+  function niceAxis(max, most) {
+    most = most || 5;
+    if (!(max > 0)) max = 1;
+    var power = Math.pow(10, Math.floor(Math.log(max / most) / Math.LN10));
+    var mantissas = [1, 2, 2.5, 5, 10, 20];
+    for (var i = 0; i < mantissas.length; i++) {
+      var step = Number((mantissas[i] * power).toPrecision(12));
+      var marks = Math.ceil(Number((max / step).toPrecision(12)));
+      if (marks <= most) return { top: Number((marks * step).toPrecision(12)), step: step, marks: marks };
     }
-    return 10 * step;
+    throw new Error('no axis for ' + max);
+  }
+
+  function niceTop(max) {
+    return niceAxis(max).top;
   }
 
   // Seconds between the time axis's marks: at least 50 px apart.
@@ -59,8 +68,8 @@
     var x = function (t) { return round1(o.left + (o.span > 0 ? t / o.span : 0) * o.plotWidth); };
     var y = function (v) { return round1(o.top + o.height - Math.min(v / o.max, 1) * o.height); };
     var out = ['<g class="chart-axes">'];
-    for (var k = 0; k <= 2; k++) {
-      var v = o.max * k / 2;
+    for (var k = 0; k <= o.marks; k++) {
+      var v = Number((o.step * k).toPrecision(12));
       out.push('<line class="chart-grid" x1="' + o.left + '" x2="' + (o.left + o.plotWidth) + '" y1="' + y(v) + '" y2="' + y(v) + '"/>');
       out.push('<text class="chart-label" x="' + (o.left - 6) + '" y="' + (y(v) + 4) + '" text-anchor="end">' + formatAxis(v) + '</text>');
     }
@@ -107,8 +116,9 @@
       out.push('<text class="chart-label" x="' + (lx + 17) + '" y="16">' + lines[l][2] + '</text>');
       lx += 110;
     }
+    var speedAxis = niceAxis(top, 5);
     var speed = chartPanel({ left: left, top: speedTop, height: speedHeight, plotWidth: plotWidth, span: span,
-      max: niceTop(top), unit: 'Mbps' });
+      max: speedAxis.top, step: speedAxis.step, marks: speedAxis.marks, unit: 'Mbps' });
     out.push(speed.markup);
     var probes = null;
     if (hasProbes) {
@@ -118,9 +128,19 @@
         if (!pd) continue;
         for (var q = 0; q < pd.probes.length; q++) if (pd.probes[q].ms !== null) msTop = Math.max(msTop, pd.probes[q].ms);
       }
+      var idle = typeof model.ping === 'number' && isFinite(model.ping) ? model.ping : null;
+      if (idle !== null) msTop = Math.max(msTop, idle);
+      var msAxis = niceAxis(msTop, 4);
       probes = chartPanel({ left: left, top: probeTop, height: probeHeight, plotWidth: plotWidth, span: span,
-        max: niceTop(msTop), unit: 'ms under load' });
+        max: msAxis.top, step: msAxis.step, marks: msAxis.marks, unit: 'ms under load' });
       out.push(probes.markup);
+      // the idle ping, which the probes under load are measured against
+      if (idle !== null) {
+        var iy = probes.y(idle);
+        out.push('<line class="chart-idle" x1="' + left + '" x2="' + (left + plotWidth) + '" y1="' + iy + '" y2="' + iy + '"/>');
+        out.push('<text class="chart-label chart-idle-label" x="' + (left + plotWidth) + '" y="' + round1(iy - 4) +
+          '" text-anchor="end">idle ping ' + formatMs(idle) + ' ms</text>');
+      }
     }
     for (var n = 0; n < lines.length; n++) {
       var dir = model[lines[n][0]];
@@ -134,7 +154,12 @@
         if (pr.ms === null) {
           out.push('<path class="' + lines[n][1] + ' chart-lost" d="M' + (probes.x(pr.t) - 3) + ' ' + (probeTop - 3) + 'l6 6m0 -6l-6 6"/>');
         } else {
-          out.push('<circle class="' + lines[n][1] + ' chart-probe" data-direction="' + lines[n][0] + '" cx="' + probes.x(pr.t) + '" cy="' + probes.y(pr.ms) + '" r="2.5"/>');
+          // a download probe points down, an upload probe up, as their arrows do
+          var px = probes.x(pr.t);
+          var py = probes.y(pr.ms);
+          var tip = lines[n][0] === 'download' ? ' l-3.5 6z' : ' l-3.5 -6z';
+          out.push('<path class="' + lines[n][1] + ' chart-probe" data-direction="' + lines[n][0] + '" d="M' + round1(px - 3.5) + ' ' +
+            round1(lines[n][0] === 'download' ? py - 3 : py + 3) + 'h7' + tip + '"/>');
         }
       }
     }
@@ -181,6 +206,7 @@
   }
 
   var api = {
+    niceAxis: niceAxis,
     niceTop: niceTop,
     chartSvg: chartSvg,
     chartText: chartText

@@ -383,7 +383,11 @@
       say('');
       render();
       dialog.showModal();
-      document.getElementById('historyClose').focus();
+      // at its top, the newest result first, and a screen reader starts at the title
+      var body = document.getElementById('historyBody');
+      if (body) body.scrollTop = 0;
+      dialog.scrollTop = 0;
+      document.getElementById('historyTitle').focus({ preventScroll: true });
     }
 
     dialog.addEventListener('close', function () {
