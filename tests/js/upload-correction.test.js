@@ -160,3 +160,21 @@ test('uploads and the question for their count name the same test', () => {
   // a server that counts nothing gets the query as before
   assert.match(client.transferQuery(null), /^\?n=0?\.?\d+(e-\d+)?$/);
 });
+
+test('the finished upload curve follows what arrived, not what upload progress ran ahead by', () => {
+  // 4 MB into the browser's buffers and the queue in the first second: progress reads far above the link
+  const p = phase({ rate, ahead: (t) => 4e6 * Math.min(1, t / 1000) });
+  const live = liveSpeed();
+  const fromProgress = p.ticks.map(([t, c]) => meter.updateLiveSpeed(live, t, c, p.d));
+  assert.ok(Math.max(...fromProgress) > 1.3 * truth, `upload progress peaks at ${Math.max(...fromProgress)}`);
+  const history = historyAt(p.received, p.end + 300);
+  const curve = meter.receivedSeries(p.ticks, 0, p.d, FACTOR, SPAN, meter.decayLimit(DURATION),
+    (t) => meter.receivedAt(history, p.end + 300 - t));
+  assert.equal(curve.length, p.ticks.length);
+  for (const [t, mbps] of curve) {
+    assert.ok(mbps <= truth * 1.001, `${t} ms: ${mbps} above the link's ${truth}`);
+    if (t - p.d * 1000 >= 2000) assert.ok(mbps >= truth * 0.9, `${t} ms: ${mbps}, the link carries ${truth}`);
+  }
+  // a count that does not reach a tick draws nothing
+  assert.equal(meter.receivedSeries(p.ticks, 0, p.d, FACTOR, SPAN, 6000, (t) => (t > 5000 ? null : rate * t)), null);
+});
