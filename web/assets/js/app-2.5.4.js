@@ -1357,7 +1357,7 @@
   Engine.prototype.redrawFromReceived = function (dir, history, answered) {
     var m = dir.meter;
     var points = meter.receivedSeries(dir.counts, dir.t0, m.d, this.cfg.upAdjust, m.span, m.live.decayLimit,
-      function (t) { return meter.receivedAt(history, answered - t); });
+      function (t) { return meter.receivedAt(history, answered - t); }, answered);
     if (points === null) return;
     dir.series = points.map(function (p) { return shape.speedPoint(p[0], p[1]); });
     dir.seriesSource = 'received';
