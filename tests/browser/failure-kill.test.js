@@ -16,20 +16,20 @@ test.before(async () => { browser = await h.launchBrowser(); });
 test.after(async () => { if (browser) await browser.close(); });
 
 const ROWS = [
-  // phase, page address, screenshots
-  ['download', '/?t=d', { viewport: { width: 1280, height: 800 }, colorScheme: 'light', shot: 'lost-desktop' }],
-  ['upload', '/?t=u', { viewport: { width: 390, height: 844 }, colorScheme: 'dark', shot: 'lost-mobile' }]
+  // phase, page address, seconds into the phase (past the averaging's start, and before it), screenshots
+  ['download', '/?t=d', 9, { viewport: { width: 1280, height: 800 }, colorScheme: 'light', shot: 'lost-desktop' }],
+  ['upload', '/?t=u', 3, { viewport: { width: 390, height: 844 }, colorScheme: 'dark', shot: 'lost-mobile' }]
 ];
 
-for (const [phase, address, { viewport, colorScheme, shot }] of ROWS) {
-  test(`server killed 3 s into the ${phase}: error, Try again, no report, few requests`, { timeout: 60000 }, async (t) => {
+for (const [phase, address, seconds, { viewport, colorScheme, shot }] of ROWS) {
+  test(`server killed ${seconds} s into the ${phase}: one message with what to do, what was measured kept, no report, few requests`, { timeout: 60000 }, async (t) => {
     const server = await h.startServer();
     const session = await h.openPage(browser, { viewport, colorScheme });
     const { page, requests } = session;
     try {
       await page.goto(server.origin + address);
       await h.waitStatus(page, 'Initializing..', 15000);
-      await page.waitForTimeout(3000);
+      await page.waitForTimeout(seconds * 1000);
       assert.ok(await page.evaluate(() => window.brimletEngine.Status) !== 'busy', 'still measuring at the kill');
       const killedAt = Date.now();
       server.proc.kill('SIGKILL');
@@ -50,6 +50,12 @@ for (const [phase, address, { viewport, colorScheme, shot }] of ROWS) {
       const card = phase === 'download' ? 'dl' : 'ul';
       const shown = await page.textContent(`#${card}Value${layout}`);
       assert.match(shown, /^\d+\.\d$/, `${card} card after the loss: ${shown}`);
+      // the running average once it began, else the live figure
+      const figure = await page.evaluate((d) => {
+        const m = window.brimletEngine[d].meter;
+        return window.brimletFormats.formatMbps(m.result > 0 ? m.result : m.speed);
+      }, card);
+      assert.equal(shown, figure);
       assert.ok(Number(shown) > 0);
       assert.equal(await page.evaluate((id) => document.getElementById(id).classList.contains('incomplete'), `${card}Card${layout}`), true);
       assert.equal(await page.textContent(`#${card}Card${layout} .card-unit`), 'Mbps, incomplete');

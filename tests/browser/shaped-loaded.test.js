@@ -41,13 +41,24 @@ test.before(async () => {
   link = await h.shapedLink({ downMbit: 100, upMbit: 20, latency: '40ms', prefix: 'tlq' });
   const ping = startPing(link, new URL(link.server.origin).hostname);
   const session = await h.openPage(link.browser);
+  // the gauge's unit, each time it changes
+  await session.page.addInitScript(() => {
+    window.__units = [];
+    new MutationObserver(() => {
+      const unit = document.getElementById('unitDesk');
+      const last = window.__units[window.__units.length - 1];
+      if (unit && (!last || last.text !== unit.textContent)) window.__units.push({ t: performance.now(), text: unit.textContent });
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
   try {
     await session.page.goto(link.server.origin + '/?run');
     await h.waitStatus(session.page, 'All done', 120000);
     run = await session.page.evaluate(() => {
       const e = window.brimletEngine;
-      const pick = (d) => ({ t0: performance.timeOrigin + d.t0, first: d.meter.first, probes: d.probes, series: d.series, final: d.final });
-      return { ping: e.ping, download: pick(e.dl), upload: pick(e.ul), label: document.getElementById('shapeChart').getAttribute('aria-label') };
+      const pick = (d) => ({ t0: performance.timeOrigin + d.t0, first: d.meter.first, probes: d.probes, series: d.series, final: d.final,
+        decayAt: d.meter.d * 1000 + d.meter.span / 2 * 1000 });
+      return { ping: e.ping, download: pick(e.dl), upload: pick(e.ul), label: document.getElementById('shapeChart').getAttribute('aria-label'),
+        units: window.__units, ulStart: e.ul.t0 };
     });
     run.errors = session.errors;
   } finally {
@@ -89,4 +100,10 @@ test('the finished upload curve and its highest figure stay at what the server r
   assert.ok(highest, run.label);
   assert.ok(Number(highest[1]) <= 1.1 * d.final, `the chart says highest ${highest[1]} Mbps`);
   assert.equal(Number(highest[1]), Number(Math.max(...d.series.map((p) => p.mbps)).toFixed(1)));
+  // while it ran, the gauge said that its first seconds fill buffers, and no longer once the live figure's decay took that out
+  const during = run.units.filter((u) => u.t >= run.ulStart).map((u) => [Math.round(u.t - run.ulStart), u.text]);
+  const filling = during.findIndex(([, text]) => text === 'Mbps, filling buffers');
+  assert.ok(filling >= 0, JSON.stringify(during));
+  const [at, next] = [during[filling][0], during[filling + 1]];
+  assert.ok(at <= d.first + 150 && next && next[1] === 'Mbps' && Math.abs(next[0] - d.decayAt) <= 250, JSON.stringify(during));
 });

@@ -50,6 +50,8 @@
   var LOADED_CHOICE_KEY = 'brimlet-loaded';
 
   var LOST_TEXT = 'Lost the connection to the server';
+  // The gauge's unit in an upload's first seconds, while its figure runs ahead of the link.
+  var FILLING_UNIT = 'Mbps, filling buffers';
   // A latency phase in which no probe has had any answer this long says so,
   // long before its probes have used up their time-outs.
   var NO_ANSWER_MS = 3000;
@@ -1203,6 +1205,9 @@
     }
     if (upload) dir.counts.push([t, dir.raw]);
     this.showLive(dir, m.speed, m.result);
+    // Upload progress first fills the browser's buffers and the queue, faster
+    // than the link carries, until the live figure's first decay fades it out.
+    if (upload) setText('unit', m.live.decayed ? 'Mbps' : FILLING_UNIT);
     if (m.ended && (upload || dir.ringDone)) {
       this.endPhase(dir, upload || this.kind === 'download' ? 'SendR' : 'Upload');
     }
