@@ -101,3 +101,28 @@ test('turned off in the settings: remembered, and the test sends what it always 
   assert.deepEqual(session.errors, []);
   await session.context.close();
 });
+
+test("a probe's round trip is not the time the page's own thread was busy when its echo came", { timeout: 60000 }, async () => {
+  const session = await openSession();
+  const { page } = session;
+  // the page's thread stays busy for 120 ms after each probe leaves, as it is while it takes in a download
+  await page.addInitScript(() => {
+    const busy = (send) => function (...args) {
+      const out = send.apply(this, args);
+      const until = performance.now() + 120;
+      while (performance.now() < until) { /* busy */ }
+      return out;
+    };
+    WebSocket.prototype.send = busy(WebSocket.prototype.send);
+    if (window.Worker) Worker.prototype.postMessage = busy(Worker.prototype.postMessage);
+  });
+  await page.goto(shared.server.origin + '/?loaded&t=d');
+  await h.waitStatus(page, 'All done', 45000);
+  const probes = await page.evaluate(() => window.brimletEngine.dl.probes.filter((p) => p.ms !== null).map((p) => p.ms));
+  assert.ok(probes.length >= 3, `${probes.length} probes`);
+  // on loopback an echo takes well under a millisecond; the page's thread was busy for 120
+  const sorted = probes.slice().sort((a, b) => a - b);
+  assert.ok(sorted[sorted.length >> 1] < 30, `round trips ${sorted.join(', ')} ms`);
+  assert.deepEqual(session.errors, []);
+  await session.context.close();
+});
