@@ -2,7 +2,10 @@
 // One run of the page in Chromium, started inside a network namespace, against a server
 // through the accuracy bench's router; prints the page's reported figures and, from the
 // same run, the upload figure that upload progress alone gives (the page's arithmetic run
-// again here over its own ticks): "DOWNLOAD UPLOAD PROGRESS_UPLOAD" in Mbps. With
+// again here over its own ticks), then per direction the median of its latency under load
+// and the wall-clock span of those probes (epoch seconds, for the concurrent ping beside it):
+// "DOWNLOAD UPLOAD PROGRESS_UPLOAD LOADED_DOWN FROM TO LOADED_UP FROM TO", Mbps and ms, "-"
+// for a figure the run did not give. With
 // --uncorrected the page's request for what the server received is refused, so the upload
 // figure it reports is the one from upload progress.
 //
@@ -12,7 +15,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('../tests/browser/harness');
-const arithmetic = require('../web/assets/js/app-2.5.4.js');
+const arithmetic = require('../web/assets/js/meter.js');
 
 // The upload figure from the page's own ticks of upload progress.
 function fromProgress(ul) {
@@ -48,15 +51,29 @@ async function main() {
     const q = h.queryOf(result.url);
     const ul = await page.evaluate(() => {
       const e = window.brimletEngine;
+      const m = e.ul.meter;
       return {
-        ping: e.ping, final: e.ul.final, counts: e.ul.counts, t0: e.ul.t0, d: e.ul.d, measure: e.ul.measure,
-        factor: e.cfg.upAdjust, span: e.ulFinal, decayLimit: e.ulDecayLimit, timeOrigin: performance.timeOrigin
+        ping: e.ping, final: e.ul.final, counts: e.ul.counts, t0: e.ul.t0, d: m ? m.d : 0, measure: m ? m.measure : 0,
+        factor: e.cfg.upAdjust, span: e.ulFinal, decayLimit: m ? m.live.decayLimit : 0, timeOrigin: performance.timeOrigin
       };
+    });
+    // each direction's loaded median and when its answered probes were sent, on the wall clock
+    const loaded = await page.evaluate(() => {
+      const e = window.brimletEngine;
+      return [e.dl, e.ul].map((d) => {
+        const ok = d.probes.filter((p) => p.ms !== null);
+        if (ok.length === 0) return ['-', '-', '-'];
+        const times = ok.map((p) => p.ms).sort((a, b) => a - b);
+        const n = times.length;
+        const med = n % 2 ? times[n >> 1] : (times[n / 2 - 1] + times[n / 2]) / 2;
+        const at = (p) => ((performance.timeOrigin + d.t0 + p.t * 1000) / 1000).toFixed(3);
+        return [med.toFixed(2), at(ok[0]), at(ok[n - 1])];
+      });
     });
     if (process.env.PAGE_DEBUG) {
       fs.writeFileSync(process.env.PAGE_DEBUG + '-' + Date.now() + '.json', JSON.stringify({ ul, received }));
     }
-    process.stdout.write(`${q.download} ${q.upload} ${ul.counts.length ? fromProgress(ul).toFixed(2) : ''}\n`);
+    process.stdout.write(`${q.download} ${q.upload} ${ul.counts.length ? fromProgress(ul).toFixed(2) : '-'} ${loaded.flat().join(' ')}\n`);
   } finally {
     await browser.close();
     fs.rmSync(tmp, { recursive: true, force: true });

@@ -9,7 +9,8 @@ averaging span of its run ("x 1.04is": the part of the phase the page's figure a
 page's figure in Chromium (where run)
 and its ratio to 1.04 x iperf3, and for upload the figure from upload progress alone in the
 same run ("pg prog") and in a run refused the server's count ("pg unc"), with their ratios; the client's loaded-latency median beside the median of a
-concurrent `ping -i 0.2`, and their ratio.
+concurrent `ping -i 0.2`, and their ratio; the page's loaded-latency median beside the median of
+the ping that ran beside it ("pg loaded", "pg ping"), and their ratio.
 """
 import csv
 import statistics
@@ -42,8 +43,8 @@ def main(path):
             cells.append(key)
     header = ("link Mbit/s", "queue", "loss", "delay", "dir", "iperf3", "client", "x iperf3",
               "mbps", "x 1.04ip", "x 1.04is", "page", "x 1.04ip", "x 1.04is", "pg prog", "x 1.04ip", "pg unc", "x 1.04ip",
-              "loaded ms", "ping ms", "x ping", "n")
-    widths = (11, 6, 5, 6, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 9, 8, 7, 3)
+              "loaded ms", "ping ms", "x ping", "n", "pg loaded", "pg ping", "x ping")
+    widths = (11, 6, 5, 6, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 9, 8, 7, 3, 9, 8, 7)
     line = " ".join(h.rjust(w) for h, w in zip(header, widths))
     print(line)
     print("-" * len(line))
@@ -63,6 +64,8 @@ def main(path):
         loaded = of("tachline-client", "loaded_median_ms")
         ping = of("tachline-client", "ping_median_ms")
         rounds = sum(1 for r in mine if r["tool"] == "tachline-client")
+        page_loaded = of("page", "loaded_median_ms")
+        page_ping = of("page", "ping_median_ms")
         reference = iperf * OVERHEAD if iperf else None
         span = of("iperf3", "span_goodput_mbps")
         span_reference = span * OVERHEAD if span else None
@@ -72,7 +75,8 @@ def main(path):
                   fmt(ratio(page, reference), 3), fmt(ratio(page, span_reference), 3), fmt(progress),
                   fmt(ratio(progress, reference), 3), fmt(uncorrected), fmt(ratio(uncorrected, reference), 3),
                   fmt(loaded, 1),
-                  fmt(ping, 1), fmt(ratio(loaded, ping), 2), str(rounds))
+                  fmt(ping, 1), fmt(ratio(loaded, ping), 2), str(rounds),
+                  fmt(page_loaded, 1), fmt(page_ping, 1), fmt(ratio(page_loaded, page_ping), 2))
         print(" ".join(v.rjust(w) for v, w in zip(values, widths)))
 
 

@@ -21,8 +21,9 @@
 #             --test both beside iperf3 --bidir, one line per direction: both-down, both-up);
 #             default "download upload"
 #   PAGE=1    also run the page in Chromium on the 100/40 cells (needs node_modules and
-#             chromium, see `make node-deps`): its figures, and from the same run the upload
-#             figure from upload progress alone; PAGE_UNCORRECTED=1 adds a second run refused
+#             chromium, see `make node-deps`): its figures and its latency under load beside a
+#             concurrent ping, and from the same run the upload figure from upload progress
+#             alone; PAGE_UNCORRECTED=1 adds a second run refused
 #             its count of what the server received; PAGE_ROUNDS (default 1);
 #             PAGE_DEBUG=PREFIX keeps each page run's upload ticks and the server's answer in
 #             PREFIX-TIME.json
@@ -260,11 +261,28 @@ quiet() {
     done
 }
 
-# The page in Chromium through the same router: prints download and upload Mbps and the
-# upload figure from progress alone; $1 is --uncorrected to refuse the page its request for
-# what the server received.
+# The page in Chromium through the same router, with a concurrent `ping -i 0.2`: prints
+# download and upload Mbps, the upload figure from progress alone, and per direction the
+# page's loaded-latency median beside the ping's median over the same seconds and its
+# replies; $1 is --uncorrected to refuse the page its request for what the server received.
 page_run() {
-    node "$here/accuracy-page.js" "$ns_c" "http://$server_addr:3000/" "$@" 2>> "$log"
+    ip netns exec "$ns_c" ping -D -n -i 0.2 "$server_addr" > "$tmp/ping.txt" 2>&1 &
+    local ping_pid=$! figures
+    figures=$(node "$here/accuracy-page.js" "$ns_c" "http://$server_addr:3000/" "$@" 2>> "$log") || figures=""
+    stop_pid "$ping_pid"
+    local down up progress loaded_down down_from down_to loaded_up up_from up_to
+    read -r down up progress loaded_down down_from down_to loaded_up up_from up_to <<< "$figures"
+    printf '%s\t%s\t%s' "${down:-}" "${up:-}" "${progress:-}"
+    local loaded from to
+    for leg in "$loaded_down $down_from $down_to" "$loaded_up $up_from $up_to"; do
+        read -r loaded from to <<< "$leg"
+        if [ -n "$loaded" ] && [ "$loaded" != - ]; then
+            printf '\t%s\t%s' "$loaded" "$(ping_median "$to" "$(awk -v a="$from" -v b="$to" 'BEGIN { print b - a }')")"
+        else
+            printf '\t\t\t'
+        fi
+    done
+    printf '\n'
 }
 
 echo "accuracy bench: ROUNDS=$ROUNDS DURATION=${DURATION}s STREAMS=$STREAMS CC=$CC, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$log"
@@ -306,12 +324,16 @@ for cell in $CELLS; do
             done
         done
         if [ "$PAGE" = 1 ] && [ "$down/$up" = 100/40 ] && [ "$round" -le "$PAGE_ROUNDS" ]; then
-            read -r page_down page_up page_progress < <(page_run || echo " ")
-            printf "$prefix\t%s\tpage\tdownload\t\t%s\t\t\t\t\t\t\n" "$round" "${page_down:-}" >> "$tsv"
-            printf "$prefix\t%s\tpage\tupload\t\t%s\t\t\t\t\t\t\n" "$round" "${page_up:-}" >> "$tsv"
+            IFS=$'\t' read -r page_down page_up page_progress loaded_down ping_down replies_down loaded_up ping_up replies_up \
+                < <(page_run || echo " ")
+            [ "$page_progress" = - ] && page_progress=""
+            printf "$prefix\t%s\tpage\tdownload\t\t%s\t%s\t%s\t%s\t\t\t\n" "$round" "${page_down:-}" \
+                "${loaded_down:-}" "${ping_down:-}" "${replies_down:-}" >> "$tsv"
+            printf "$prefix\t%s\tpage\tupload\t\t%s\t%s\t%s\t%s\t\t\t\n" "$round" "${page_up:-}" \
+                "${loaded_up:-}" "${ping_up:-}" "${replies_up:-}" >> "$tsv"
             printf "$prefix\t%s\tpage-progress\tupload\t\t%s\t\t\t\t\t\t\n" "$round" "${page_progress:-}" >> "$tsv"
             if [ "$PAGE_UNCORRECTED" = 1 ]; then
-                read -r _ page_up _ < <(page_run --uncorrected || echo " ")
+                IFS=$'\t' read -r _ page_up _ < <(page_run --uncorrected || echo " ")
                 printf "$prefix\t%s\tpage-uncorrected\tupload\t\t%s\t\t\t\t\t\t\n" "$round" "${page_up:-}" >> "$tsv"
             fi
         fi

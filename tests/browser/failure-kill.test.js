@@ -1,7 +1,9 @@
 'use strict';
 // The server killed in the middle of a transfer phase: the page ends the
-// test with a clear error and a "Try again" control, sends no report, keeps
-// no result, and does not flood the address with requests.
+// test with one message that says what happened and, beside "Try again",
+// what to do; what the phase measured until then stays, greyed and marked
+// incomplete; it sends no report, keeps no result, and does not flood the
+// address with requests.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -14,33 +16,53 @@ test.before(async () => { browser = await h.launchBrowser(); });
 test.after(async () => { if (browser) await browser.close(); });
 
 const ROWS = [
-  // phase, page address, screenshots
-  ['download', '/?t=d', { viewport: { width: 1280, height: 800 }, colorScheme: 'light', shot: 'lost-desktop' }],
-  ['upload', '/?t=u', { viewport: { width: 390, height: 844 }, colorScheme: 'dark', shot: 'lost-mobile' }]
+  // phase, page address, seconds into the phase (past the averaging's start, and before it), screenshots
+  ['download', '/?t=d', 9, { viewport: { width: 1280, height: 800 }, colorScheme: 'light', shot: 'lost-desktop' }],
+  ['upload', '/?t=u', 3, { viewport: { width: 390, height: 844 }, colorScheme: 'dark', shot: 'lost-mobile' }]
 ];
 
-for (const [phase, address, { viewport, colorScheme, shot }] of ROWS) {
-  test(`server killed 3 s into the ${phase}: error, Try again, no report, few requests`, { timeout: 60000 }, async (t) => {
+for (const [phase, address, seconds, { viewport, colorScheme, shot }] of ROWS) {
+  test(`server killed ${seconds} s into the ${phase}: one message with what to do, what was measured kept, no report, few requests`, { timeout: 60000 }, async (t) => {
     const server = await h.startServer();
     const session = await h.openPage(browser, { viewport, colorScheme });
     const { page, requests } = session;
     try {
       await page.goto(server.origin + address);
       await h.waitStatus(page, 'Initializing..', 15000);
-      await page.waitForTimeout(3000);
+      await page.waitForTimeout(seconds * 1000);
       assert.ok(await page.evaluate(() => window.brimletEngine.Status) !== 'busy', 'still measuring at the kill');
       const killedAt = Date.now();
       server.proc.kill('SIGKILL');
 
       await h.waitStatus(page, LOST, 15000);
       const shownAfter = Date.now() - killedAt;
-      assert.equal(await page.textContent('#readoutDesk'), LOST);
-      assert.equal(await page.textContent('#readoutMob'), LOST);
+      // what happened once, in the status line; what to do once, beside "Try again"
+      const hint = `Is Tachline still running on ${new URL(server.origin).host}?`;
+      const layout = viewport.width < 720 ? 'Mob' : 'Desk';
+      assert.equal(await page.textContent(`#status${layout}`), LOST);
+      assert.equal(await page.textContent(`#readout${layout}`), '', 'the gauge does not say it again');
+      assert.equal(await page.textContent('#afterTestHint'), hint);
+      assert.equal(await page.isVisible('#afterTestHint'), true);
       assert.equal(await page.isVisible('#tryAgain'), true);
-      assert.equal(await page.textContent('#liveRegion'), LOST);
-      // the partial phase is not shown as a result
-      const card = phase === 'download' ? 'dlValue' : 'ulValue';
-      assert.equal(await page.textContent(`#${card}Desk`), '\u2013');
+      const said = await page.textContent('#liveRegion');
+      assert.ok(said.startsWith(`${LOST}. ${hint} Try again. `) && said.endsWith(' megabits per second until then, incomplete.'), said);
+      // what was measured stays, greyed and marked incomplete
+      const card = phase === 'download' ? 'dl' : 'ul';
+      const shown = await page.textContent(`#${card}Value${layout}`);
+      assert.match(shown, /^\d+\.\d$/, `${card} card after the loss: ${shown}`);
+      // the running average once it began, else the live figure
+      const figure = await page.evaluate((d) => {
+        const m = window.brimletEngine[d].meter;
+        return window.brimletFormats.formatMbps(m.result > 0 ? m.result : m.speed);
+      }, card);
+      assert.equal(shown, figure);
+      assert.ok(Number(shown) > 0);
+      assert.equal(await page.evaluate((id) => document.getElementById(id).classList.contains('incomplete'), `${card}Card${layout}`), true);
+      assert.equal(await page.textContent(`#${card}Card${layout} .card-unit`), 'Mbps, incomplete');
+      assert.notEqual(await page.getAttribute(`#${card}Graph${layout}`, 'points'), '', 'its curve stays');
+      // the loaded ping of the phase stays beside the ping, marked with it
+      assert.match(await page.textContent(`#loadedPing${layout}`), phase === 'download' ? /^loaded \u2193\d+ ms$/ : /^loaded \u2191\d+ ms$/);
+      assert.equal(await page.evaluate((id) => document.getElementById(id).classList.contains('incomplete'), `loadedInfo${layout}`), true);
 
       // watch the rest of the 10 s after the kill
       await page.waitForTimeout(Math.max(0, killedAt + 10000 - Date.now()));

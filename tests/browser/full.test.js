@@ -146,6 +146,8 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
 
   // --- no other host, no other path --------------------------------------------
   for (const r of requests) {
+    // the probe socket's worker, whose script the page makes itself: no request on the network
+    if (r.url.startsWith('blob:' + shared.server.origin + '/')) continue;
     const url = new URL(r.url);
     assert.equal(url.origin, shared.server.origin, `request to ${r.url}`);
     const p = url.pathname;

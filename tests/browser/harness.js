@@ -766,7 +766,8 @@ function containsRun(whole, part) {
 }
 
 // Asserts, on a page whose test has finished, that each direction's chart points
-// are the live figures the gauge showed, one per tick, and that each line of the
+// are the live figures the gauge showed, one per tick (an upload's, when the server
+// counted it, the same ticks by its count), and that each line of the
 // chart, read back through the speed axis's labels, plots those points. Returns
 // what the engine recorded of each direction.
 async function assertChartIsWhatWasShown(page) {
@@ -774,7 +775,7 @@ async function assertChartIsWhatWasShown(page) {
   const log = await pageLog(page);
   const recorded = await page.evaluate(() => {
     const e = window.brimletEngine;
-    const pick = (d) => ({ series: d.series, probes: d.probes, samples: d.samples, ran: d.ran });
+    const pick = (d) => ({ series: d.series, probes: d.probes, samples: d.samples, ran: d.ran, source: d.seriesSource || null });
     return { download: pick(e.dl), upload: pick(e.ul) };
   });
   // Each tick's point is the figure the gauge showed at that tick: the
@@ -800,7 +801,9 @@ async function assertChartIsWhatWasShown(page) {
     const d = recorded[dir];
     if (!d.ran) continue;
     assert.ok(d.series.length >= 50, `${dir}: ${d.series.length} ticks`);
-    assert.deepEqual(d.series.map((p) => p.mbps), d.samples.map((v) => Math.round(v * 1000) / 1000), `${dir}: one point per shown tick`);
+    // an upload the server counted is drawn from its count, one point per shown tick
+    if (d.source === 'received') assert.equal(d.series.length, d.samples.length, `${dir}: one point per shown tick`);
+    else assert.deepEqual(d.series.map((p) => p.mbps), d.samples.map((v) => Math.round(v * 1000) / 1000), `${dir}: one point per shown tick`);
     // (the points keep 0.001 Mbps, the readout one decimal of the unrounded figure)
     const formatted = distinct(await page.evaluate((s) => s.map((v) => window.brimletFormats.formatFigure(v, 'live') || '0'), d.samples));
     const at = shown.indexOf(formatted[0]);

@@ -27,11 +27,11 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
   await page.fill('#resultLabel', 'kitchen, 5 GHz');
   assert.match(await page.textContent('#liveRegion'), /^All done\. Ping [\d.]+ milliseconds\./);
 
-  await runTest(page, '/?t=d');
+  await runTest(page, '/?t=d&loaded=off');
   const log = await h.pageLog(page);
   const firstDownload = log.xhr.findIndex((r) => r.url.startsWith('downloading'));
   assert.ok(firstDownload > 0);
-  assert.equal(log.xhr.slice(firstDownload).filter((r) => r.url.startsWith('upload')).length, 0, 'no probes under load unless asked for');
+  assert.equal(log.xhr.slice(firstDownload).filter((r) => r.url.startsWith('upload')).length, 0, 'no probes under load when turned off');
   assert.match(await page.textContent('#liveRegion'), /Download [\d.]+ megabits per second\.$/);
 
   await page.click('#historyAfterTest');

@@ -91,12 +91,13 @@ test('Apply keeps hand-typed options; latency under load is a setting', { timeou
   const { page, context } = await open('/?clean=2&XHR=4&ref=mail');
   await page.click('#settingsButtonDesk');
   assert.equal(await page.inputValue('select[name=streams]'), '4');
-  assert.equal(await page.isChecked('input[name=loaded]'), false);
-  await page.check('input[name=loaded]');
+  // on by default: turning it off is what the address then says
+  assert.equal(await page.isChecked('input[name=loaded]'), true);
+  await page.uncheck('input[name=loaded]');
   await Promise.all([page.waitForURL(/loaded/), page.click('#settingsApply')]);
-  assert.equal(new URL(page.url()).search, '?clean=2&ref=mail&xhr=4&loaded');
+  assert.equal(new URL(page.url()).search, '?clean=2&ref=mail&xhr=4&loaded=off');
   await h.waitReady(page);
-  assert.equal(await page.evaluate(() => window.brimletEngine.options.loaded), true);
+  assert.equal(await page.evaluate(() => window.brimletEngine.options.loaded), false);
   assert.equal(await page.evaluate(() => window.brimletEngine.cfg.dlAdjust), 1.02);
   await context.close();
 });

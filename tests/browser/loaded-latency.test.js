@@ -32,11 +32,13 @@ function openDownloads(xhr, at) {
 test('probes under load over the WebSocket while six download streams run; per direction, graded and kept', { timeout: 150000 }, async (t) => {
   const { page, requests, errors } = await h.openPage(link.browser);
   const reportFrom = link.server.stdout.length;
-  const frames = { sent: 0, received: 0, urls: [] };
-  page.on('websocket', (ws) => {
-    frames.urls.push(new URL(ws.url()).pathname);
-    ws.on('framesent', () => { frames.sent += 1; });
-    ws.on('framereceived', () => { frames.received += 1; });
+  // the page's probe socket runs on a worker of its own
+  await page.addInitScript(() => {
+    const Real = window.Worker;
+    window.__workers = 0;
+    window.Worker = class extends Real {
+      constructor(...args) { super(...args); window.__workers += 1; }
+    };
   });
   await page.goto(link.server.origin + '/?loaded');
   await h.waitReady(page);
@@ -44,8 +46,9 @@ test('probes under load over the WebSocket while six download streams run; per d
   await h.waitStatus(page, 'All done', 120000);
   const log = await h.pageLog(page);
   const r = await recorded(page);
-  assert.deepEqual(frames.urls, ['/latency']);
-  assert.ok(frames.received >= 10 && frames.received <= frames.sent, `${frames.sent} sent, ${frames.received} echoed`);
+  assert.equal(await page.evaluate(() => window.__workers), 1);
+  const echoed = r.download.probes.concat(r.upload.probes).filter((p) => p.ms !== null).length;
+  assert.ok(echoed >= 10, `${echoed} probes echoed`);
   // no probe over HTTP once the transfers began
   const first = log.xhr.findIndex((x) => x.url.startsWith('downloading'));
   assert.equal(first, 11, 'the idle probes come first, as without the setting');
@@ -73,7 +76,7 @@ test('probes under load over the WebSocket while six download streams run; per d
   const m = shown.match(/^loaded \u2193(\d+(?:\.\d)?) \u2191(\d+(?:\.\d)?) ms$/);
   assert.ok(m, shown);
   const [down, up] = [Number(m[1]), Number(m[2])];
-  t.diagnostic(`idle ping ${r.ping} ms, loaded ${down} ms down and ${up} ms up over ${frames.received} probes`);
+  t.diagnostic(`idle ping ${r.ping} ms, loaded ${down} ms down and ${up} ms up over ${echoed} probes`);
   for (const loaded of [down, up]) assert.ok(loaded >= 3 * r.ping && loaded - r.ping >= 30, `loaded ${loaded} ms vs idle ${r.ping} ms`);
 
   const gradeLine = (await page.innerText('#gradeLine')).replace(/\s+/g, ' ').trim();
@@ -98,7 +101,9 @@ test('probes under load over the WebSocket while six download streams run; per d
 test('without the WebSocket the probes go over HTTP beside five download streams', { timeout: 90000 }, async () => {
   const { page, errors } = await h.openPage(link.browser);
   // a socket to a path that answers no upgrade fails to open, as behind a proxy that refuses it
+  // (on the page's own thread: a worker's socket is out of an init script's reach)
   await page.addInitScript(() => {
+    delete window.Worker;
     const Real = window.WebSocket;
     window.WebSocket = class extends Real {
       constructor(url, protocols) { super(String(url).replace('/latency', '/no-socket-here'), protocols); }

@@ -129,7 +129,11 @@ test('a dead route before Start: "No answer from the server yet…" within 5 s, 
         t.diagnostic(`${colorScheme}: notice ${Math.round(said - started)} ms after the first probe`);
         assert.ok(said - started <= 5000, `said after ${Math.round(said - started)} ms`);
         assert.equal(await page.isVisible('#tryAgain'), true);
-        assert.equal(await page.textContent('#liveRegion'), 'No answer from the server yet\u2026');
+        // what to do, beside "Try again": the page's own server
+        const hint = `Is Tachline still running on ${new URL(link.server.origin).host}?`;
+        assert.equal(await page.textContent('#afterTestHint'), hint);
+        assert.equal(await page.isVisible('#afterTestHint'), true);
+        assert.equal(await page.textContent('#liveRegion'), `No answer from the server yet\u2026 ${hint} Try again.`);
         await page.screenshot({ path: path.join(h.screenshotDir(), `phone-deadroute-390x844-${colorScheme}.png`) });
         // six probes of 2 s each: then the latency phase's own texts
         await h.waitStatus(page, 'Check your network connection status.', 30000);

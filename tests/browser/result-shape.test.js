@@ -80,7 +80,7 @@ test('after a test with latency under load: the chart of what was shown, at 1366
 test('without latency under load: speed only, no grade, and the chart still says what it shows', { timeout: 60000 }, async () => {
   const session = await h.openPage(shared.browser, { viewport: { width: 390, height: 844 }, colorScheme: 'dark' });
   const { page } = session;
-  await page.goto(shared.server.origin + '/?t=u');
+  await page.goto(shared.server.origin + '/?t=u&loaded=off');
   await h.waitStatus(page, 'All done', 45000);
   await page.locator('#resultShape').waitFor({ state: 'visible' });
   assert.equal(await page.isVisible('#gradeLine'), false);
@@ -106,21 +106,21 @@ test('the choice to measure latency under load is remembered for the next visit'
   }
   await page.goto(shared.server.origin + '/');
   await h.waitReady(page);
-  assert.equal(await loadedOption(), false);
-  await choose(true);
-  await page.goto(shared.server.origin + '/');
-  await h.waitReady(page);
-  assert.equal(await loadedOption(), true, 'remembered on');
-  // the address still decides for itself
-  await page.goto(shared.server.origin + '/?loaded=0');
-  await h.waitReady(page);
-  assert.equal(await loadedOption(), false);
-  await page.goto(shared.server.origin + '/');
-  await h.waitReady(page);
+  assert.equal(await loadedOption(), true, 'on by default');
   await choose(false);
   await page.goto(shared.server.origin + '/');
   await h.waitReady(page);
   assert.equal(await loadedOption(), false, 'remembered off');
+  // the address still decides for itself
+  await page.goto(shared.server.origin + '/?loaded');
+  await h.waitReady(page);
+  assert.equal(await loadedOption(), true);
+  await page.goto(shared.server.origin + '/');
+  await h.waitReady(page);
+  await choose(true);
+  await page.goto(shared.server.origin + '/');
+  await h.waitReady(page);
+  assert.equal(await loadedOption(), true, 'remembered on');
   assert.deepEqual(session.errors, []);
   await session.context.close();
 });

@@ -7,7 +7,7 @@ const client = require('../../web/assets/js/app-2.5.4.js');
 const PAGE = 'http://192.168.1.20:3000/';
 const DEFAULT = {
   pingSamples: 10, pingTimeOut: 5000, dlThreads: 6, ulThreads: 6,
-  dlDuration: 12, ulDuration: 12, dlAdjust: 1.04, upAdjust: 1.04, run: null, test: null, loaded: false
+  dlDuration: 12, ulDuration: 12, dlAdjust: 1.04, upAdjust: 1.04, run: null, test: null, loaded: true
 };
 
 function parse(query, base) {
@@ -109,13 +109,15 @@ const ROWS = [
   ['?clean=9&c=2', {}],
   ['?r=5&run=2', { run: 2 }],
   ['?t=u&test=d', { test: 'download' }],
-  // loaded / l: latency under load, on unless the value says no
-  ['?loaded', { loaded: true }],
-  ['?L', { loaded: true }],
-  ['?loaded=1', { loaded: true }],
-  ['?loaded=0', {}],
-  ['?Loaded=OFF', {}],
-  ['?l=no&loaded', { loaded: true }],
+  // loaded / l: latency under load, on by default and unless the value says no
+  ['?loaded', {}],
+  ['?L', {}],
+  ['?loaded=1', {}],
+  ['?loaded=0', { loaded: false }],
+  ['?Loaded=OFF', { loaded: false }],
+  ['?l=false', { loaded: false }],
+  ['?l=no&loaded', {}],
+  ['?loaded=no&l', { loaded: false }],
   // combined, with a fragment
   ['?t=d&xhr=3&s=20#top', { test: 'download', dlThreads: 3, ulThreads: 3, dlDuration: 20, ulDuration: 20 }]
 ];

@@ -41,15 +41,17 @@ test('the loaded ping shows per direction, and only the directions that have one
   assert.equal(client.loadedText(null, null), '');
 });
 
-test('the opt-in follows the address, else the choice remembered on this browser', () => {
+test('latency under load follows the address, else the choice remembered on this browser, else is on', () => {
   const stored = (value) => ({ getItem: (k) => (k === 'brimlet-loaded' ? value : null) });
   const rows = [
-    ['http://h/', null, false],
+    ['http://h/', null, true],
+    ['http://h/', stored(null), true],
     ['http://h/', stored('1'), true],
     ['http://h/', stored('0'), false],
+    ['http://h/', stored('junk'), true],
     ['http://h/?loaded=0', stored('1'), false],
     ['http://h/?l', stored('0'), true],
-    ['http://h/', { getItem: () => { throw new Error('refused'); } }, false]
+    ['http://h/', { getItem: () => { throw new Error('refused'); } }, true]
   ];
   rows.forEach(([href, storage, expected], i) => {
     const fromAddress = client.parsePageOptions(href).loaded;

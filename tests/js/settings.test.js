@@ -50,17 +50,19 @@ test('a single measurement typed without run shows as starting at once', () => {
 });
 
 test('Apply keeps the address options the panel does not manage', () => {
-  const choice = { test: 'download', streams: 2, duration: 12, autostart: 0, loaded: true };
+  // latency under load is on unless turned off, so only "off" is written
+  const choice = { test: 'download', streams: 2, duration: 12, autostart: 0, loaded: false };
   const rows = [
-    ['', '/?test=download&xhr=2&loaded'],
-    ['?clean=2&ref=mail', '/?clean=2&ref=mail&test=download&xhr=2&loaded'],
+    ['', '/?test=download&xhr=2&loaded=off'],
+    ['?clean=2&ref=mail', '/?clean=2&ref=mail&test=download&xhr=2&loaded=off'],
     // managed ones are replaced, whatever their case or short form
-    ['?XHR=8&t=u&S=L&Run=5&l&o=900', '/?o=900&test=download&xhr=2&loaded'],
-    ['?p=5&stress=60&loaded=0', '/?p=5&test=download&xhr=2&loaded']
+    ['?XHR=8&t=u&S=L&Run=5&l&o=900', '/?o=900&test=download&xhr=2&loaded=off'],
+    ['?p=5&stress=60&loaded', '/?p=5&test=download&xhr=2&loaded=off']
   ];
   for (const [search, href] of rows) assert.equal(client.settingsHref('/', search, choice), href, search);
-  assert.equal(client.settingsHref('/', '?clean', { test: 'full', streams: 6, duration: 12, autostart: null, loaded: false }), '/?clean');
-  assert.equal(client.settingsHref('/', '?run', { test: 'full', streams: 6, duration: 12, autostart: null, loaded: false }), '/');
+  assert.equal(client.settingsHref('/', '?clean', { test: 'full', streams: 6, duration: 12, autostart: null, loaded: true }), '/?clean');
+  assert.equal(client.settingsHref('/', '?run&loaded=0', { test: 'full', streams: 6, duration: 12, autostart: null, loaded: true }), '/');
+  assert.equal(client.settingsHref('/', '?run', { test: 'full', streams: 6, duration: 12, autostart: null, loaded: false }), '/?loaded=off');
 });
 
 test('the default choice leaves the address bare', () => {

@@ -160,3 +160,32 @@ test('uploads and the question for their count name the same test', () => {
   // a server that counts nothing gets the query as before
   assert.match(client.transferQuery(null), /^\?n=0?\.?\d+(e-\d+)?$/);
 });
+
+test('the finished upload curve follows what arrived, not what upload progress ran ahead by', () => {
+  // 4 MB into the browser's buffers and the queue in the first second: progress reads far above the link
+  const p = phase({ rate, ahead: (t) => 4e6 * Math.min(1, t / 1000) });
+  const live = liveSpeed();
+  const fromProgress = p.ticks.map(([t, c]) => meter.updateLiveSpeed(live, t, c, p.d));
+  assert.ok(Math.max(...fromProgress) > 1.3 * truth, `upload progress peaks at ${Math.max(...fromProgress)}`);
+  const history = historyAt(p.received, p.end + 300);
+  const curve = meter.receivedSeries(p.ticks, 0, p.d, FACTOR, SPAN, meter.decayLimit(DURATION),
+    (t) => meter.receivedAt(history, p.end + 300 - t), p.end + 300);
+  assert.equal(curve.length, p.ticks.length);
+  for (const [t, mbps] of curve) {
+    assert.ok(mbps <= truth * 1.001, `${t} ms: ${mbps} above the link's ${truth}`);
+    if (t - p.d * 1000 >= 2000) assert.ok(mbps >= truth * 0.9, `${t} ms: ${mbps}, the link carries ${truth}`);
+  }
+  // a count that does not reach a tick draws nothing
+  assert.equal(meter.receivedSeries(p.ticks, 0, p.d, FACTOR, SPAN, 6000, (t) => (t > 5000 ? null : rate * t), p.end), null);
+  // bytes held back behind a lost packet a round trip at a time, then let through at once, read as the link's rate
+  const step = 300;
+  const lossy = phase({ rate, ahead: (t) => 4e6 * Math.min(1, t / 1000), held: (t) => rate * (t % step) });
+  const stairs = historyAt(lossy.received, lossy.end + 300);
+  const steps = meter.receivedSeries(lossy.ticks, 0, lossy.d, FACTOR, SPAN, meter.decayLimit(DURATION),
+    (t) => meter.receivedAt(stairs, lossy.end + 300 - t), lossy.end + 300);
+  for (const [t, mbps] of steps) {
+    assert.ok(mbps <= truth * 1.02, `${t} ms: ${mbps} on a staircase, above the link's ${truth}`);
+    // once the start has faded out
+    if (t - lossy.d * 1000 >= 4500) assert.ok(mbps >= truth * 0.97, `${t} ms: ${mbps} on a staircase, the link carries ${truth}`);
+  }
+});

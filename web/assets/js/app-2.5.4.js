@@ -46,14 +46,20 @@
   var PROBE_SOCKET_PATH = '/latency';
   // A probe without its echo this long counts as timed out, and the next goes.
   var PROBE_SOCKET_TIMEOUT_MS = 5000;
-  // The opt-in to latency under load, remembered for the next visit.
+  // The choice of latency under load (on unless turned off), remembered for the next visit.
   var LOADED_CHOICE_KEY = 'brimlet-loaded';
 
   var LOST_TEXT = 'Lost the connection to the server';
+  // The gauge's unit in an upload's first seconds, while its figure runs ahead of the link.
+  var FILLING_UNIT = 'Mbps, filling buffers';
   // A latency phase in which no probe has had any answer this long says so,
   // long before its probes have used up their time-outs.
   var NO_ANSWER_MS = 3000;
   var NO_ANSWER_TEXT = 'No answer from the server yet\u2026';
+  // What to do then, beside "Try again": the server this page came from.
+  function lostHint(host) {
+    return 'Is Tachline still running on ' + host + '?';
+  }
 
   // Speed in Mbps -> dash offset of the gauge arc (680 = empty, 0 = full).
   var GAUGE_MARKS = [
@@ -627,23 +633,6 @@
     setClass('readout', 'wide', figure && text.length >= 6);
   }
 
-  // A read-out text too long for one line of the gauge, broken at `at`.
-  function setReadoutLines(text, at) {
-    var list = els('readout');
-    for (var i = 0; i < list.length; i++) {
-      var el = list[i];
-      el.textContent = '';
-      var parts = [text.slice(0, at), text.slice(at)];
-      for (var j = 0; j < parts.length; j++) {
-        var span = document.createElementNS('http://www.w3.org/2000/svg', 'tspan');
-        span.setAttribute('x', el.getAttribute('x'));
-        span.setAttribute('dy', j === 0 ? '-0.3em' : '1.15em');
-        span.textContent = parts[j];
-        el.appendChild(span);
-      }
-    }
-  }
-
   // The end-of-test figures in the gauge's centre, one line each.
   function setReadoutSummary(lines) {
     var list = els('readout');
@@ -776,16 +765,18 @@
   }
 
   // Latency under load as the address asks, else as last chosen in the
-  // settings on this browser.
+  // settings on this browser, else on.
   function loadedChoice(href, fromAddress, storage) {
     var map = parseQuery(href);
     var option = pageOption('loaded');
     if (optionValue(map, option.name, option.short) !== undefined) return fromAddress;
     try {
-      return !!storage && storage.getItem(LOADED_CHOICE_KEY) === '1';
+      var stored = storage ? storage.getItem(LOADED_CHOICE_KEY) : null;
+      if (stored === '1' || stored === '0') return stored === '1';
     } catch (e) {
-      return fromAddress;
+      // storage refused: the default stands
     }
+    return fromAddress;
   }
 
   function rememberedLoaded(on) {
@@ -1083,8 +1074,8 @@
   Engine.prototype.noAnswer = function () {
     this.silent = true;
     setText('status', NO_ANSWER_TEXT);
-    this.announce(NO_ANSWER_TEXT);
-    showAfterTest('lost');
+    this.announce(NO_ANSWER_TEXT + ' ' + lostHint(location.host) + ' Try again.');
+    showAfterTest('lost', lostHint(location.host));
   };
 
   // A probe was answered (by any status): the server is there after all.
@@ -1252,6 +1243,9 @@
     }
     if (upload) dir.counts.push([t, dir.raw]);
     this.showLive(dir, m.speed, m.result);
+    // Upload progress first fills the browser's buffers and the queue, faster
+    // than the link carries, until the live figure's first decay fades it out.
+    if (upload) setText('unit', m.live.decayed ? 'Mbps' : FILLING_UNIT);
     if (m.ended && (upload || dir.ringDone)) {
       this.endPhase(dir, upload || this.kind === 'download' ? 'SendR' : 'Upload');
     }
@@ -1377,6 +1371,7 @@
         if (figure !== null) {
           dir.final = figure;
           self.showCard('ulValue', dir.final);
+          self.redrawFromReceived(dir, history, answered);
         }
       }
       done();
@@ -1398,6 +1393,18 @@
     xhr.open('GET', path + transferQuery(this.testId), true);
     xhr.timeout = CORRECTION_TIMEOUT_MS;
     xhr.send();
+  };
+
+  // The finished upload's curve from what the server received, tick by tick,
+  // in place of the one from upload progress, which ran ahead of the link.
+  Engine.prototype.redrawFromReceived = function (dir, history, answered) {
+    var m = dir.meter;
+    var points = meter.receivedSeries(dir.counts, dir.t0, m.d, this.cfg.upAdjust, m.span, m.live.decayLimit,
+      function (t) { return meter.receivedAt(history, answered - t); }, answered);
+    if (points === null) return;
+    dir.series = points.map(function (p) { return shape.speedPoint(p[0], p[1]); });
+    dir.seriesSource = 'received';
+    setAttr('ulGraph', 'points', graphPoints(points.map(function (p) { return p[1]; })));
   };
 
   Engine.prototype.dropGauge = function () {
@@ -1577,7 +1584,8 @@
   };
 
   // The server went away in a transfer phase: the test ends without a
-  // report, and the phase's partial figures are taken off the page.
+  // report; what the phase measured until then stays, greyed and marked
+  // incomplete, and the status line says what happened, the bar below what to do.
   Engine.prototype.lose = function (dir) {
     this.Status = 'busy';
     this.stop();
@@ -1591,20 +1599,32 @@
     this.closeProbeSocket();
     if (this.ring) this.ring.stop();
     var base = dir.name === 'download' ? 'dl' : 'ul';
-    setText(base + 'Value', '\u2013');
-    setAttr(base + 'Graph', 'points', '');
+    var m = dir.meter;
+    var measured = m && m.result > 0 ? m.result : (m ? m.speed : 0);
+    if (measured > 0) {
+      this.showCard(base + 'Value', measured);
+      setClass(base + 'Card', 'incomplete', true);
+      var cards = els(base + 'Card');
+      for (var c = 0; c < cards.length; c++) {
+        var unit = cards[c].querySelector('.card-unit');
+        if (unit) unit.textContent = 'Mbps, incomplete';
+      }
+    } else {
+      setText(base + 'Value', '\u2013');
+    }
+    setClass('loadedInfo', 'incomplete', true);
     setClass(base + 'Card', 'active', false);
     this.dropGauge();
     setText('status', LOST_TEXT);
-    setReadoutLines(LOST_TEXT, 'Lost the connection '.length);
+    setReadout('');
     setText('unit', '');
-    setClass('readout', 'error', true);
-    setClass('readout', 'lost', true);
     setShown('errorMark', true);
     document.documentElement.classList.add('brimlet-lost');
-    this.announce(LOST_TEXT);
+    var hint = lostHint(location.host);
+    this.announce(LOST_TEXT + '. ' + hint + ' Try again.' + (measured > 0 ? ' ' + (dir.name === 'download' ? 'Download ' : 'Upload ') +
+      formatCardSpeed(measured).text + ' megabits per second until then, incomplete.' : ''));
     setSettingsEnabled(true);
-    showAfterTest('lost');
+    showAfterTest('lost', hint);
   };
 
   // --- latency under load -------------------------------------------------------
@@ -1663,14 +1683,84 @@
     return round1(Math.max(r, 0.1));
   }
 
+  // The probe socket on a worker thread of its own: the page's thread stalls
+  // for milliseconds at a time while it takes in the download's data, and a
+  // probe timed there reads those stalls as latency. The worker times each
+  // echo as it arrives and hands over the round trip.
+  var PROBE_WORKER_SOURCE = [
+    'var socket = null, sentAt = {};',
+    'onmessage = function (e) {',
+    '  var m = e.data;',
+    '  if (m.open) {',
+    '    try { socket = new WebSocket(m.open); } catch (err) { postMessage({ closed: true }); return; }',
+    '    socket.onopen = function () { postMessage({ open: true }); };',
+    '    socket.onerror = socket.onclose = function () { postMessage({ closed: true }); };',
+    '    socket.onmessage = function (ev) {',
+    '      var at = performance.now(), text = String(ev.data);',
+    '      var ms = sentAt.hasOwnProperty(text) ? at - sentAt[text] : null;',
+    '      delete sentAt[text];',
+    '      postMessage({ echo: text, ms: ms });',
+    '    };',
+    '  } else if (m.send !== undefined && socket && socket.readyState === 1) {',
+    '    sentAt = {};',
+    '    sentAt[m.send] = performance.now();',
+    '    socket.send(m.send);',
+    '  } else if (m.close) {',
+    '    if (socket) socket.close();',
+    '    close();',
+    '  }',
+    '};'
+  ].join('\n');
+
+  // A WebSocket to `url` run by a worker, with the socket's own readyState,
+  // send, close and handlers; its onmessage gets {data, ms}, ms the round
+  // trip since the send the echo answers. Null where workers cannot run.
+  function workerSocket(url) {
+    var worker;
+    try {
+      var source = URL.createObjectURL(new Blob([PROBE_WORKER_SOURCE], { type: 'text/javascript' }));
+      worker = new Worker(source);
+      URL.revokeObjectURL(source);
+    } catch (e) {
+      return null;
+    }
+    var socket = { readyState: 0, onopen: null, onclose: null, onerror: null, onmessage: null };
+    function closed() {
+      if (socket.readyState === 3) return;
+      socket.readyState = 3;
+      worker.terminate();
+      if (socket.onclose) socket.onclose();
+    }
+    worker.onmessage = function (e) {
+      var m = e.data;
+      if (m.open && socket.readyState === 0) {
+        socket.readyState = 1;
+        if (socket.onopen) socket.onopen();
+      } else if (m.closed) {
+        closed();
+      } else if (m.echo !== undefined && socket.readyState === 1 && socket.onmessage) {
+        socket.onmessage({ data: m.echo, ms: m.ms });
+      }
+    };
+    worker.onerror = closed;
+    socket.send = function (text) { worker.postMessage({ send: String(text) }); };
+    socket.close = function () {
+      if (socket.readyState === 3) return;
+      socket.readyState = 3;
+      worker.postMessage({ close: true });
+    };
+    worker.postMessage({ open: url });
+    return socket;
+  }
+
   // Opened at the test's start, so that it is ready when the load begins; a
   // socket that cannot open, or has not opened in a probe's time-out, leaves
-  // the probes to HTTP.
+  // the probes to HTTP. On the page's thread where no worker can run.
   Engine.prototype.openProbeSocket = function () {
     var self = this;
-    var socket;
+    var socket = typeof Worker === 'function' ? workerSocket(probeSocketUrl(location)) : null;
     try {
-      socket = new WebSocket(probeSocketUrl(location));
+      if (socket === null) socket = new WebSocket(probeSocketUrl(location));
     } catch (e) {
       return;
     }
@@ -1693,7 +1783,7 @@
       if (self.probeSocketDrop) self.probeSocketDrop();
     };
     socket.onmessage = function (e) {
-      if (self.probeSocketEcho) self.probeSocketEcho(String(e.data));
+      if (self.probeSocketEcho) self.probeSocketEcho(String(e.data), e.ms);
     };
   };
 
@@ -1732,9 +1822,10 @@
         settle(null);
       }, PROBE_SOCKET_TIMEOUT_MS);
     }
-    this.probeSocketEcho = function (text) {
+    // timed by the worker that holds the socket, else here
+    this.probeSocketEcho = function (text, timed) {
       if (text === String(number) && timeout !== null) {
-        var ms = round1(Math.max(now() - sentAt, 0.1));
+        var ms = round1(Math.max(typeof timed === 'number' ? timed : now() - sentAt, 0.1));
         clearTimeout(timeout);
         timeout = null;
         settle(ms);
@@ -1812,11 +1903,17 @@
 
   // The controls under the interface at the end of a test: "Try again"
   // after a failure, the label field and history after a result.
-  function showAfterTest(kind) {
+  // hint: what to do, shown before "Try again" after a failure.
+  function showAfterTest(kind, hint) {
     var bar = document.getElementById('afterTest');
     if (!bar) return;
     bar.hidden = false;
     bar.classList.toggle('lost', kind === 'lost');
+    var message = document.getElementById('afterTestHint');
+    if (message) {
+      message.textContent = hint || '';
+      message.hidden = !hint;
+    }
     var again = document.getElementById('tryAgain');
     if (again) again.hidden = kind !== 'lost';
     var label = document.getElementById('resultLabelRow');

@@ -206,6 +206,31 @@
     return (b - a) / (at - from) / 125 * factor;
   }
 
+  // The upload's curve as the server counted it: the live speed's rule run
+  // again over the server's count at each of the page's ticks instead of its
+  // upload progress, which runs ahead of what the link carries by what the
+  // browser's buffers and the queue hold. The count at a tick is its mean
+  // over RECEIVED_SMOOTH_MS either side (less where the server's last count
+  // is nearer), as it moves in bursts a round trip apart. ticks: [[t,
+  // counted], ...] on the page clock; t0: the phase start; d: the start-up
+  // delay in s; countAt(t): the server's count at page time t, or null;
+  // latest: the page time of its last count. Returns [[t - t0, mbps], ...],
+  // or null when the count cannot tell a tick.
+  function receivedSeries(ticks, t0, d, factor, span, limit, countAt, latest) {
+    var base = countAt(t0);
+    if (base === null || ticks.length === 0) return null;
+    var live = createLiveSpeed(DECAY_UPLOAD, factor, span, limit);
+    var out = [];
+    for (var i = 0; i < ticks.length; i++) {
+      var t = ticks[i][0];
+      var h = Math.max(0, Math.min(RECEIVED_SMOOTH_MS, latest - t));
+      var c = receivedMean(countAt, t - h, t + h);
+      if (c === null) return null;
+      out.push([t - t0, updateLiveSpeed(live, t - t0, Math.max(c - base, 0), d)]);
+    }
+    return out;
+  }
+
   var api = {
     RING_EXTRA_S: RING_EXTRA_S,
     averagingSpan: averagingSpan,
@@ -218,7 +243,8 @@
     meterTick: meterTick,
     receivedAt: receivedAt,
     receivedMean: receivedMean,
-    uploadFromReceived: uploadFromReceived
+    uploadFromReceived: uploadFromReceived,
+    receivedSeries: receivedSeries
   };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = api;

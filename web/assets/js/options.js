@@ -39,7 +39,7 @@
     { name: 'clean', short: 'c', type: 'percent', fallback: 1.04, max: 4, sets: ['dlAdjust', 'upAdjust'] },
     { name: 'run', short: 'r', type: 'countdown', fallback: null, panel: true },
     { name: 'test', short: 't', type: 'choice', fallback: null, values: TEST_KINDS, panel: true },
-    { name: 'loaded', short: 'l', type: 'flag', fallback: false, panel: true }
+    { name: 'loaded', short: 'l', type: 'flag', fallback: true, panel: true }
   ];
 
   // The page's settings that no address option changes: the global that
@@ -193,7 +193,8 @@
   // choice: {test: 'full'|'download'|'upload'|'ping', streams, duration,
   // autostart: null (off) or countdown seconds, loaded: true|false}.
   // A single-measurement kind starts at once by itself, so for those
-  // "at once" needs no `run` and "off" does not exist.
+  // "at once" needs no `run` and "off" does not exist. Latency under load is
+  // measured unless turned off, so only "off" is written.
   function settingsQuery(choice) {
     var parts = [];
     var single = choice.test && choice.test !== 'full';
@@ -203,7 +204,7 @@
     if (choice.autostart !== null && choice.autostart !== undefined && !(single && !(choice.autostart > 0))) {
       parts.push(choice.autostart > 0 ? 'run=' + choice.autostart : 'run');
     }
-    if (choice.loaded) parts.push('loaded');
+    if (choice.loaded === false) parts.push('loaded=off');
     return parts.join('&');
   }
 
