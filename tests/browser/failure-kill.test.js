@@ -61,7 +61,7 @@ for (const [phase, address, seconds, { viewport, colorScheme, shot }] of ROWS) {
       assert.equal(await page.textContent(`#${card}Card${layout} .card-unit`), 'Mbps, incomplete');
       assert.notEqual(await page.getAttribute(`#${card}Graph${layout}`, 'points'), '', 'its curve stays');
       // the loaded ping of the phase stays beside the ping, marked with it
-      assert.match(await page.textContent(`#loadedPing${layout}`), phase === 'download' ? /^loaded \u2193\d+ ms$/ : /^loaded \u2191\d+ ms$/);
+      assert.match(await page.textContent(`#loadedPing${layout}`), phase === 'download' ? /^loaded \u2193\d+(?:\.\d)? ms$/ : /^loaded \u2191\d+(?:\.\d)? ms$/);
       assert.equal(await page.evaluate((id) => document.getElementById(id).classList.contains('incomplete'), `loadedInfo${layout}`), true);
 
       // watch the rest of the 10 s after the kill

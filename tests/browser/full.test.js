@@ -122,8 +122,12 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   const results = requests.filter((r) => new URL(r.url).pathname === '/result');
   assert.equal(results.length, 1);
   const q = h.queryOf(results[0].url);
-  // the five figures, then the jitter the page shows (no loaded ping without the setting)
-  assert.deepEqual(Object.keys(q), ['ping', 'download', 'upload', 'downloadBytes', 'uploadBytes', 'jitter']);
+  // the five figures, then the jitter and (latency under load being on by default) the
+  // loaded ping per direction with its grade and RPM, as the page shows them
+  assert.deepEqual(Object.keys(q), ['ping', 'download', 'upload', 'downloadBytes', 'uploadBytes', 'jitter',
+    'loadedDown', 'loadedUp', 'grade', 'rpm']);
+  assert.match(q.grade, /^(A\+|A|B|C|D|F)$/);
+  assert.match(q.rpm, /^\d+$/);
   assert.match(q.ping, /^\d+\.\d$/);
   assert.match(q.download, /^\d+\.\d\d$/);
   assert.match(q.upload, /^\d+\.\d\d$/);
@@ -163,7 +167,10 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   assert.equal(report['下载速度'], `${q.download} Mbps`);
   assert.equal(report['上传速度'], `${q.upload} Mbps`);
   assert.equal(report['抖动'], `${q.jitter} ms`);
-  assert.equal(report['下载时延迟'], undefined);
+  // latency under load, on by default: a row per direction and the grade with its RPM
+  assert.match(report['下载时延迟'], /^\d+(\.\d+)? ms$/);
+  assert.match(report['上传时延迟'], /^\d+(\.\d+)? ms$/);
+  assert.equal(report['延迟评级'], `${q.grade} (${q.rpm} RPM)`);
   for (const [row, bytes] of [['本次发送', q.downloadBytes], ['本次接收', q.uploadBytes]]) {
     const [number, unit] = report[row].split(' ');
     assert.equal(unit, 'GB', row);

@@ -45,7 +45,9 @@ test('?test=ping measures latency only and reports zeros for the rest', { timeou
   assert.ok(log.xhr.every(isProbe), 'only latency probes');
   assert.equal(log.xhr.length, 11);
   assert.match(query.ping, /^\d+\.\d$/);
-  assert.deepEqual({ ...query, ping: 'x' }, { ping: 'x', download: '0', upload: '0', downloadBytes: '0', uploadBytes: '0' });
+  // the jitter of the probes goes with the ping; nothing was measured under load
+  assert.match(query.jitter, /^\d+(\.\d+)?$/);
+  assert.deepEqual({ ...query, ping: 'x', jitter: 'x' }, { ping: 'x', download: '0', upload: '0', downloadBytes: '0', uploadBytes: '0', jitter: 'x' });
   assert.deepEqual(h.statusSequence(log.statuses), ['Measuring ping..', 'All done']);
   assert.equal(report['下载速度'], '0 Mbps');
   assert.equal(report['上传速度'], '0 Mbps');
