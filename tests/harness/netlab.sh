@@ -74,6 +74,8 @@ cmd_up() {
         if [ -f "$dir/$role.pid" ] && [ -e "/proc/$(cat "$dir/$role.pid")/ns/net" ]; then die "$dir already holds a lab"; fi
     done
     mine=$(readlink /proc/self/ns/net)
+    # A lab half made is taken down again.
+    trap 'status=$?; [ "$status" = 0 ] || cmd_down "$dir" 2> /dev/null' EXIT
     for role in client router server; do
         # A process sitting in the new namespace holds it open.
         if [ -n "$owner" ]; then
@@ -118,6 +120,7 @@ cmd_up() {
         done
         echo "$names" > "$dir/names"
     fi
+    trap - EXIT
 }
 
 # Strips a trailing "ms": queues and delays may be given as tbf writes them.
