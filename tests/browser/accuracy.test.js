@@ -1,8 +1,8 @@
 'use strict';
 // Runs alone: the speeds and byte totals of shaped links are held within a few per cent.
 // Accuracy on a link of known speed: the browser and the server in the
-// shaped-network lab (tests/harness/netlab.sh), its router shaping with tbf to
-// 100 Mbit/s towards the browser and 40 Mbit/s towards the server.
+// shaped-network lab (tests/harness/netlab.sh), each sender's own end shaped
+// with tbf, to 100 Mbit/s towards the browser and 40 Mbit/s towards the server.
 //
 // What the client should report: tbf meters every frame it sends, Ethernet
 // header included, so the TCP payload of full segments flows at the rate times
@@ -53,7 +53,7 @@ function counters(pid, dev) {
 }
 
 test.before(async () => {
-  link = await h.shapedLink({ downMbit: DOWN_MBIT, upMbit: UP_MBIT, latency: '25ms' });
+  link = await h.shapedLink({ downMbit: DOWN_MBIT, upMbit: UP_MBIT, latency: '25ms', at: 'senders' });
 });
 
 test.after(async () => { if (link) await link.close(); });

@@ -354,11 +354,12 @@ function wireFrame() {
  * The browser and the server in the lab's client and server namespaces, joined
  * through its router, whose ends towards each side are shaped with tbf (rates
  * in Mbit/s, queue depth as tbf's `latency`). Queues in a forwarding hop fill
- * as on a real router; the sender's own qdisc would push back on its TCP instead.
- * Returns {server, browser, clientPrefix, serverPrefix, pid(role), router(argv),
+ * as on a real router; the sender's own qdisc would push back on its TCP instead
+ * (`at: 'senders'` shapes there: the server's end for the download, the browser's
+ * for the upload). Returns {server, browser, clientPrefix, serverPrefix, pid(role), router(argv),
  * routerEnds, close()}.
  */
-async function shapedLink({ downMbit, upMbit, latency = '25ms' }) {
+async function shapedLink({ downMbit, upMbit, latency = '25ms', at = 'router' }) {
   const { execFileSync } = require('node:child_process');
   const link = { server: null, browser: null, tmp: fs.mkdtempSync(path.join(os.tmpdir(), 'tachline-shaped-')) };
   const lab = path.join(link.tmp, 'lab');
@@ -370,7 +371,7 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms' }) {
   };
   try {
     netlab('up', lab, '--owner', String(process.pid));
-    netlab('shape', lab, '--down', String(downMbit), '--up', String(upMbit), '--queue', latency);
+    netlab('shape', lab, '--down', String(downMbit), '--up', String(upMbit), '--queue', latency, '--at', at);
     // what runs a command in the browser's namespace, e.g. the terminal client beside it
     link.clientPrefix = [NETLAB, 'exec', lab, 'client'];
     link.serverPrefix = [NETLAB, 'exec', lab, 'server'];

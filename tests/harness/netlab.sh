@@ -13,11 +13,14 @@
 #       namespaces end when that process does, else at `down`; --names also gives them names
 #       for `ip netns exec`.
 #   netlab.sh shape DIR [--down MBIT] [--up MBIT] [--queue MS] [--down-queue MS] [--up-queue MS]
-#                       [--burst SIZE] [--loss PERMILLE] [--delay MS[+JITTER]|0] [--off]
+#                       [--burst SIZE] [--at router|senders] [--loss PERMILLE]
+#                       [--delay MS[+JITTER]|0] [--off]
 #       sets what is given and leaves the rest: a direction's rate with its queue (tbf's
-#       latency; --queue for both), the burst (default 64kb), the share of forwarded packets
-#       dropped in either direction, the delay each way of the server leg (0 takes it out);
-#       --off takes every rate, queue and loss off.
+#       latency; --queue for both), the burst (default 64kb), where the rates apply (at the
+#       router, the default, or --at senders: on the server's own end for the download and
+#       the client's for the upload, where the sender's TCP feels its queue), the share of
+#       forwarded packets dropped in either direction, the delay each way of the server leg
+#       (0 takes it out); --off takes every rate, queue and loss off.
 #   netlab.sh exec DIR client|router|server COMMAND...   runs the command in that namespace,
 #       as the same process (exec), so that its caller's process id is the command's
 #   netlab.sh pid DIR client|router|server    the process holding that namespace (/proc/PID/ns/net)
@@ -126,12 +129,37 @@ cmd_up() {
 # Strips a trailing "ms": queues and delays may be given as tbf writes them.
 ms() { echo "${1%ms}"; }
 
-# tbf on one router interface, remembered so that a move of the server leg keeps it.
+# The namespace and interface that shape a direction: the router's end towards the
+# receiver, or the sender's own end.
+shaper() {
+    local dir=$1 side=$2 at=$3
+    case $side/$at in
+        down/router) echo router rc ;;
+        up/router) echo router "$(server_device "$dir")" ;;
+        down/senders) echo server s0 ;;
+        up/senders) echo client c0 ;;
+        *) die "shape: --at takes router or senders, not $at" ;;
+    esac
+}
+
+# tbf for one direction, remembered so that a move of the server leg or --off finds it.
 rate() {
-    local dir=$1 side=$2 mbit=$3 queue=$4 burst=$5 dev
-    if [ "$side" = down ]; then dev=rc; else dev=$(server_device "$dir"); fi
-    in_ns "$dir" router tc qdisc replace dev "$dev" root tbf rate "${mbit}mbit" burst "$burst" latency "$(ms "$queue")ms"
-    echo "$mbit $queue $burst" > "$dir/$side.tbf"
+    local dir=$1 side=$2 mbit=$3 queue=$4 burst=$5 at=$6 ns dev
+    # On the same interface tbf changes in place, keeping what its queue holds.
+    if [ -f "$dir/$side.tbf" ] && [ "$(cut -d' ' -f4 "$dir/$side.tbf")" != "$at" ]; then unrate "$dir" "$side"; fi
+    read -r ns dev <<< "$(shaper "$dir" "$side" "$at")"
+    in_ns "$dir" "$ns" tc qdisc replace dev "$dev" root tbf rate "${mbit}mbit" burst "$burst" latency "$(ms "$queue")ms"
+    echo "$mbit $queue $burst $at" > "$dir/$side.tbf"
+}
+
+# Takes a direction's tbf off where it is, if it has one.
+unrate() {
+    local dir=$1 side=$2 mbit queue burst at ns dev
+    [ -f "$dir/$side.tbf" ] || return 0
+    read -r mbit queue burst at < "$dir/$side.tbf"
+    read -r ns dev <<< "$(shaper "$dir" "$side" "$at")"
+    in_ns "$dir" "$ns" tc qdisc del dev "$dev" root 2> /dev/null || true
+    rm -f "$dir/$side.tbf"
 }
 
 start_wirefilter() {
@@ -161,8 +189,12 @@ delay() {
         echo "$delay" > "$dir/delay"
         return 0
     fi
-    local from to
-    from=$(server_device "$dir")
+    # The upload's shaping at the router moves with the leg.
+    local kept="" mbit queue burst at
+    if [ -f "$dir/up.tbf" ]; then
+        kept=$(cat "$dir/up.tbf")
+        unrate "$dir" up
+    fi
     if [ "$delay" != 0 ]; then
         for tool in vde_switch wirefilter; do command -v "$tool" > /dev/null || die "missing: $tool (make accuracy-deps installs it)"; done
         in_ns "$dir" router ip addr del "$ROUTER_SERVER_ADDR/24" dev rs
@@ -186,13 +218,11 @@ delay() {
         in_ns "$dir" router ip addr add "$ROUTER_SERVER_ADDR/24" dev rs
     fi
     echo "$delay" > "$dir/delay"
-    to=$(server_device "$dir")
-    # The upload's shaping moves with the leg; the server learns the router's new address owner.
-    in_ns "$dir" router tc qdisc del dev "$from" root 2> /dev/null || true
-    if [ -f "$dir/up.tbf" ]; then
-        read -r mbit queue burst < "$dir/up.tbf"
-        rate "$dir" up "$mbit" "$queue" "$burst"
+    if [ -n "$kept" ]; then
+        read -r mbit queue burst at <<< "$kept"
+        rate "$dir" up "$mbit" "$queue" "$burst" "$at"
     fi
+    # The router's address towards the server is on another interface now.
     in_ns "$dir" server ip neigh flush dev s0
 }
 
@@ -218,7 +248,7 @@ cmd_shape() {
     local dir=${1:?usage: netlab.sh shape DIR [options]}
     shift
     holder_of "$dir" router > /dev/null
-    local down="" up="" queue="" down_queue="" up_queue="" burst=64kb loss_permille="" delay_spec="" off=0
+    local down="" up="" queue="" down_queue="" up_queue="" burst=64kb at=router loss_permille="" delay_spec="" off=0
     while [ $# -gt 0 ]; do
         case $1 in
             --down) down=${2:?}; shift 2 ;;
@@ -227,6 +257,7 @@ cmd_shape() {
             --down-queue) down_queue=${2:?}; shift 2 ;;
             --up-queue) up_queue=${2:?}; shift 2 ;;
             --burst) burst=${2:?}; shift 2 ;;
+            --at) at=${2:?}; shift 2 ;;
             --loss) loss_permille=${2:?}; shift 2 ;;
             --delay) delay_spec=${2:?}; shift 2 ;;
             --off) off=1; shift ;;
@@ -234,19 +265,18 @@ cmd_shape() {
         esac
     done
     if [ "$off" = 1 ]; then
-        local dev
-        for dev in rc "$(server_device "$dir")"; do in_ns "$dir" router tc qdisc del dev "$dev" root 2> /dev/null || true; done
-        rm -f "$dir/down.tbf" "$dir/up.tbf"
+        unrate "$dir" down
+        unrate "$dir" up
         if [ -f "$dir/nft" ]; then loss "$dir" 0; fi
     fi
     if [ -n "$delay_spec" ]; then delay "$dir" "$(ms "$delay_spec")"; fi
     if [ -n "$down" ]; then
         [ -n "${down_queue:-$queue}" ] || die "shape: --down needs --queue or --down-queue"
-        rate "$dir" down "$down" "${down_queue:-$queue}" "$burst"
+        rate "$dir" down "$down" "${down_queue:-$queue}" "$burst" "$at"
     fi
     if [ -n "$up" ]; then
         [ -n "${up_queue:-$queue}" ] || die "shape: --up needs --queue or --up-queue"
-        rate "$dir" up "$up" "${up_queue:-$queue}" "$burst"
+        rate "$dir" up "$up" "${up_queue:-$queue}" "$burst" "$at"
     fi
     if [ -n "$loss_permille" ]; then loss "$dir" "$loss_permille"; fi
 }

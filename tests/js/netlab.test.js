@@ -60,10 +60,19 @@ test('a lab forwards, shapes, delays and drops as told, and goes without a trace
     const qdiscs = () => netlab('exec', lab, 'router', 'tc', 'qdisc', 'show');
     assert.match(qdiscs(), /tbf \w+: dev rc root .*rate 20Mbit burst 64Kb lat 10ms/);
     assert.match(qdiscs(), /tbf \w+: dev rs root .*rate 5Mbit burst 64Kb lat 10ms/);
-    // one direction changed, the other kept
+    // one direction changed in place, the other kept
+    const handle = qdiscs().match(/tbf (\w+:) dev rc/)[1];
     netlab('shape', lab, '--down', '30', '--queue', '100');
-    assert.match(qdiscs(), /dev rc root .*rate 30Mbit .*lat 100ms/);
+    assert.match(qdiscs(), new RegExp(`tbf ${handle} dev rc root .*rate 30Mbit .*lat 100ms`));
     assert.match(qdiscs(), /dev rs root .*rate 5Mbit .*lat 10ms/);
+
+    // at the senders' own ends instead: the server's for the download, the client's for the upload
+    netlab('shape', lab, '--down', '40', '--up', '10', '--queue', '25ms', '--at', 'senders');
+    assert.doesNotMatch(qdiscs(), /tbf/);
+    assert.match(netlab('exec', lab, 'server', 'tc', 'qdisc', 'show', 'dev', 's0'), /tbf .*rate 40Mbit .*lat 25ms/);
+    assert.match(netlab('exec', lab, 'client', 'tc', 'qdisc', 'show', 'dev', 'c0'), /tbf .*rate 10Mbit .*lat 25ms/);
+    netlab('shape', lab, '--down', '30', '--up', '5', '--queue', '10ms');
+    assert.doesNotMatch(netlab('exec', lab, 'client', 'tc', 'qdisc', 'show', 'dev', 'c0'), /tbf/);
 
     if (onPath('vde_switch') && onPath('wirefilter')) {
       netlab('shape', lab, '--delay', '30');
