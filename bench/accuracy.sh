@@ -3,13 +3,14 @@
 #
 #   bench/accuracy.sh TACHLINE_BINARY [CLIENT_BINARY]
 #
-# Three network namespaces: the client, a router and the server, joined by two veth pairs.
-# The router shapes with tbf on its two interfaces (towards the client the download rate,
-# towards the server the upload rate, `latency` the queue), drops packets at random with
-# nftables (`numgen random`), and for the delay cells sends its server leg through a
-# vde_switch hub and wirefilter on two tap devices (this kernel has no netem). For every
-# cell, tachline-client --json and iperf3 run with the same streams and duration, one after
-# the other, ROUNDS times, with a concurrent `ping -i 0.2` beside each client phase.
+# The shaped-network lab (tests/harness/netlab.sh): the client, a router and the server in
+# three network namespaces joined by two veth pairs. The router shapes with tbf on its two
+# interfaces (towards the client the download rate, towards the server the upload rate,
+# `latency` the queue), drops packets at random with nftables (`numgen random`), and for the
+# delay cells sends its server leg through a vde_switch hub and wirefilter on two tap devices
+# (this kernel has no netem). For every cell, tachline-client --json and iperf3 run with the
+# same streams and duration, one after the other, ROUNDS times, with a concurrent
+# `ping -i 0.2` beside each client phase.
 #
 # Environment:
 #   CELLS     cells to run, space-separated DOWN/UP/QUEUE_MS/LOSS_PERMILLE/DELAY (DELAY is
@@ -76,73 +77,39 @@ log="$OUT/raw.log"
 printf 'cell\tdown_mbit\tup_mbit\tqueue_ms\tloss_pct\tdelay\tround\ttool\tdirection\tgoodput_mbps\tmbps\tloaded_median_ms\tping_median_ms\tping_replies\tbytes\tseconds\tspan_goodput_mbps\n' > "$tsv"
 
 id=$$
+# The lab's namespaces also have names, for `ip netns exec` (bench/accuracy-page.js).
 ns_c=tlacc-c-$id ns_r=tlacc-r-$id ns_s=tlacc-s-$id
-server_addr=10.79.2.2
+netlab=$root/tests/harness/netlab.sh
+server_addr=$("$netlab" address server)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tachline-accuracy.XXXXXX")
+lab=$tmp/lab
 pids=()
-groups=()
 
 stop_pid() { kill "$1" 2> /dev/null || true; wait "$1" 2> /dev/null || true; }
 teardown() {
     local p
     for p in "${pids[@]}"; do stop_pid "$p"; done
-    for p in "${groups[@]}"; do kill -- "-$p" 2> /dev/null || true; done
-    for p in "$tmp"/*.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2> /dev/null; rm -f "$p"; done
-    pids=() groups=()
-    for n in "$ns_c" "$ns_r" "$ns_s"; do ip netns del "$n" 2> /dev/null || true; done
+    pids=()
+    "$netlab" down "$lab"
 }
 trap 'teardown; rm -rf "$tmp"' EXIT
 
-# Background processes are started with `ip netns exec` itself, which becomes the command,
-# so that $! is the process to stop.
-in_c() { ip netns exec "$ns_c" "$@"; }
-in_r() { ip netns exec "$ns_r" "$@"; }
-in_s() { ip netns exec "$ns_s" "$@"; }
+# netlab.sh exec becomes the command, so that $! of one started in the background is the
+# process to stop.
+in_c() { "$netlab" exec "$lab" client "$@"; }
+in_r() { "$netlab" exec "$lab" router "$@"; }
+in_s() { "$netlab" exec "$lab" server "$@"; }
 
-# The three namespaces and both legs; $1 the wirefilter delay ("0" for a plain veth).
+# The lab with its server and iperf3; $1 the wirefilter delay ("0" for a plain veth).
 setup() {
     local delay=$1
-    for n in "$ns_c" "$ns_r" "$ns_s"; do ip netns add "$n"; ip -n "$n" link set lo up; done
+    "$netlab" up "$lab" --owner $$ --names "$ns_c,$ns_r,$ns_s"
     in_c sysctl -qw net.ipv4.tcp_congestion_control="$CC"
     in_s sysctl -qw net.ipv4.tcp_congestion_control="$CC"
-    ip -n "$ns_r" link add rc type veth peer name c0 netns "$ns_c"
-    ip -n "$ns_r" link add rs type veth peer name s0 netns "$ns_s"
-    ip -n "$ns_c" addr add 10.79.1.2/24 dev c0
-    ip -n "$ns_c" link set c0 up
-    ip -n "$ns_c" route add default via 10.79.1.1
-    ip -n "$ns_s" addr add "$server_addr/24" dev s0
-    ip -n "$ns_s" link set s0 up
-    ip -n "$ns_s" route add default via 10.79.2.1
-    ip -n "$ns_r" addr add 10.79.1.1/24 dev rc
-    ip -n "$ns_r" link set rc up
-    in_r sysctl -qw net.ipv4.ip_forward=1
-    server_dev=rs
-    if [ "$delay" = 0 ]; then
-        ip -n "$ns_r" addr add 10.79.2.1/24 dev rs
-        ip -n "$ns_r" link set rs up
-    else
-        # rs and tap ta on a bridge; the router's own address on tap tb; vde_switch holds ta,
-        # wirefilter joins the switch to tb and delays both directions.
-        ip -n "$ns_r" link add br0 type bridge
-        ip -n "$ns_r" tuntap add ta mode tap
-        ip -n "$ns_r" tuntap add tb mode tap
-        ip -n "$ns_r" link set rs master br0
-        ip -n "$ns_r" link set ta master br0
-        for d in br0 rs ta tb; do ip -n "$ns_r" link set "$d" up; done
-        ip -n "$ns_r" addr add 10.79.2.1/24 dev tb
-        server_dev=tb
-        in_r vde_switch --daemon --hub --tap ta --sock "$tmp/vde" --pidfile "$tmp/vde.pid" < /dev/null > "$tmp/vde.log" 2>&1
-        in_r setsid -f sh -c "echo \$\$ > '$tmp/wf.group'; sleep infinity | wirefilter -v '$tmp/vde:tap://tb' -d '$delay'" \
-            < /dev/null > "$tmp/wirefilter.log" 2>&1
-        for _ in $(seq 1 100); do [ -s "$tmp/wf.group" ] && break; sleep 0.05; done
-        groups+=("$(cat "$tmp/wf.group")")
-        rm -f "$tmp/wf.group"
-    fi
-    in_r nft add table inet tlacc
-    in_r nft add chain inet tlacc forward '{ type filter hook forward priority 0 ; }'
-    ip netns exec "$ns_s" "$server_bin" > "$tmp/server.log" 2>&1 &
+    "$netlab" shape "$lab" --delay "$delay"
+    "$netlab" exec "$lab" server "$server_bin" > "$tmp/server.log" 2>&1 &
     pids+=($!)
-    ip netns exec "$ns_s" iperf3 -s -J -B "$server_addr" > /dev/null 2>&1 &
+    "$netlab" exec "$lab" server iperf3 -s -J -B "$server_addr" > /dev/null 2>&1 &
     pids+=($!)
     local ready=0
     for _ in $(seq 1 300); do
@@ -154,10 +121,7 @@ setup() {
 
 # tbf on both router interfaces, the loss rule; $1 down, $2 up (Mbit/s), $3 queue ms, $4 loss per mille.
 shape() {
-    in_r tc qdisc replace dev rc root tbf rate "${1}mbit" burst 64kb latency "${3}ms"
-    in_r tc qdisc replace dev "$server_dev" root tbf rate "${2}mbit" burst 64kb latency "${3}ms"
-    in_r nft flush chain inet tlacc forward
-    if [ "$4" != 0 ]; then in_r nft add rule inet tlacc forward numgen random mod 1000 '<' "$4" drop; fi
+    "$netlab" shape "$lab" --down "$1" --up "$2" --queue "$3" --loss "$4"
 }
 
 # Median of the ping replies received within the last $2 seconds before epoch time $1.
@@ -177,7 +141,7 @@ PY
 # One client phase with a concurrent ping; prints goodput, mbps, loaded median, ping median, replies.
 client_phase() {
     local direction=$1
-    ip netns exec "$ns_c" ping -D -n -i 0.2 "$server_addr" > "$tmp/ping.txt" 2>&1 &
+    "$netlab" exec "$lab" client ping -D -n -i 0.2 "$server_addr" > "$tmp/ping.txt" 2>&1 &
     local ping_pid=$!
     if ! in_c "$client_bin" --test "$direction" --streams "$STREAMS" --duration "$DURATION" --json --no-report --quiet \
         "$server_addr" > "$tmp/client.json" 2> "$tmp/client.err"; then

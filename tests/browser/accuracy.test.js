@@ -1,22 +1,19 @@
 'use strict';
 // Runs alone: the speeds and byte totals of shaped links are held within a few per cent.
-// Accuracy on a link of known speed: the browser and the server in two
-// network namespaces of their own, joined by a veth pair shaped with tbf to
-// 100 Mbit/s towards the browser and 40 Mbit/s towards the server.
+// Accuracy on a link of known speed: the browser and the server in the
+// shaped-network lab (tests/harness/netlab.sh), each sender's own end shaped
+// with tbf, to 100 Mbit/s towards the browser and 40 Mbit/s towards the server.
 //
-// What the client should report: tbf meters every frame it sends at the
-// egress of its veth end, Ethernet header included. A full TCP segment on a
-// 1500-byte MTU link carries 1448 payload bytes in a 1514-byte frame
-// (Ethernet 14 + IPv4 20 + TCP 20 + timestamp option 12 = 66 header bytes),
-// so the TCP payload flows at rate x 1448 / 1514: 95.64 Mbit/s down and
-// 38.26 Mbit/s up. HTTP framing on top (chunk headers, request and response
-// headers) is below 0.01 %. The client multiplies every speed by its
-// overhead factor 1.04, which brings the figures to 99.47 and 39.79 Mbit/s.
+// What the client should report: tbf meters every frame it sends, Ethernet
+// header included, so the TCP payload of full segments flows at the rate times
+// the lab's payload share (the payload of a full frame over the frame). HTTP
+// framing on top (chunk headers, request and response headers) is below
+// 0.01 %. The client multiplies every speed by its overhead factor 1.04.
 //
 // The byte totals the client reports must agree with what the kernel counted
-// on the browser's interface during each phase, after taking the 66 header
-// bytes of every counted packet (a segment, or a GSO batch carrying one set
-// of headers) off the byte counter.
+// on the browser's interface during each phase, after taking a frame's header
+// bytes (the frame less its payload) of every counted packet (a segment, or a
+// GSO batch carrying one set of headers) off the byte counter.
 //
 // Each range below is the spread of its figure over twenty runs on a busy
 // machine and twenty on two of its cores, with room. The download speed is
@@ -25,17 +22,14 @@
 // which runs ahead of what has arrived.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const h = require('./harness');
 
 const DOWN_MBIT = 100;
 const UP_MBIT = 40;
-const PAYLOAD_SHARE = 1448 / 1514;
+const { share: PAYLOAD_SHARE, frame: FRAME_BYTES, payload: PAYLOAD_BYTES } = h.wireFrame();
 const ADJUST = 1.04;
-const HEADER_BYTES = 66;
+const HEADER_BYTES = FRAME_BYTES - PAYLOAD_BYTES;
 // Measured over expected, as [lowest, highest].
 const RANGES = {
   download: [0.975, 1.03],
@@ -44,40 +38,10 @@ const RANGES = {
   uploadBytes: [0.98, 1.06]
 };
 
-const CLIENT_IF = 'tlc0';
-const SERVER_IF = 'tls0';
-const CLIENT_ADDR = '10.77.0.1';
-const SERVER_ADDR = '10.77.0.2';
+// the browser's end of its leg
+const CLIENT_IF = 'c0';
 
-const holders = [];
-let clientNs;
-let server;
-let browser;
-let tmp;
-
-function ownNetns(pid) {
-  return fs.readlinkSync(`/proc/${pid}/ns/net`);
-}
-
-// A process sitting in a new network namespace, holding it open.
-async function newNamespace() {
-  const proc = spawn('unshare', ['--net', 'sleep', '600'], { stdio: 'ignore' });
-  holders.push(proc);
-  const mine = ownNetns(process.pid);
-  for (let i = 0; i < 100; i++) {
-    try {
-      if (ownNetns(proc.pid) !== mine) return proc.pid;
-    } catch (e) {
-      // not started yet
-    }
-    await h.sleep(20);
-  }
-  throw new Error('namespace holder did not start');
-}
-
-function inNs(pid, argv) {
-  return execFileSync('nsenter', [`--net=/proc/${pid}/ns/net`, '--', ...argv], { encoding: 'utf8' });
-}
+let link;
 
 // Byte and packet counters of one interface, read from its namespace.
 function counters(pid, dev) {
@@ -89,38 +53,14 @@ function counters(pid, dev) {
 }
 
 test.before(async () => {
-  const client = await newNamespace();
-  const serverNs = await newNamespace();
-  execFileSync('ip', ['link', 'add', CLIENT_IF, 'type', 'veth', 'peer', 'name', SERVER_IF]);
-  execFileSync('ip', ['link', 'set', CLIENT_IF, 'netns', String(client)]);
-  execFileSync('ip', ['link', 'set', SERVER_IF, 'netns', String(serverNs)]);
-  for (const [pid, dev, addr, mbit] of [[client, CLIENT_IF, CLIENT_ADDR, UP_MBIT], [serverNs, SERVER_IF, SERVER_ADDR, DOWN_MBIT]]) {
-    inNs(pid, ['ip', 'link', 'set', 'lo', 'up']);
-    inNs(pid, ['ip', 'addr', 'add', addr + '/24', 'dev', dev]);
-    inNs(pid, ['ip', 'link', 'set', dev, 'up']);
-    inNs(pid, ['tc', 'qdisc', 'add', 'dev', dev, 'root', 'tbf', 'rate', mbit + 'mbit', 'burst', '64kb', 'latency', '25ms']);
-  }
-  clientNs = client;
-
-  server = await h.startServer({ prefix: ['nsenter', `--net=/proc/${serverNs}/ns/net`, '--'], host: SERVER_ADDR });
-
-  // chromium started inside the browser's namespace
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tachline-accuracy-'));
-  const wrapper = path.join(tmp, 'chromium-in-netns');
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter --net=/proc/${client}/ns/net -- ${h.findOnPath('chromium')} "$@"\n`);
-  fs.chmodSync(wrapper, 0o755);
-  browser = await h.launchBrowser({ executablePath: wrapper });
+  link = await h.shapedLink({ downMbit: DOWN_MBIT, upMbit: UP_MBIT, latency: '25ms', at: 'senders' });
 });
 
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-  for (const p of holders) p.kill('SIGKILL');
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
-});
+test.after(async () => { if (link) await link.close(); });
 
 test('reported speeds and byte totals match the shaped link', { timeout: 120000 }, async (t) => {
-  const client = clientNs;
+  const { browser, server } = link;
+  const client = link.pid('client');
   const marks = [];
   const { page, requests } = await h.openPage(browser, {
     onStatus: (text) => marks.push({ text, at: counters(client, CLIENT_IF) })
@@ -167,7 +107,7 @@ test('reported speeds and byte totals match the shaped link', { timeout: 120000 
   // the server saw the browser at its own address on the shaped link
   await server.waitForOutput(/╚═+╝/, { timeout: 5000 });
   const [report] = h.parseReports(server.stdout);
-  assert.match(report['IP 地址'], new RegExp(`^${CLIENT_ADDR.replace(/\./g, '\\.')}:\\d+$`));
+  assert.match(report['IP 地址'], new RegExp(`^${link.clientAddress.replace(/\./g, '\\.')}:\\d+$`));
   assert.equal(report['下载速度'], `${q.download} Mbps`);
 });
 
@@ -176,10 +116,10 @@ test('reported speeds and byte totals match the shaped link', { timeout: 120000 
 // megabytes ahead of what has arrived; the page measures its figure from the
 // server's count of what it received instead.
 test('upload through a deep router queue reads what arrived', { timeout: 120000 }, async (t) => {
-  const link = await h.shapedLink({ downMbit: 50, upMbit: 50, latency: '300ms', prefix: 'tlq' });
+  const deep = await h.shapedLink({ downMbit: 50, upMbit: 50, latency: '300ms' });
   try {
-    const { page, requests } = await h.openPage(link.browser);
-    await page.goto(link.server.origin + '/?test=upload');
+    const { page, requests } = await h.openPage(deep.browser);
+    await page.goto(deep.server.origin + '/?test=upload');
     await h.waitStatus(page, 'All done', 80000);
     const result = requests.find((r) => new URL(r.url).pathname === '/result');
     assert.ok(result, 'report sent');
@@ -193,6 +133,6 @@ test('upload through a deep router queue reads what arrived', { timeout: 120000 
     assert.equal(requests.filter((r) => new URL(r.url).pathname === '/received').length, 1);
     assert.ok(Math.abs(upload / expectUp - 1) <= 0.05, `upload ${upload} Mbit/s, want ${expectUp.toFixed(2)} ± 5 %`);
   } finally {
-    await link.close();
+    await deep.close();
   }
 });

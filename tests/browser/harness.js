@@ -336,68 +336,61 @@ function sharedServerAndBrowser() {
   return shared;
 }
 
+// The shaped-network lab: client, router and server namespaces (tests/harness/netlab.sh).
+const NETLAB = path.join(ROOT, 'tests', 'harness', 'netlab.sh');
+
+function netlab(...args) {
+  return require('node:child_process').execFileSync(NETLAB, args, { encoding: 'utf8' }).trim();
+}
+
+// The TCP payload of a full frame and the frame, in bytes: tbf meters whole frames, so a
+// rate carries payload / frame of it as goodput.
+function wireFrame() {
+  const [payload, frame] = netlab('share').split(' ').map(Number);
+  return { payload, frame, share: payload / frame };
+}
+
 /**
- * The browser and the server in network namespaces of their own, joined by
- * veth pairs through a third namespace that forwards between them, and
- * whose two outgoing ends are shaped with tbf (rates in Mbit/s, queue depth
- * as tbf's `latency`). Queues in a forwarding hop fill as on a real router;
- * the sender's own qdisc would push back on its TCP instead.
- * Returns {server, browser, clientPrefix, router(argv), close()}.
+ * The browser and the server in the lab's client and server namespaces, joined
+ * through its router, whose ends towards each side are shaped with tbf (rates
+ * in Mbit/s, queue depth as tbf's `latency`). Queues in a forwarding hop fill
+ * as on a real router; the sender's own qdisc would push back on its TCP instead
+ * (`at: 'senders'` shapes there: the server's end for the download, the browser's
+ * for the upload). Returns {server, browser, clientPrefix, serverPrefix, pid(role), router(argv),
+ * routerEnds, close()}.
  */
-async function shapedLink({ downMbit, upMbit, latency = '25ms', prefix = 'tl' }) {
+async function shapedLink({ downMbit, upMbit, latency = '25ms', at = 'router' }) {
   const { execFileSync } = require('node:child_process');
-  const holders = [];
-  const mine = fs.readlinkSync(`/proc/${process.pid}/ns/net`);
-  async function newNamespace() {
-    const proc = spawn('unshare', ['--net', 'sleep', '600'], { stdio: 'ignore' });
-    holders.push(proc);
-    for (let i = 0; i < 100; i++) {
-      try {
-        if (fs.readlinkSync(`/proc/${proc.pid}/ns/net`) !== mine) return proc.pid;
-      } catch (e) {
-        // not started yet
-      }
-      await sleep(20);
-    }
-    throw new Error('namespace holder did not start');
-  }
-  const inNs = (pid, argv) => execFileSync('nsenter', [`--net=/proc/${pid}/ns/net`, '--', ...argv]);
-  const link = { server: null, browser: null, tmp: null, routerEnds: [prefix + 'rc', prefix + 'rs'] };
+  const link = { server: null, browser: null, tmp: fs.mkdtempSync(path.join(os.tmpdir(), 'tachline-shaped-')) };
+  const lab = path.join(link.tmp, 'lab');
   link.close = async () => {
     if (link.browser) await link.browser.close();
     if (link.server) await link.server.stop();
-    for (const p of holders) p.kill('SIGKILL');
-    if (link.tmp) fs.rmSync(link.tmp, { recursive: true, force: true });
+    netlab('down', lab);
+    fs.rmSync(link.tmp, { recursive: true, force: true });
   };
-  const client = await newNamespace();
-  // what runs a command in the browser's namespace, e.g. the terminal client beside it
-  link.clientPrefix = ['nsenter', `--net=/proc/${client}/ns/net`, '--'];
-  const router = await newNamespace();
-  // a command in the forwarding namespace, e.g. to take one of its ends down
-  link.router = (argv) => inNs(router, argv);
-  const serverNs = await newNamespace();
-  // [namespace, its end, router's end, subnet, rate of the router's end]
-  const legs = [[client, prefix + 'c0', prefix + 'rc', '10.79.1', downMbit], [serverNs, prefix + 's0', prefix + 'rs', '10.79.2', upMbit]];
-  inNs(router, ['ip', 'link', 'set', 'lo', 'up']);
-  inNs(router, ['sysctl', '-q', '-w', 'net.ipv4.ip_forward=1']);
-  for (const [pid, dev, rdev, net, mbit] of legs) {
-    execFileSync('ip', ['link', 'add', dev, 'type', 'veth', 'peer', 'name', rdev]);
-    execFileSync('ip', ['link', 'set', dev, 'netns', String(pid)]);
-    execFileSync('ip', ['link', 'set', rdev, 'netns', String(router)]);
-    inNs(pid, ['ip', 'link', 'set', 'lo', 'up']);
-    inNs(pid, ['ip', 'addr', 'add', net + '.2/24', 'dev', dev]);
-    inNs(pid, ['ip', 'link', 'set', dev, 'up']);
-    inNs(pid, ['ip', 'route', 'add', 'default', 'via', net + '.1']);
-    inNs(router, ['ip', 'addr', 'add', net + '.1/24', 'dev', rdev]);
-    inNs(router, ['ip', 'link', 'set', rdev, 'up']);
-    inNs(router, ['tc', 'qdisc', 'add', 'dev', rdev, 'root', 'tbf', 'rate', mbit + 'mbit', 'burst', '64kb', 'latency', latency]);
+  try {
+    netlab('up', lab, '--owner', String(process.pid));
+    netlab('shape', lab, '--down', String(downMbit), '--up', String(upMbit), '--queue', latency, '--at', at);
+    // what runs a command in the browser's namespace, e.g. the terminal client beside it
+    link.clientPrefix = [NETLAB, 'exec', lab, 'client'];
+    link.serverPrefix = [NETLAB, 'exec', lab, 'server'];
+    // the process holding a namespace: /proc/PID/net/dev is that namespace's
+    link.pid = (role) => Number(netlab('pid', lab, role));
+    // a command in the router, e.g. to take one of its ends down
+    link.router = (argv) => execFileSync(NETLAB, ['exec', lab, 'router', ...argv]);
+    // the router's ends towards the browser and towards the server
+    link.routerEnds = [netlab('device', lab, 'client'), netlab('device', lab, 'server')];
+    link.clientAddress = netlab('address', 'client');
+    link.server = await startServer({ prefix: link.serverPrefix, host: netlab('address', 'server') });
+    const wrapper = path.join(link.tmp, 'chromium-in-netns');
+    fs.writeFileSync(wrapper, `#!/bin/sh\nexec ${NETLAB} exec ${lab} client ${findOnPath('chromium')} "$@"\n`);
+    fs.chmodSync(wrapper, 0o755);
+    link.browser = await launchBrowser({ executablePath: wrapper });
+  } catch (err) {
+    await link.close();
+    throw err;
   }
-  link.server = await startServer({ prefix: ['nsenter', `--net=/proc/${serverNs}/ns/net`, '--'], host: '10.79.2.2' });
-  link.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tachline-shaped-'));
-  const wrapper = path.join(link.tmp, 'chromium-in-netns');
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter --net=/proc/${client}/ns/net -- ${findOnPath('chromium')} "$@"\n`);
-  fs.chmodSync(wrapper, 0o755);
-  link.browser = await launchBrowser({ executablePath: wrapper });
   return link;
 }
 
@@ -444,6 +437,7 @@ async function contrastRatios(page, selectors) {
 module.exports = {
   ROOT,
   shapedLink,
+  wireFrame,
   contrastRatios,
   CHROMIUM_FLAGS,
   startServer,

@@ -11,7 +11,7 @@ const h = require('./harness');
 
 let link;
 test.before(async () => {
-  link = await h.shapedLink({ downMbit: 50, upMbit: 50, latency: '300ms', prefix: 'tll' });
+  link = await h.shapedLink({ downMbit: 50, upMbit: 50, latency: '300ms' });
 });
 test.after(async () => { if (link) await link.close(); });
 

@@ -110,7 +110,7 @@ test('568 x 320: Start, the gauge with its read-out, the cards and Try again on 
 });
 
 test('a dead route before Start: "No answer from the server yet…" within 5 s, Try again; the probe rules end it as before', { timeout: 120000 }, async (t) => {
-  const link = await h.shapedLink({ downMbit: 100, upMbit: 100, prefix: 'tq' });
+  const link = await h.shapedLink({ downMbit: 100, upMbit: 100 });
   try {
     for (const colorScheme of SCHEMES) {
       await t.test(colorScheme, async () => {

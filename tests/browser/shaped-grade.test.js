@@ -35,7 +35,7 @@ const LINKS = [
 
 for (const { latency, grades } of LINKS) {
   test(`a ${latency} queue: the page's grade is the client's`, { timeout: 180000 }, async (t) => {
-    const link = await h.shapedLink({ downMbit: 40, upMbit: 40, latency, prefix: 'tlg' });
+    const link = await h.shapedLink({ downMbit: 40, upMbit: 40, latency });
     try {
       // the senders' congestion control: the server's for the download, the browser's and the client's for the upload
       const congestion = (prefix) => String(execFileSync(prefix[0], [...prefix.slice(1), 'cat', '/proc/sys/net/ipv4/tcp_congestion_control'])).trim();

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "client/transfer/stop.hpp"
 #include "client/transfer/streams.hpp"
+#include "client/transfer/worker.hpp"
 #include "common/use_tuple.hpp"
 
 namespace tachline::client {
@@ -23,29 +21,6 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-/// One coroutine on a thread of its own, ended and joined on destruction. Every stream and the
-/// probes get one, so that at link speed the streams spread over the cores and no stream's
-/// reads and writes hold up another's, a probe's round trip, or the main thread's ticks.
-class Worker {
-public:
-    explicit Worker(net::awaitable<void> work) {
-        net::co_spawn(context_, std::move(work), [](std::exception_ptr e) {
-            if (e) std::terminate();  // the streams report failures as error codes, never by throwing
-        });
-        thread_ = std::thread([this] { context_.run(); });
-    }
-    ~Worker() {
-        context_.stop();
-        thread_.join();
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-private:
-    net::io_context context_{1};
-    std::thread thread_;
-};
 
 /// The loaded-latency probes of one phase, shared with the main thread.
 struct LoadedProbes {
@@ -202,6 +177,8 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
         }
         if (!failure && all_finished) break;
     }
+    // Every stream and the probes stop at once and tear down side by side.
+    for (auto& worker : workers) worker->stop();
     workers.clear();
     if (failure) return *failure;
     Transfer transfer;

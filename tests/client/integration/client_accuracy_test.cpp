@@ -1,13 +1,12 @@
 // Accuracy on links of known speed, as a home network has them: the client, a router and the
-// server in three network namespaces joined by two veth pairs, the router shaping with tbf
+// server in the shaped-network lab (tests/harness/netlab.sh), the router shaping with tbf
 // on its two interfaces (towards the client the download rate, towards the server the upload
 // rate). Shaping on a sender's own interface would let the kernel's per-socket queue limits
 // keep a deep queue mostly empty, which hides bufferbloat in the upload direction.
 //
-// tbf meters whole frames at egress: a full TCP segment on a 1500-byte MTU carries 1448
-// payload bytes in a 1514-byte frame (Ethernet 14, IPv4 20, TCP 20, timestamps 12), so body
-// bytes flow at rate x 1448 / 1514. HTTP framing is below 0.01 %. goodput_mbps must come
-// close to that, and mbps (the page's figure) close to that x 1.04. The router queues 10 ms:
+// tbf meters whole frames at egress, so body bytes flow at the rate times the lab's payload
+// share (the TCP payload of a full frame over the frame). HTTP framing is below 0.01 %.
+// goodput_mbps must come close to that, and mbps (the page's figure) close to that x 1.04. The router queues 10 ms:
 // a longer queue makes six streams lose packets in bursts, and the time spent recovering
 // them is then a real loss of goodput, not an error of the client.
 //
@@ -37,23 +36,20 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "client/meter/shape.hpp"
 #include "harness/client_process.hpp"
 #include "harness/harness.hpp"
+#include "harness/netlab.hpp"
 #include "harness/series_check.hpp"
-
-extern char** environ;
 
 namespace tachline::testing {
 namespace {
 
 using json = nlohmann::json;
 
-constexpr double payload_share = 1448.0 / 1514.0;
 constexpr double overhead_factor = 1.04;
 
 /// The range a measured figure may take, as ratios to its expected value.
@@ -69,9 +65,9 @@ void expect_within(double measured, double expected, Range range, const std::str
     EXPECT_LE(measured, expected * range.high) << what << " " << measured << ", expected " << expected;
 }
 
-/// The bytes this namespace's interface has sent, from the kernel's counters.
-std::uint64_t sent_bytes(const std::string& device) {
-    std::ifstream table("/proc/self/net/dev");
+/// The bytes an interface of the namespace the process holds has sent, from the kernel's counters.
+std::uint64_t sent_bytes(pid_t holder, const std::string& device) {
+    std::ifstream table("/proc/" + std::to_string(holder) + "/net/dev");
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
         std::string name;
@@ -81,44 +77,9 @@ std::uint64_t sent_bytes(const std::string& device) {
         for (int i = 0; i <= 8; ++i) fields >> value;  // eight received counters, then bytes sent
         return value;
     }
-    ADD_FAILURE() << device << " is not in /proc/self/net/dev";
+    ADD_FAILURE() << device << " is not in /proc/" << holder << "/net/dev";
     return 0;
 }
-
-/// A child process sitting in a network namespace of its own, holding it open.
-class Namespace {
-public:
-    Namespace() {
-        const char* argv[] = {"unshare", "--net", "sleep", "600", nullptr};
-        if (::posix_spawnp(&pid_, "unshare", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            throw std::runtime_error("cannot start unshare");
-        }
-        const std::string ours = link("/proc/self/ns/net");
-        for (int i = 0; i < 200 && (link(path()).empty() || link(path()) == ours); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~Namespace() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Namespace(const Namespace&) = delete;
-    Namespace& operator=(const Namespace&) = delete;
-
-    /// The namespace's file, for nsenter and ip.
-    std::string path() const { return "/proc/" + std::to_string(pid_) + "/ns/net"; }
-    /// A command line run inside the namespace.
-    std::string in(const std::string& command) const { return "nsenter --net=" + path() + " -- " + command; }
-    pid_t pid() const { return pid_; }
-
-private:
-    static std::string link(const std::string& file) {
-        char target[256];
-        const ssize_t n = ::readlink(file.c_str(), target, sizeof target);
-        return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-    }
-    pid_t pid_ = -1;
-};
 
 void must(const std::string& command) {
     ASSERT_EQ(run_command(command), 0) << command;
@@ -130,60 +91,41 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
-/// The test process's own namespace is the router.
+/// The lab's router between the client and the server.
 class RoutedLink : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        client_ = new Namespace;
-        server_ns_ = new Namespace;
-        const struct {
-            Namespace* ns;
-            const char *outer, *inner, *net;
-        } legs[] = {{client_, "tlr-c", "tlc", "10.78.1"}, {server_ns_, "tlr-s", "tls", "10.78.2"}};
-        for (const auto& leg : legs) {
-            must(std::string("ip link add ") + leg.outer + " type veth peer name " + leg.inner);
-            must(std::string("ip link set ") + leg.inner + " netns " + std::to_string(leg.ns->pid()));
-            must(std::string("ip addr add ") + leg.net + ".1/24 dev " + leg.outer);
-            must(std::string("ip link set ") + leg.outer + " up");
-            must(leg.ns->in("ip link set lo up"));
-            must(leg.ns->in(std::string("ip addr add ") + leg.net + ".2/24 dev " + leg.inner));
-            must(leg.ns->in(std::string("ip link set ") + leg.inner + " up"));
-            must(leg.ns->in(std::string("ip route add default via ") + leg.net + ".1"));
-        }
-        must("echo 1 > /proc/sys/net/ipv4/ip_forward");
-        ::setenv("TACHLINE_SERVER_COMMAND", server_ns_->in(TACHLINE_SERVER_BINARY).c_str(), 1);
+        lab_ = new NetLab;
+        ::setenv("TACHLINE_SERVER_COMMAND", lab_->in("server", TACHLINE_SERVER_BINARY).c_str(), 1);
         // The client's own command, taken before the first suite puts it into a namespace.
         static const std::string client_words = joined(client_command());
-        ::setenv("TACHLINE_CLIENT_COMMAND", client_->in(client_words).c_str(), 1);
+        ::setenv("TACHLINE_CLIENT_COMMAND", lab_->in("client", client_words).c_str(), 1);
         server_ = new ServerProcess;
         server_->wait_until_ready();
     }
     static void TearDownTestSuite() {
         delete server_;
-        // Deleting one end takes the pair at once; an ended namespace's ends go a moment later.
-        for (const char* dev : {"tlr-c", "tlr-s"}) run_command(std::string("ip link del ") + dev);
-        delete server_ns_;
-        delete client_;
+        delete lab_;
     }
 
     /// Shapes the router's interface towards the client and the one towards the server.
     static void shape(int down_mbit, int up_mbit, const char* latency) {
-        for (const auto& [dev, mbit] : {std::pair{"tlr-c", down_mbit}, std::pair{"tlr-s", up_mbit}}) {
-            must(std::string("tc qdisc replace dev ") + dev + " root tbf rate " + std::to_string(mbit) +
-                 "mbit burst 64kb latency " + latency);
-        }
+        ASSERT_TRUE(lab_->shape("--down " + std::to_string(down_mbit) + " --up " + std::to_string(up_mbit) + " --queue " +
+                                latency));
     }
+
+    /// The bytes the router has sent towards the side ("client" or "server").
+    static std::uint64_t router_sent(const char* side) { return sent_bytes(lab_->pid("router"), lab_->device(side)); }
 
     static json run(const std::vector<std::string>& arguments) {
         std::vector<std::string> all = arguments;
-        all.insert(all.end(), {"--json", "--no-report", "10.78.2.2"});
+        all.insert(all.end(), {"--json", "--no-report", NetLab::address("server")});
         const ClientRun result = run_client(all);
         EXPECT_EQ(result.status, 0) << result.err;
         return result.status == 0 ? json::parse(result.out) : json();
     }
 
-    static inline Namespace* client_ = nullptr;
-    static inline Namespace* server_ns_ = nullptr;
+    static inline NetLab* lab_ = nullptr;
     static inline ServerProcess* server_ = nullptr;
 };
 
@@ -213,7 +155,7 @@ TEST_F(ShapedLink, GoodputAndMbpsMatchTheShapedRatesInBothDirections) {
         {"upload", 40, goodput_range, {0.95, 1.06}},
     };
     for (const auto& d : directions) {
-        const double goodput = d.rate * payload_share;
+        const double goodput = d.rate * NetLab::payload_share();
         const json& phase = j[d.phase];
         std::printf("%s: goodput_mbps %.2f (expected %.2f), mbps %.2f (expected %.2f), loaded median %.2f ms\n", d.phase,
                     phase["goodput_mbps"].get<double>(), goodput, phase["mbps"].get<double>(), goodput * overhead_factor,
@@ -238,7 +180,7 @@ TEST_F(ShapedLink, ADeepQueueShowsInTheLoadedLatency) {
         EXPECT_GE(median, 10 * idle) << phase;
         // What waits in the queue or in the client's send buffer has not arrived: it must
         // not count, or a slow link would look faster than its rate.
-        EXPECT_LE(j[phase]["goodput_mbps"].get<double>(), 40 * payload_share * 1.02) << phase;
+        EXPECT_LE(j[phase]["goodput_mbps"].get<double>(), 40 * NetLab::payload_share() * 1.02) << phase;
         // A full 200 ms queue at 40 Mbit/s: well above any idle figure of a LAN.
         EXPECT_GE(median, 50) << phase;
     }
@@ -270,15 +212,15 @@ int sockets_above(const std::string& sockets, const std::string& counter, std::u
 class UnshapedLink : public RoutedLink {};
 
 TEST_F(UnshapedLink, EveryStreamCarriesDataAndNoMoreIsCountedThanTheRouterCarried) {
-    for (const char* dev : {"tlr-c", "tlr-s"}) run_command(std::string("tc qdisc del dev ") + dev + " root 2>/dev/null");
-    const std::uint64_t towards_client = sent_bytes("tlr-c"), towards_server = sent_bytes("tlr-s");
+    ASSERT_TRUE(lab_->shape("--off"));
+    const std::uint64_t towards_client = router_sent("client"), towards_server = router_sent("server");
     // The server's connections, looked at ten times a second: the most that have sent (in
     // the download) or received (in the upload) more than a probe ever moves.
     constexpr std::uint64_t bulk = 256 << 10;
     std::atomic<bool> running{true};
     int most_sending = 0, most_receiving = 0;
     std::thread watcher([&] {
-        const std::string command = server_ns_->in("ss -Htin state established '( sport = :3000 )'");
+        const std::string command = lab_->in("server", "ss -Htin state established '( sport = :3000 )'");
         while (running) {
             const std::string sockets = output_of(command);
             most_sending = std::max(most_sending, sockets_above(sockets, "bytes_acked", bulk));
@@ -294,8 +236,8 @@ TEST_F(UnshapedLink, EveryStreamCarriesDataAndNoMoreIsCountedThanTheRouterCarrie
         const char* phase;
         std::uint64_t carried;
         int streams_seen;
-    } directions[] = {{"download", sent_bytes("tlr-c") - towards_client, most_sending},
-                      {"upload", sent_bytes("tlr-s") - towards_server, most_receiving}};
+    } directions[] = {{"download", router_sent("client") - towards_client, most_sending},
+                      {"upload", router_sent("server") - towards_server, most_receiving}};
     for (const auto& d : directions) {
         const json& phase = j[d.phase];
         const auto bytes = phase["bytes"].get<std::uint64_t>();
@@ -320,9 +262,9 @@ TEST_F(UnshapedLink, EveryStreamCarriesDataAndNoMoreIsCountedThanTheRouterCarrie
 /// for the client's loaded round trips; stopped (by its process id) when it goes.
 class ConcurrentPing {
 public:
-    ConcurrentPing(const Namespace& from, const std::string& file) : file_(file) {
+    ConcurrentPing(const NetLab& lab, const std::string& file) : file_(file) {
         const std::string pid_file = file + ".pid";
-        must(from.in("ping -n -D -i 0.2 10.78.2.2") + " > " + file + " 2>&1 & echo $! > " + pid_file);
+        must(lab.in("client", "ping -n -D -i 0.2 " + NetLab::address("server")) + " > " + file + " 2>&1 & echo $! > " + pid_file);
         std::ifstream(pid_file) >> pid_;
     }
     ~ConcurrentPing() {
@@ -359,9 +301,9 @@ double unix_now() {
 }
 
 /// A namespace's TCP congestion control, as the kernel names it.
-std::string congestion_control(const Namespace& ns) {
+std::string congestion_control(const NetLab& lab, const std::string& role) {
     const std::string file = ::testing::TempDir() + "client-cc-" + std::to_string(::getpid());
-    run_command(ns.in("cat /proc/sys/net/ipv4/tcp_congestion_control") + " > " + file);
+    run_command(lab.in(role, "cat /proc/sys/net/ipv4/tcp_congestion_control") + " > " + file);
     std::string name;
     std::ifstream(file) >> name;
     return name;
@@ -369,7 +311,7 @@ std::string congestion_control(const Namespace& ns) {
 
 ShapedLink::Pinged ShapedLink::run_beside_ping(const char* direction) {
     const std::string file = ::testing::TempDir() + "client-ping-" + std::to_string(::getpid()) + ".txt";
-    ConcurrentPing ping(*client_, file);
+    ConcurrentPing ping(*lab_, file);
     json j = run({"--test", direction, "--duration", "4"});
     const double end = unix_now();
     if (j.is_null()) return {};
@@ -379,8 +321,8 @@ ShapedLink::Pinged ShapedLink::run_beside_ping(const char* direction) {
 }
 
 TEST_F(ShapedLink, TheLoadedMedianAgreesWithAConcurrentPing) {
-    std::printf("congestion control: client %s, server %s\n", congestion_control(*client_).c_str(),
-                congestion_control(*server_ns_).c_str());
+    std::printf("congestion control: client %s, server %s\n", congestion_control(*lab_, "client").c_str(),
+                congestion_control(*lab_, "server").c_str());
     // How near the ping the loaded median must come, as ratios, from forty runs of each
     // queue. Through 10 ms of queue the two agreed within 3.3 %. Probes one after another
     // sample a full queue less often than a ping at a fixed rate (each waits for its own
@@ -413,23 +355,24 @@ TEST_F(ShapedLink, TheLoadedMedianAgreesWithAConcurrentPing) {
 /// lives, and puts back what each had.
 class CongestionControlIn {
 public:
-    CongestionControlIn(std::initializer_list<const Namespace*> namespaces, const std::string& name) {
-        for (const Namespace* ns : namespaces) {
-            kept_.emplace_back(ns, congestion_control(*ns));
-            set(*ns, name);
+    CongestionControlIn(const NetLab& lab, std::initializer_list<const char*> roles, const std::string& name) : lab_(lab) {
+        for (const char* role : roles) {
+            kept_.emplace_back(role, congestion_control(lab, role));
+            set(role, name);
         }
     }
     ~CongestionControlIn() {
-        for (const auto& [ns, name] : kept_) set(*ns, name);
+        for (const auto& [role, name] : kept_) set(role, name);
     }
     CongestionControlIn(const CongestionControlIn&) = delete;
     CongestionControlIn& operator=(const CongestionControlIn&) = delete;
 
 private:
-    static void set(const Namespace& ns, const std::string& name) {
-        must(ns.in("sysctl -qw net.ipv4.tcp_congestion_control=" + name));
+    void set(const std::string& role, const std::string& name) {
+        must(lab_.in(role, "sysctl -qw net.ipv4.tcp_congestion_control=" + name));
     }
-    std::vector<std::pair<const Namespace*, std::string>> kept_;
+    const NetLab& lab_;
+    std::vector<std::pair<std::string, std::string>> kept_;
 };
 
 /// A grade's place from A+ (0) to F (5).
@@ -445,7 +388,7 @@ TEST_F(ShapedLink, AThreeHundredMillisecondQueueGradesCOrWorse) {
     // of a full 300 ms queue at 40 Mbit/s; reno, since a namespace may always choose it. Now
     // and then its streams back off so far that the queue stays nearly empty (a median of
     // 8 ms, once in forty runs): the ping beside the client shows which link there was.
-    const CongestionControlIn reno({client_, server_ns_}, "reno");
+    const CongestionControlIn reno(*lab_, {"client", "server"}, "reno");
     shape(40, 40, "300ms");
     for (const char* direction : {"download", "upload"}) {
         const auto [j, reference] = run_beside_ping(direction);
@@ -458,7 +401,7 @@ TEST_F(ShapedLink, AThreeHundredMillisecondQueueGradesCOrWorse) {
         const std::string expected(client::shape::grade_name(
             client::shape::grade_for_increase(reference - j["ping_ms"].get<double>())));
         std::printf("300 ms queue, %s, %s: loaded median %.1f ms, ping median %.1f ms, %s RPM, grade %s (the ping's %s)\n",
-                    congestion_control(*server_ns_).c_str(), direction, phase["loaded_latency_ms"]["median"].get<double>(),
+                    congestion_control(*lab_, "server").c_str(), direction, phase["loaded_latency_ms"]["median"].get<double>(),
                     reference, phase["responsiveness_rpm"].dump().c_str(), grade.c_str(), expected.c_str());
         ASSERT_GT(reference, 0) << "the ping answered";
         EXPECT_LE(std::abs(band_of(grade) - band_of(expected)), 1) << direction << ": " << grade << ", the ping's " << expected;
@@ -469,17 +412,17 @@ TEST_F(ShapedLink, AThreeHundredMillisecondQueueGradesCOrWorse) {
 
 /// The mean received rate of each direction of an iperf3 --bidir run from the client's
 /// namespace to an iperf3 server in the server's, Mbit/s: towards the client, towards the server.
-std::pair<double, double> iperf3_bidir(const Namespace& client, const Namespace& server, int streams, int seconds) {
+std::pair<double, double> iperf3_bidir(const NetLab& lab, int streams, int seconds) {
     const std::string out = ::testing::TempDir() + "client-iperf3-" + std::to_string(::getpid()) + ".json";
     const std::string pid_file = out + ".pid";
-    must(server.in("iperf3 -s -1 -p 5299") + " > /dev/null 2>&1 & echo $! > " + pid_file);
+    must(lab.in("server", "iperf3 -s -1 -p 5299") + " > /dev/null 2>&1 & echo $! > " + pid_file);
     pid_t pid = -1;
     std::ifstream(pid_file) >> pid;
     int status = -1;
     for (int attempt = 0; attempt < 50 && status != 0; ++attempt) {
         std::this_thread::sleep_for(100ms);
-        status = run_command(client.in("iperf3 -c 10.78.2.2 -p 5299 --bidir -J -P " + std::to_string(streams) + " -t " +
-                                       std::to_string(seconds)) +
+        status = run_command(lab.in("client", "iperf3 -c " + NetLab::address("server") + " -p 5299 --bidir -J -P " +
+                                               std::to_string(streams) + " -t " + std::to_string(seconds)) +
                              " > " + out + " 2>&1");
     }
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -498,10 +441,10 @@ TEST_F(ShapedLink, BothDirectionsAtOnceGetWhatIperf3GetsOnTheSameLink) {
     // Once the client has exited its connections send nothing more: the router's queue
     // (89 kB at 20 Mbit/s; 87 to 94 kB followed in ten runs) drains, not the 1.9 to 2.4 MB
     // of closed sockets' send buffers, which would also go out into iperf3's run below.
-    const std::uint64_t before = sent_bytes("tlr-s");
+    const std::uint64_t before = router_sent("server");
     std::this_thread::sleep_for(1s);
-    const std::uint64_t after_exit = sent_bytes("tlr-s") - before;
-    const auto [iperf_down, iperf_up] = iperf3_bidir(*client_, *server_ns_, 6, 6);
+    const std::uint64_t after_exit = router_sent("server") - before;
+    const auto [iperf_down, iperf_up] = iperf3_bidir(*lab_, 6, 6);
     const double down = j["both"]["download"]["goodput_mbps"].get<double>();
     const double up = j["both"]["upload"]["goodput_mbps"].get<double>();
     std::printf("both directions at once, 100/20 Mbit/s: download %.2f Mbit/s (iperf3 %.2f), upload %.2f (iperf3 %.2f, "
@@ -517,19 +460,20 @@ TEST_F(ShapedLink, BothDirectionsAtOnceGetWhatIperf3GetsOnTheSameLink) {
     // of the rate, which a direction that stalls or never starts does not. Neither
     // direction may count more than the shaped rate carries.
     EXPECT_GE(up, iperf_up * 0.88);
-    EXPECT_GE(down, 100 * payload_share / 3);
-    EXPECT_LE(down, 100 * payload_share * goodput_range.high);
-    EXPECT_LE(up, 20 * payload_share * goodput_range.high);
+    const double share = NetLab::payload_share();
+    EXPECT_GE(down, 100 * share / 3);
+    EXPECT_LE(down, 100 * share * goodput_range.high);
+    EXPECT_LE(up, 20 * share * goodput_range.high);
 }
 
 TEST_F(ShapedLink, ARateStepShowsInTheSeriesWithinHalfASecond) {
     shape(100, 40, "10ms");
     const double duration = 10;
     double changed_at = 0;
-    std::vector<std::string> arguments{"--test", "download", "--duration", "10", "--json", "--no-report", "10.78.2.2"};
+    std::vector<std::string> arguments{"--test", "download", "--duration", "10", "--json", "--no-report", NetLab::address("server")};
     // The ping phase takes a few milliseconds here: 5 s into the download.
     const ClientRun result = run_client(arguments, 60s, 5000ms, [&](pid_t) {
-        must("tc qdisc change dev tlr-c root tbf rate 20mbit burst 64kb latency 10ms");
+        lab_->shape("--down 20 --queue 10ms");
         changed_at = unix_now();
     });
     const double end = unix_now();
@@ -558,7 +502,7 @@ TEST_F(ShapedLink, ARateStepShowsInTheSeriesWithinHalfASecond) {
                 step_t.value_or(-1), before / before_count);
     // Before the change the ticks averaged 0.983 to 1.010 of the shaped rate in forty runs:
     // within 3 %, which a series without the overhead factor (3.8 % low) does not meet.
-    EXPECT_NEAR(before / before_count, 100 * payload_share, 100 * payload_share * 0.03);
+    EXPECT_NEAR(before / before_count, 100 * NetLab::payload_share(), 100 * NetLab::payload_share() * 0.03);
     ASSERT_TRUE(step_t);
     EXPECT_GE(*step_t, change_t - 0.1);
     EXPECT_LE(*step_t, change_t + 0.5);
