@@ -38,7 +38,7 @@ function startPing(link, target) {
 let link;
 let run;
 test.before(async () => {
-  link = await h.shapedLink({ downMbit: 100, upMbit: 20, latency: '40ms', prefix: 'tlq' });
+  link = await h.shapedLink({ downMbit: 100, upMbit: 20, latency: '40ms' });
   const ping = startPing(link, new URL(link.server.origin).hostname);
   const session = await h.openPage(link.browser);
   // the gauge's unit, each time it changes
