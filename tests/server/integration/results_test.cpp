@@ -14,6 +14,7 @@
 #include "harness/client_process.hpp"
 #include "harness/harness.hpp"
 #include "harness/server_fixture.hpp"
+#include "harness/test_build_fixture.hpp"
 
 namespace tachline::testing {
 namespace {
@@ -237,6 +238,20 @@ TEST_F(Results, TheClientsLabelReachesTheReport) {
     ASSERT_TRUE(wait_for_output_from(*server_, from, "╚"));
     EXPECT_NE(server_->out().find("║ 标签:       office = desk 2", from), std::string::npos) << server_->out().substr(from);
     EXPECT_EQ(results("127.0.0.1")[0]["label"], "office = desk 2");
+}
+
+class QuietLiveSocket : public TestBuildSuite {};
+
+// The test build's keep-alive time is 3.75 s: a live socket that only answers the server's
+// pings outlives it and still hears of the next result.
+TEST_F(QuietLiveSocket, OutlivesTheKeepAliveTimeWhileItAnswersPings) {
+    if (!server_) GTEST_SKIP() << "no test build of this server";
+    LiveSession live("127.0.0.12", "");
+    ASSERT_TRUE(live.head().starts_with("HTTP/1.1 101 ")) << live.head();
+    EXPECT_FALSE(live.next_text(5000));
+    const auto [head, body] = fetch_from("127.0.0.12", "/result?ping=2&label=after-quiet");
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+    EXPECT_EQ(json::parse(live.next_text(1000).value_or("{}"))["label"], "after-quiet");
 }
 
 }  // namespace
