@@ -614,7 +614,9 @@ net::awaitable<void> Connection::serve_feed(beast::websocket::stream<tcp::socket
 }
 
 net::awaitable<void> Connection::refuse(status answer) {
-    co_await write_response(socket_, Response{.status = answer}, Framing{});
+    // Named: g++ 12 destroys some temporaries of a co_await expression twice.
+    const Response refusal{.status = answer};
+    co_await write_response(socket_, refusal, Framing{});
 }
 
 net::awaitable<void> Connection::linger() {
