@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -45,6 +46,26 @@ TEST(ResultStore, TheRunsStoreHoldsTenThousand) {
     EXPECT_EQ(view.results.size(), 10'000u);
     EXPECT_EQ(view.results.back().id, 2u);
     EXPECT_EQ(view.dropped, 1u);
+}
+
+TEST(ResultStore, ResultsFiledFromSeveralThreadsGetEveryIdOnce) {
+    ResultStore store(1000, &result_json);
+    auto feed = std::make_shared<http::FeedQueue>();
+    ASSERT_TRUE(store.subscribe(feed, {.all = true}));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store] {
+            for (int i = 0; i < 200; ++i) {
+                store.add(from("10.0.0.1"));
+                store.view({.all = true});
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<std::uint64_t> filed = ids(store.view({.all = true}));
+    ASSERT_EQ(filed.size(), 800u);
+    for (std::size_t i = 0; i < filed.size(); ++i) EXPECT_EQ(filed[i], 800 - i);
+    EXPECT_EQ(feed->take()->size(), 800u);
 }
 
 TEST(ResultStore, AViewerWithoutTheKeySeesItsOwnAddressOnly) {
