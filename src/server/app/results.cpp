@@ -150,7 +150,9 @@ int utc_offset_minutes(const std::tm& local, std::time_t when) {
     const std::int64_t as_utc = days_from_civil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
                                                 static_cast<unsigned>(local.tm_mday)) * 86400 +
                                 local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    return static_cast<int>((as_utc - static_cast<std::int64_t>(when)) / 60);
+    // Whole minutes, rounded: every zone's offset is.
+    const std::int64_t seconds = as_utc - static_cast<std::int64_t>(when);
+    return static_cast<int>(seconds >= 0 ? (seconds + 30) / 60 : -((-seconds + 30) / 60));
 }
 
 std::string iso_time_text(std::time_t when, int offset_minutes) {
@@ -268,7 +270,7 @@ StoredResult stored_result_of(const http::Request& request, const report::Handle
                               std::optional<TransferSpan> span, std::uint64_t uploaded_by_test) {
     const report::ResultQuery& q = handled.query;
     StoredResult r;
-    r.time = std::time(nullptr);
+    r.time = handled.time;
     r.utc_offset_minutes = utc_offset_minutes(handled.report.server_time, r.time);
     r.label = q.label;
     r.address = plain_address(request.peer.address());

@@ -155,10 +155,10 @@ ResultReport build_result_report(const ResultQuery& query, const http::PeerAddre
 HandledResult report_result(const http::Request& request) {
     ResultQuery query = parse_result_query(request.query);
     const TrafficSnapshot totals = process_stats.record_result(query.download_bytes, query.upload_bytes);
-    const std::tm now = local_time(std::time(nullptr));
-    ResultReport report = build_result_report(query, request.peer, first_user_agent(request.headers), totals, now);
+    const std::time_t when = std::time(nullptr);
+    ResultReport report = build_result_report(query, request.peer, first_user_agent(request.headers), totals, local_time(when));
     print_result_report(report);
-    return {std::move(query), std::move(report)};
+    return {std::move(query), std::move(report), when};
 }
 
 http::Response result_answer() { return {.content_type = "text/plain", .body_kind = http::BodyKind::bytes, .bytes = "OK"}; }

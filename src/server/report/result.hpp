@@ -65,6 +65,8 @@ ResultReport build_result_report(const ResultQuery& query, const http::PeerAddre
 struct HandledResult {
     ResultQuery query;
     ResultReport report;
+    /// The clock value the report's server time shows.
+    std::time_t time = 0;
 };
 
 /// Records the reported figures in the totals and prints the console report.
