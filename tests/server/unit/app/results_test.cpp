@@ -144,6 +144,26 @@ TEST(LiveResults, EachSessionIsPushedWhatItMaySee) {
     EXPECT_TRUE((*every)[1].starts_with("{\"id\":2,"));
 }
 
+TEST(LiveResults, ASessionTooFarBehindIsEndedNotQueuedWithoutEnd) {
+    ResultStore store(10, &result_json);
+    auto slow = std::make_shared<http::FeedQueue>();
+    int wakes = 0;
+    slow->attach([&wakes] { ++wakes; });
+    ASSERT_TRUE(store.subscribe(slow, {.all = true}));
+    for (std::size_t i = 0; i < http::FeedQueue::limit; ++i) store.add(from("10.0.0.1"));
+    EXPECT_EQ(wakes, static_cast<int>(http::FeedQueue::limit));
+    EXPECT_FALSE(slow->push("one more"));
+    EXPECT_FALSE(slow->take());
+    // A session that has ended is woken no more and dropped from the store.
+    auto gone = std::make_shared<http::FeedQueue>();
+    ASSERT_TRUE(store.subscribe(gone, {.all = true}));
+    gone->attach([&wakes] { ++wakes; });
+    gone->detach();
+    const int before = wakes;
+    store.add(from("10.0.0.1"));
+    EXPECT_EQ(wakes, before);
+}
+
 TEST(Label, TakesSixtyFourCodePointsMadeSafeForTheTerminal) {
     const std::string fffd = "\xef\xbf\xbd";
     struct Case {
