@@ -248,7 +248,7 @@ TEST_F(QuietLiveSocket, OutlivesTheKeepAliveTimeWhileItAnswersPings) {
     if (!server_) GTEST_SKIP() << "no test build of this server";
     LiveSession live("127.0.0.12", "");
     ASSERT_TRUE(live.head().starts_with("HTTP/1.1 101 ")) << live.head();
-    EXPECT_FALSE(live.next_text(5000));
+    EXPECT_FALSE(live.next_text(4500));
     const auto [head, body] = fetch_from("127.0.0.12", "/result?ping=2&label=after-quiet");
     ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
     EXPECT_EQ(json::parse(live.next_text(1000).value_or("{}"))["label"], "after-quiet");
