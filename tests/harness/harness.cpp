@@ -1,3 +1,4 @@
+#include <cctype>
 #include "harness/harness.hpp"
 
 #include <algorithm>
@@ -619,6 +620,17 @@ bool ServerWithClosedStreams::running() {
     int status = 0;
     reaped_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
     return !reaped_;
+}
+
+std::string with_key_masked(std::string text) {
+    static constexpr std::string_view marker = "results?key=";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const std::size_t start = at + marker.size();
+        std::size_t end = start;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' || text[end] == '_')) ++end;
+        text.replace(start, end - start, "KEY");
+    }
+    return text;
 }
 
 std::vector<std::string> lines_of(std::string_view text) {

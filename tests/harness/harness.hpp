@@ -191,6 +191,10 @@ private:
     bool reaped_ = false;
 };
 
+/// The text with the results key after each "results?key=" written as KEY, since it differs
+/// at every start.
+std::string with_key_masked(std::string text);
+
 /// Splits text into lines, each with its line feed; a last partial line as it is.
 std::vector<std::string> lines_of(std::string_view text);
 

@@ -141,6 +141,8 @@ const std::string lan_urls =
     "   http://[2001:db8::50]:3000/  (tl-lan0)\n"
     "   http://127.0.0.1:3000/  (lo)\n"
     "   http://[::1]:3000/  (lo)\n";
+/// The results page of the first LAN URL, after the URLs (and their QR code on a terminal).
+const std::string lan_results_line = "\n📊 所有结果：http://192.0.2.50:3000/results?key=KEY\n";
 
 TEST_F(Interfaces, TheReadyLineIsFollowedByAnOpenableUrlPerAddressLoopbackLast) {
     if (!make_lan()) GTEST_SKIP() << no_veth;
@@ -148,12 +150,13 @@ TEST_F(Interfaces, TheReadyLineIsFollowedByAnOpenableUrlPerAddressLoopbackLast) 
     server.wait_until_ready();
     ASSERT_TRUE(server.wait_for_output("(lo)\n   http://[::1]:3000/  (lo)\n")) << server.out();
     server.drain_output(200ms);
+    ASSERT_NE(server.out().find("results?key="), std::string::npos) << server.out();
     const std::string ready = "\n✅ 服务启动成功（IPv4+IPv6）：http://[::]:3000/\n";
     const std::size_t at = server.out().find(ready);
     ASSERT_NE(at, std::string::npos) << server.out();
     // The ready line as it was, then the URLs; the link-local address is none of them, and a
     // pipe gets no QR code.
-    EXPECT_EQ(server.out().substr(at + ready.size()), lan_urls);
+    EXPECT_EQ(with_key_masked(server.out().substr(at + ready.size())), lan_urls + lan_results_line);
     EXPECT_EQ(server.err(), "");
 }
 
@@ -181,7 +184,7 @@ TEST_F(Interfaces, OnATerminalAPhoneCanScanTheFirstLanUrl) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd ready{terminal, POLLIN, 0};
-        const bool heading = out.find("📷") != std::string::npos;
+        const bool heading = out.find("📷") != std::string::npos && out.find("📊") != std::string::npos;
         if (::poll(&ready, 1, 300) <= 0) {
             if (heading) break;
             continue;
@@ -201,9 +204,19 @@ TEST_F(Interfaces, OnATerminalAPhoneCanScanTheFirstLanUrl) {
     ASSERT_EQ(out.substr(urls + lan_urls.size(), heading.size()), heading) << out;
     std::vector<std::string> lines;
     std::istringstream rest(out.substr(urls + lan_urls.size() + heading.size()));
-    for (std::string line; std::getline(rest, line) && line.starts_with("\x1b[30;47m");) lines.push_back(line);
+    std::string line;
+    while (std::getline(rest, line) && line.starts_with("\x1b[30;47m")) lines.push_back(line);
     ASSERT_GT(lines.size(), 10u) << out;
     EXPECT_EQ(decode_modules(half_block_modules(lines), ::testing::TempDir()), "http://192.0.2.50:3000/");
+    // The results line after a blank one, then its own code.
+    ASSERT_EQ(line, "");
+    ASSERT_TRUE(std::getline(rest, line));
+    EXPECT_EQ(with_key_masked(line), lan_results_line.substr(1, lan_results_line.size() - 2));
+    const std::string results_url = line.substr(line.find("http://"));
+    std::vector<std::string> results_lines;
+    while (std::getline(rest, line) && line.starts_with("\x1b[30;47m")) results_lines.push_back(line);
+    ASSERT_GT(results_lines.size(), 10u) << out;
+    EXPECT_EQ(decode_modules(half_block_modules(results_lines), ::testing::TempDir()), results_url);
 }
 
 TEST_F(Interfaces, NamesSortByBytesAndDownInterfacesAreListed) {

@@ -61,8 +61,11 @@ TEST(Startup, PrintsBannerInterfacesAttemptAndReadyLineExactly) {
     ASSERT_EQ(server.wait_until_ready(), 3000);
     server.drain_output(100ms);
     // After the ready line the addresses to open, here loopback alone.
-    EXPECT_EQ(server.out(), tachline::startup::banner_text() + interface_block + attempt(3000) + "✅ 成功\n" + ready_line(3000) +
-                                "\n🔗 在浏览器中打开：\n   http://127.0.0.1:3000/  (lo)\n   http://[::1]:3000/  (lo)\n");
+    // Then the results page of the first of them, with the run's key.
+    EXPECT_EQ(with_key_masked(server.out()),
+              tachline::startup::banner_text() + interface_block + attempt(3000) + "✅ 成功\n" + ready_line(3000) +
+                  "\n🔗 在浏览器中打开：\n   http://127.0.0.1:3000/  (lo)\n   http://[::1]:3000/  (lo)\n"
+                  "\n📊 所有结果：http://127.0.0.1:3000/results?key=KEY\n");
     EXPECT_EQ(server.err(), "");
     EXPECT_TRUE(server.running());
 }
@@ -134,8 +137,9 @@ TEST(Startup, WithoutIpv6TakesTheFirstFreePortOnIpv4AndSaysSo) {
     // The port held shows what held it, not the missing family.
     // No IPv6 address to open on an IPv4 listener.
     const std::string expected = attempt(3000) + in_use + attempt(3001) + "✅ 成功\n" + ipv4_ready_line(3001) +
-                                 "\n🔗 在浏览器中打开：\n   http://127.0.0.1:3001/  (lo)\n";
-    EXPECT_TRUE(server.out().ends_with(expected)) << server.out();
+                                 "\n🔗 在浏览器中打开：\n   http://127.0.0.1:3001/  (lo)\n"
+                                 "\n📊 所有结果：http://127.0.0.1:3001/results?key=KEY\n";
+    EXPECT_TRUE(with_key_masked(server.out()).ends_with(expected)) << server.out();
     EXPECT_EQ(server.err(), "");
     const HttpResponse page = fetch("GET / HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.1", 3001);
     EXPECT_EQ(page.status, 200);

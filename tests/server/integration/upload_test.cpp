@@ -78,8 +78,9 @@ TEST_F(Upload, AbortedUploadChangesNothing) {
     std::this_thread::sleep_for(100ms);
     expect_acknowledgement(fetch("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n"));
     server_->drain_output(50ms);
-    // Nothing after the start-up's last line, the loopback URL.
-    EXPECT_EQ(server_->out().substr(server_->out().rfind("  (lo)\n") + 7), "");
+    // Nothing after the start-up's last line, the results page.
+    const std::string& out = server_->out();
+    EXPECT_EQ(out.substr(out.find('\n', out.rfind("results?key=")) + 1), "");
     EXPECT_EQ(server_->err(), "");
 }
 

@@ -18,6 +18,7 @@ inline constexpr ShippedPath shipped_paths[] = {
     {"README.md", "text/markdown"},
     {"index.html", "text/html"},
     {"hosted.html", "text/html"},
+    {"results.html", "text/html"},
     {"assets/css/app.css", "text/css"},
     {"assets/js/app-2.5.4.js", "text/javascript"},
     {"assets/js/app-2.5.4.min.js", "text/javascript"},

@@ -216,6 +216,7 @@ TEST(EmbeddedTable, OwnFilesAreStored) {
         "License.md",
         "README.md",
         "hosted.html",
+        "results.html",
         "assets/fonts/roboto-v30-latin-500.eot",
         "assets/fonts/roboto-v30-latin-500.svg",
         "assets/fonts/roboto-v30-latin-500.ttf",

@@ -64,5 +64,13 @@ TEST(OpenUrls, LoopbackAloneGivesNoPhoneUrlAndNothingGivesNoBlock) {
     EXPECT_EQ(urls_of({{"eth0", v4("0.0.0.0")}, {"eth0", v6("::")}}), std::vector<std::string>{});
 }
 
+TEST(OpenUrls, TheResultsLineNamesTheFirstLanUrlElseTheFirstOne) {
+    const auto lan = open_urls(std::vector<InterfaceRecord>{{"lo", v4("127.0.0.1")}, {"wlan0", v4("192.168.1.23")}}, dual_stack);
+    EXPECT_EQ(results_line(lan, "k3y"), "\n📊 所有结果：http://192.168.1.23:3000/results?key=k3y\n");
+    const auto local = open_urls(std::vector<InterfaceRecord>{{"lo", v6("::1")}}, dual_stack);
+    EXPECT_EQ(results_line(local, "k3y"), "\n📊 所有结果：http://[::1]:3000/results?key=k3y\n");
+    EXPECT_EQ(results_line({}, "k3y"), "");
+}
+
 }  // namespace
 }  // namespace tachline::startup
