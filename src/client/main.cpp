@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     }
 
     if (!options.no_report) {
-        const auto problem = client::send_result_request(*chosen, client::result_request_target(result));
+        const auto problem = client::send_result_request(*chosen, client::result_request_target(result, options.label));
         result.report_sent = !problem;
         if (client::interrupt_requested()) {
             // Every phase finished and keeps its figures; the report may not have gone.

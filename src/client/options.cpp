@@ -97,6 +97,14 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
                    "write an SVG picture of the run to FILE: speed and loaded round trips over time per phase")
         ->type_name("FILE");
     app.add_flag("--no-report", options.no_report, "do not send the result to the server's console report");
+    app.add_option("--label", options.label,
+                   "name the test in the server's report and results, at most 64 characters (\"kitchen, 5 GHz\")")
+        ->type_name("TEXT")
+        ->check([](const std::string& text) -> std::string {
+            std::size_t characters = 0;
+            for (char c : text) characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+            return characters <= protocol::result_label_max ? "" : "at most 64 characters";
+        });
     app.add_flag("-q,--quiet", options.quiet, "no live progress, nor the port that answered, on standard error");
     app.set_version_flag("-V,--version", "tachline-client " + client_version());
     app.footer(

@@ -26,6 +26,8 @@ struct Options {
     Family family = Family::any;
     bool json = false;
     bool no_report = false;
+    /// The test's name in the server's report and results; empty for none.
+    std::string label;
     bool quiet = false;
     /// Adds the both-directions phase after the others.
     bool bidirectional = false;

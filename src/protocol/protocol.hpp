@@ -27,6 +27,13 @@ inline constexpr std::string_view result_path = "/result";
 /// WebSocket: each message is echoed; the page's latency probes under load, beside the
 /// transfer streams' HTTP connections. Any other request to it is answered as before.
 inline constexpr std::string_view probe_socket_path = "/latency";
+/// GET: the page of every result of the run; .json and .csv: the results themselves, newest
+/// first; WebSocket /results/live: each new result as it comes. All take ?key=, the run's
+/// results key: without it a viewer sees its own address's results only.
+inline constexpr std::string_view results_path = "/results";
+inline constexpr std::string_view results_json_path = "/results.json";
+inline constexpr std::string_view results_csv_path = "/results.csv";
+inline constexpr std::string_view results_live_path = "/results/live";
 
 // ---- The test an upload names ----------------------------------------------------------
 /// Query key of an upload and of a /received request: the id of the test they belong to,
@@ -54,6 +61,9 @@ inline constexpr std::string_view result_loaded_up_key = "loadedUp";
 inline constexpr std::string_view result_grade_key = "grade";
 inline constexpr std::string_view result_rpm_key = "rpm";
 inline constexpr std::string_view result_both_key = "both";
+/// A name the tester gave the test ("kitchen, 5 GHz"): at most result_label_max code points.
+inline constexpr std::string_view result_label_key = "label";
+inline constexpr std::size_t result_label_max = 64;
 
 // ---- Ports ----------------------------------------------------------------------------
 /// The server takes the first free port of this range, both ends included; a client's default.

@@ -9,6 +9,7 @@
 
 #include "common/console.hpp"
 #include "server/app/deadlines.hpp"
+#include "server/app/results.hpp"
 #include "server/app/routes.hpp"
 #include "server/http/server.hpp"
 #include "server/process.hpp"
@@ -41,7 +42,7 @@ int main() {
     tachline::startup::BoundListener listener = tachline::startup::bind_with_port_fallback(*context);
     const tachline::http::Router router = tachline::app::build_router();
     tachline::startup::print_server_ready(listener.address);
-    tachline::startup::print_open_urls(listener.address);
+    tachline::startup::print_open_urls(listener.address, tachline::app::results_key());
     tachline::console::start_report_writer();
     tachline::http::serve(*context, listener.acceptor, router, *workers, tachline::app::connection_deadlines(),
                           caps);

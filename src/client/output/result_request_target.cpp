@@ -32,7 +32,7 @@ std::optional<double> loaded_median(const RunResult& result, std::string_view di
 }
 }  // namespace
 
-std::string result_request_target(const RunResult& result) {
+std::string result_request_target(const RunResult& result, std::string_view label) {
     // A sub-0.05 ms loopback ping is still reported as the page's smallest figure, never 0.0.
     const std::string ping = result.latency ? fixed_ties_up(std::max(result.latency->ping_ms, 0.1), 1) : "0";
     // A run of the both-directions phase alone reports its directions' figures.
@@ -63,6 +63,23 @@ std::string result_request_target(const RunResult& result) {
         }
     }
     if (result.both) field(p::result_both_key, "1");
+    if (!label.empty()) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::string encoded;
+        for (char c : label) {
+            const auto byte = static_cast<unsigned char>(c);
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                               c == '_' || c == '.' || c == '~';
+            if (plain) {
+                encoded += c;
+            } else {
+                encoded += '%';
+                encoded += hex[byte >> 4];
+                encoded += hex[byte & 15];
+            }
+        }
+        field(p::result_label_key, encoded);
+    }
     return target;
 }
 

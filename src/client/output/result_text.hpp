@@ -2,13 +2,15 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "client/meter/run_result.hpp"
 
 namespace tachline::client {
 
 /// The query of the result request (GET /result), exactly as the page builds it.
-std::string result_request_target(const RunResult& result);
+/// A label, when not empty, follows as the last key, percent-encoded.
+std::string result_request_target(const RunResult& result, std::string_view label = {});
 
 /// The --json output: one object and a line end, every key present whether or not the run
 /// finished. The one place the object is built.

@@ -14,6 +14,8 @@
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "common/use_tuple.hpp"
 #include "server/http/discard_body.hpp"
@@ -144,7 +146,9 @@ private:
     Request make_request(const bhttp::request_header<>& header) const;
     Framing framing_for(const Routed& routed, const bhttp::request_header<>& header) const;
     net::awaitable<bool> respond(const Routed& routed, const bhttp::request_header<>& header);
-    net::awaitable<void> serve_websocket(const Router::WebSocketRoute& route);
+    net::awaitable<void> serve_websocket(const Router::WebSocketRoute& route, const Request& request);
+    net::awaitable<void> serve_feed(beast::websocket::stream<tcp::socket&>& session, std::shared_ptr<FeedQueue> feed);
+    void enter_quiet_feed();
     net::awaitable<std::optional<WriteResult>> respond_beside_body(const Response& response, Framing framing,
                                                                    bool send_continue);
     void begin_body();
@@ -340,7 +344,7 @@ net::awaitable<bool> Connection::serve_one(bool first) {
     Request request = make_request(header);
     if (beast::websocket::is_upgrade(header)) {
         if (const Router::WebSocketRoute* route = router_.websocket(request.path)) {
-            co_await serve_websocket(*route);
+            co_await serve_websocket(*route, request);
             co_return false;
         }
     }
@@ -479,7 +483,7 @@ net::awaitable<void> Connection::drain_chunked() {
 // mean a client this server does not talk to. A message over the route's limit is answered
 // with the close code for a message too big; the watchdog ends a session idle for the
 // keep-alive time, or one whose reply is not taken for the transfer time.
-net::awaitable<void> Connection::serve_websocket(const Router::WebSocketRoute& route) {
+net::awaitable<void> Connection::serve_websocket(const Router::WebSocketRoute& route, const Request& request) {
     const bhttp::request_header<>& header = parser_->get();
     // The handshake library takes any key up to 24 characters; a client of the protocol
     // sends the base64 of 16 bytes, once.
@@ -487,6 +491,11 @@ net::awaitable<void> Connection::serve_websocket(const Router::WebSocketRoute& r
                            is_valid_websocket_key(header[bhttp::field::sec_websocket_key]);
     if (!key_valid || !parser_->is_done() || buffer_.size() > 0) {
         co_await refuse(status::bad_request);
+        co_return;
+    }
+    std::shared_ptr<FeedQueue> feed = route.feed ? route.feed(request) : nullptr;
+    if (route.feed && !feed) {
+        co_await refuse(status::service_unavailable);
         co_return;
     }
     beast::websocket::stream<tcp::socket&> session(socket_);
@@ -498,8 +507,15 @@ net::awaitable<void> Connection::serve_websocket(const Router::WebSocketRoute& r
         [](beast::websocket::response_type& response) { response.set(bhttp::field::server, "tachline"); }));
     enter(WaitFor::transfer, deadlines_.transfer);
     auto [accept_error] = co_await session.async_accept(parser_->get(), use_tuple);
-    if (accept_error) co_return;
+    if (accept_error) {
+        if (feed) feed->detach();
+        co_return;
+    }
     websocket_ = true;
+    if (feed) {
+        co_await serve_feed(session, std::move(feed));
+        co_return;
+    }
     beast::flat_buffer message;
     for (;;) {
         message.clear();
@@ -518,6 +534,83 @@ net::awaitable<void> Connection::serve_websocket(const Router::WebSocketRoute& r
         auto [write_error, written] = co_await session.async_write(net::buffer(reply->data(), reply->size()), use_tuple);
         if (write_error) co_return;
     }
+}
+
+// A feed session is quiet between pushes as a page waiting for results is: the server pings
+// it at a third of the keep-alive time, and only a peer that answers no ping (nor sends
+// anything) for the keep-alive time is taken for gone. Towards the connection caps it counts as an idle probe
+// socket, which only a server near its caps closes (the page reconnects).
+void Connection::enter_quiet_feed() {
+    enter(WaitFor::first_byte, deadlines_.keep_alive);
+}
+
+net::awaitable<void> Connection::serve_feed(beast::websocket::stream<tcp::socket&>& session,
+                                            std::shared_ptr<FeedQueue> feed) {
+    using namespace net::experimental::awaitable_operators;
+    struct Wake {
+        explicit Wake(const net::any_io_executor& executor) : timer(executor) {}
+        net::steady_timer timer;
+        bool ended = false;
+    };
+    const auto wake = std::make_shared<Wake>(socket_.get_executor());
+    feed->attach([executor = socket_.get_executor(), weak = std::weak_ptr<Wake>(wake)] {
+        net::post(executor, [weak] {
+            if (const auto alive = weak.lock()) alive->timer.cancel();
+        });
+    });
+    // A pong or any message shows the page is there.
+    session.control_callback([this](beast::websocket::frame_type kind, beast::string_view) {
+        if (kind == beast::websocket::frame_type::pong && waiting_for_ == WaitFor::first_byte) enter_quiet_feed();
+    });
+    enter_quiet_feed();
+    auto reader = [&]() -> net::awaitable<void> {
+        beast::flat_buffer message;
+        for (;;) {
+            message.clear();
+            auto [read_error, ignored] = co_await session.async_read(message, use_tuple);
+            if (read_error) break;
+            if (waiting_for_ == WaitFor::first_byte) enter_quiet_feed();
+        }
+        wake->ended = true;
+        wake->timer.cancel();
+    };
+    auto writer = [&]() -> net::awaitable<void> {
+        const auto ping_every = deadlines_.keep_alive / 3;
+        session.text(true);
+        while (!wake->ended) {
+            std::optional<std::vector<std::string>> messages = feed->take();
+            if (!messages) {
+                enter(WaitFor::transfer, deadlines_.transfer);
+                co_await session.async_close(beast::websocket::close_code::try_again_later, use_tuple);
+                break;
+            }
+            bool failed = false;
+            for (const std::string& text : *messages) {
+                enter(WaitFor::transfer, deadlines_.transfer);
+                auto [write_error, written] = co_await session.async_write(net::buffer(text), use_tuple);
+                if (write_error) {
+                    failed = true;
+                    break;
+                }
+            }
+            if (failed || wake->ended) break;
+            if (!messages->empty()) enter_quiet_feed();
+            wake->timer.expires_after(ping_every);
+            auto [wait_error] = co_await wake->timer.async_wait(use_tuple);
+            if (wake->ended) break;
+            if (!wait_error) {
+                // The pong, when it comes, renews the quiet deadline; until then the older one runs.
+                auto [ping_error] = co_await session.async_ping({}, use_tuple);
+                if (ping_error) break;
+            }
+        }
+        feed->detach();
+        // Ends the reader's wait, if it still waits.
+        boost::system::error_code ignored;
+        if (!wake->ended) socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    };
+    co_await (reader() && writer());
+    feed->detach();
 }
 
 net::awaitable<void> Connection::refuse(status answer) {

@@ -63,6 +63,8 @@ struct Response {
     std::function<void(std::uint64_t bytes)> body_counter;
     /// Allow value of an automatic 405 answer; empty otherwise.
     std::string_view allow;
+    /// Further header lines of the handler's own, each "Name: value\r\n"; empty for none.
+    std::string extra_fields;
 };
 
 /// A handler turns a request into a complete response without doing I/O. A request body

@@ -33,6 +33,7 @@ void format_response_head(std::string& out, const Response& response, unsigned v
     out += "\r\n";
     if (!response.content_type.empty()) append_field(out, "Content-Type", response.content_type);
     if (!response.allow.empty()) append_field(out, "Allow", response.allow);
+    out += response.extra_fields;
     // Each version's default goes unsaid; only the other choice is named.
     if (version >= 11 && !keep_alive) append_field(out, "Connection", "close");
     if (version < 11 && keep_alive) append_field(out, "Connection", "keep-alive");

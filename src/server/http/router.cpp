@@ -60,6 +60,15 @@ void Router::add_websocket(std::string_view path, MessageHandler handler, std::s
     websockets_.push_back({std::string(path), handler, message_limit});
 }
 
+void Router::add_feed(std::string_view path, FeedOpener opener, std::size_t message_limit) {
+    if (path.empty() || path.front() != '/' || path.find_first_of("{}?") != std::string_view::npos ||
+        opener == nullptr || message_limit == 0) {
+        throw std::logic_error("malformed WebSocket route: " + std::string(path));
+    }
+    if (websocket(path) != nullptr) throw std::logic_error("WebSocket route registered twice: " + std::string(path));
+    websockets_.push_back({std::string(path), nullptr, message_limit, opener});
+}
+
 const Router::WebSocketRoute* Router::websocket(std::string_view path) const {
     for (const WebSocketRoute& route : websockets_) {
         if (route.path == path) return &route;

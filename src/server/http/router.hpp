@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/http/feed.hpp"
 #include "server/http/message.hpp"
 
 namespace tachline::http {
@@ -35,8 +36,14 @@ public:
         std::string path;
         MessageHandler handler = nullptr;
         std::size_t message_limit = 0;
+        /// Set for a feed: the server pushes the queue's messages and answers none.
+        FeedOpener feed = nullptr;
     };
     void add_websocket(std::string_view path, MessageHandler handler, std::size_t message_limit);
+    /// A WebSocket endpoint the server pushes to: each session gets its queue from the opener
+    /// and is sent what arrives there; messages from the client, each at most message_limit
+    /// bytes, are read and dropped.
+    void add_feed(std::string_view path, FeedOpener opener, std::size_t message_limit);
 
     /// The WebSocket endpoint at the path (as received, query excluded), if any.
     const WebSocketRoute* websocket(std::string_view path) const;

@@ -87,6 +87,7 @@ constexpr ExtraRow measured_rows[] = {
          if (!r.measured.both) return std::nullopt;
          return "是";
      }},
+    {"标签:       ", [](const ResultReport& r) { return r.label; }},
 };
 
 /// The report below its title: each section opens with a separator line.

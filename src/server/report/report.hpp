@@ -49,6 +49,8 @@ struct ResultReport {
     /// All uploaded bytes so far in gigabytes.
     double total_received_gb = 0;
     MeasuredFigures measured;
+    /// The tester's name for the test, made safe for the terminal; none when none was given.
+    std::optional<std::string> label;
 };
 
 /// Columns a figure text (ping, download, upload) takes at most, so a long query cannot widen

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/figures.hpp"
+#include "common/utf8.hpp"
 #include "protocol/protocol.hpp"
 #include "server/http/address_text.hpp"
 #include "server/http/query.hpp"
@@ -88,6 +89,15 @@ std::uint64_t parse_byte_count(std::string_view text) {
     return value;
 }
 
+std::optional<std::string> parse_label(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < protocol::result_label_max; ++count) {
+        end += utf8::decode_first(text.substr(end)).length;
+    }
+    return replace_control_chars(text.substr(0, end));
+}
+
 ResultQuery parse_result_query(std::optional<std::string_view> query) {
     if (!query) return {};
     const http::QueryMap pairs = http::decode_form(*query);
@@ -106,6 +116,11 @@ ResultQuery parse_result_query(std::optional<std::string_view> query) {
                 .rpm = checked(pairs, protocol::result_rpm_key, parse_rpm),
                 .both = flag_set(pairs, protocol::result_both_key),
             },
+        .label = checked(pairs, protocol::result_label_key, parse_label),
+        .test_id = [&pairs] {
+            const auto found = pairs.find(protocol::upload_test_key);
+            return found == pairs.end() ? std::string{} : found->second;
+        }(),
     };
 }
 
@@ -133,15 +148,24 @@ ResultReport build_result_report(const ResultQuery& query, const http::PeerAddre
         .total_sent_gb = bytes_to_gb(totals.bytes_sent),
         .total_received_gb = bytes_to_gb(totals.bytes_received),
         .measured = query.measured,
+        .label = query.label,
     };
 }
 
-http::Response handle_result(const http::Request& request) {
-    const ResultQuery query = parse_result_query(request.query);
+HandledResult report_result(const http::Request& request) {
+    ResultQuery query = parse_result_query(request.query);
     const TrafficSnapshot totals = process_stats.record_result(query.download_bytes, query.upload_bytes);
     const std::tm now = local_time(std::time(nullptr));
-    print_result_report(build_result_report(query, request.peer, first_user_agent(request.headers), totals, now));
-    return {.content_type = "text/plain", .body_kind = http::BodyKind::bytes, .bytes = "OK"};
+    ResultReport report = build_result_report(query, request.peer, first_user_agent(request.headers), totals, now);
+    print_result_report(report);
+    return {std::move(query), std::move(report)};
+}
+
+http::Response result_answer() { return {.content_type = "text/plain", .body_kind = http::BodyKind::bytes, .bytes = "OK"}; }
+
+http::Response handle_result(const http::Request& request) {
+    report_result(request);
+    return result_answer();
 }
 
 }  // namespace tachline::report

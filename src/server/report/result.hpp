@@ -26,7 +26,16 @@ struct ResultQuery {
     std::uint64_t upload_bytes = 0;
     /// The further figures, each left out when absent or invalid; both=1 sets `both`.
     MeasuredFigures measured;
+    /// The label, by parse_label; none when absent or empty.
+    std::optional<std::string> label;
+    /// The test id the page's uploads named (protocol::upload_test_key); empty for none.
+    std::string test_id;
 };
+
+/// A reported label: its first protocol::result_label_max code points (never part of one),
+/// control and format characters written as U+FFFD as the report writes them; none when empty.
+/// The text is UTF-8, as the query decoder makes it.
+std::optional<std::string> parse_label(std::string_view text);
 
 /// A reported millisecond figure: 1 to 6 digits, then optionally '.' and 1 to 3 digits; written
 /// by the figure rule with the decimals it came with, or none when it has another form.
@@ -51,6 +60,18 @@ std::optional<std::string_view> first_user_agent(const boost::beast::http::field
 ResultReport build_result_report(const ResultQuery& query, const http::PeerAddress& peer,
                                  std::optional<std::string_view> user_agent, const TrafficSnapshot& totals,
                                  const std::tm& server_time);
+
+/// What one /result request gave: its figures and the report printed for it.
+struct HandledResult {
+    ResultQuery query;
+    ResultReport report;
+};
+
+/// Records the reported figures in the totals and prints the console report.
+HandledResult report_result(const http::Request& request);
+
+/// The answer to every /result request.
+http::Response result_answer();
 
 /// GET /result: records the reported figures, prints the console report and answers "OK".
 http::Response handle_result(const http::Request& request);

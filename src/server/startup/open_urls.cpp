@@ -75,17 +75,39 @@ std::string phone_url(std::span<const OpenUrl> urls) {
     return "";
 }
 
-void print_open_urls(const boost::asio::ip::tcp::endpoint& bound) {
+std::string results_url(std::string_view url, std::string_view key) {
+    return std::string(url) + "results?key=" + std::string(key);
+}
+
+std::string results_line(std::span<const OpenUrl> urls, std::string_view key) {
+    if (urls.empty()) return "";
+    const std::string phone = phone_url(urls);
+    return "\n📊 所有结果：" + results_url(phone.empty() ? urls.front().url : phone, key) + "\n";
+}
+
+void print_open_urls(const boost::asio::ip::tcp::endpoint& bound, std::string_view results_key) {
     const InterfaceEnumeration records = enumerate_interfaces();
     if (!records) return;  // the interface block has said why already
     const std::vector<OpenUrl> urls = open_urls(*records, bound);
     console::out(open_urls_text(urls));
     const std::string phone = phone_url(urls);
-    if (phone.empty() || !console::out_is_terminal()) return;
-    const auto lines = qr_code_lines(phone);
-    if (!lines) return;
-    std::string block = "\n📷 用手机扫码打开 " + phone + "：\n";
-    for (const std::string& line : *lines) block += line;
+    const bool terminal = console::out_is_terminal();
+    if (!phone.empty() && terminal) {
+        if (const auto lines = qr_code_lines(phone)) {
+            std::string block = "\n📷 用手机扫码打开 " + phone + "：\n";
+            for (const std::string& line : *lines) block += line;
+            console::out(block);
+        }
+    }
+    const std::string line = results_line(urls, results_key);
+    if (line.empty()) return;
+    std::string block = line;
+    // The results page of a LAN address only: a phone cannot open this machine's loopback.
+    if (!phone.empty() && terminal) {
+        if (const auto lines = qr_code_lines(results_url(phone, results_key))) {
+            for (const std::string& qr : *lines) block += qr;
+        }
+    }
     console::out(block);
 }
 

@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -30,7 +31,15 @@ std::string open_urls_text(std::span<const OpenUrl> urls);
 /// The first URL that is not a loopback one, for a phone to scan; "" when there is none.
 std::string phone_url(std::span<const OpenUrl> urls);
 
-/// Prints the URLs after the ready line and, on a terminal, a QR code of the phone URL.
-void print_open_urls(const boost::asio::ip::tcp::endpoint& bound);
+/// The results page of a URL ("http://host:port/"), with the key: "http://host:port/results?key=...".
+std::string results_url(std::string_view url, std::string_view key);
+
+/// The results line: "📊 所有结果：" and the results page of the phone URL, or of the first
+/// URL when no other machine can reach one; "" when there is no URL.
+std::string results_line(std::span<const OpenUrl> urls, std::string_view key);
+
+/// Prints the URLs after the ready line and, on a terminal, a QR code of the phone URL; then
+/// the results line and, on a terminal, its QR code.
+void print_open_urls(const boost::asio::ip::tcp::endpoint& bound, std::string_view results_key);
 
 }  // namespace tachline::startup

@@ -136,6 +136,16 @@ TEST(Options, PlotTakesAFile) {
     EXPECT_NE(missing.err.find("--plot"), std::string::npos) << missing.err;
 }
 
+TEST(Options, LabelTakesSixtyFourCharacters) {
+    EXPECT_EQ(parse_options({"h"}).options->label, "");
+    std::string wide;
+    for (int i = 0; i < 64; ++i) wide += "标";
+    EXPECT_EQ(parse_options({"--label", wide, "h"}).options->label, wide);
+    const ParseOutcome long_one = parse_options({"--label", wide + "x", "h"});
+    EXPECT_EQ(long_one.exit_status, 2);
+    EXPECT_NE(long_one.err.find("64"), std::string::npos) << long_one.err;
+}
+
 TEST(Options, ServersKeepTheirOrder) {
     const ParseOutcome outcome = parse_options({"b:3001", "--json", "a"});
     ASSERT_TRUE(outcome.options);

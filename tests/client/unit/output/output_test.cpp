@@ -64,6 +64,14 @@ TEST(ReportTarget, ThePagesQueryWithItsRounding) {
               "&jitter=0.01&loadedDown=1.5&grade=A%2B&rpm=30000");
 }
 
+TEST(ReportTarget, ALabelComesLastPercentEncoded) {
+    RunResult ping_only;
+    ping_only.latency = LatencyResult{3.45, 0.2};
+    EXPECT_EQ(result_request_target(ping_only, "a b&c=d+é~"),
+              "/result?ping=3.5&download=0&upload=0&downloadBytes=0&uploadBytes=0&jitter=0.20"
+              "&label=a%20b%26c%3Dd%2B%C3%A9~");
+}
+
 TEST(JsonText, ExactlyTheDocumentedKeys) {
     const std::string text = json_text(full_result());
     ASSERT_EQ(text.back(), '\n');

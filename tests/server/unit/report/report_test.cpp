@@ -103,6 +103,21 @@ TEST(RenderResultReport, MeasuredFiguresAddRowsAfterTheUploadSpeed) {
     EXPECT_EQ(render_result_report(report), expected);
 }
 
+TEST(RenderResultReport, ALabelAddsItsRowLastAndNoLabelNone) {
+    ResultReport report = third_test();
+    ASSERT_EQ(render_result_report(report).size(), 17u);
+    report.label = "kitchen, 5 GHz";
+    report.measured.jitter = "0.4";
+    std::vector<std::string> expected = render_result_report(third_test());
+    expected.insert(expected.begin() + 9, {"║ 抖动:       0.4 ms              ║\n", "║ 标签:       kitchen, 5 GHz      ║\n"});
+    EXPECT_EQ(render_result_report(report), expected);
+    // A label of 64 wide characters widens the box to fit it whole.
+    std::string wide;
+    for (int i = 0; i < 64; ++i) wide += "标";
+    report.label = wide;
+    EXPECT_EQ(render_result_report(report)[10], "║ 标签:       " + wide + " ║\n");
+}
+
 TEST(RenderResultReport, EachMeasuredFigureHasItsRowAlone) {
     struct Case {
         const char* name;
