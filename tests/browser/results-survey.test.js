@@ -69,11 +69,6 @@ async function survey(session, origin, place, runs) {
 
 test('a survey of three places, compared on /results with the key', { timeout: 150000 }, async () => {
   const { server, browser } = shared;
-  const probe = await get(`${server.origin}/results.json`);
-  if (probe.status === 404) {
-    test.skip('the server has no /results.json');
-    return;
-  }
   const key = server.stdout.match(/\/results\?key=([A-Za-z0-9_-]+)/)[1];
   const v6 = `http://[::1]:${server.port}`;
   const one = await h.openPage(browser, { phaseSeconds: 2 });

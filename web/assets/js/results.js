@@ -321,6 +321,7 @@
           var dir = state.sort.column === c.key && state.sort.direction === 'asc' ? 'desc' : 'asc';
           state.sort = { column: c.key, direction: dir };
           renderPlaces();
+          renderChart();
         });
         th.appendChild(button);
         tr.appendChild(th);
@@ -357,11 +358,12 @@
     body.appendChild(frag);
   }
 
-  // Download and upload medians per place, side by side, with min-max whiskers.
+  // Download and upload medians per place, side by side, with min-max whiskers,
+  // in the order of the table.
   function renderChart() {
     var host = $('placesChart');
     host.textContent = '';
-    var places = view.places.filter(function (p) {
+    var places = sortPlaces(view.places, state.sort.column, state.sort.direction).filter(function (p) {
       return p.figures.download_mbps.count > 0 || p.figures.upload_mbps.count > 0;
     });
     $('chartFigure').hidden = places.length === 0;
@@ -383,7 +385,7 @@
     for (var t = 0; t <= 4; t++) {
       var v = (top * t) / 4;
       chart.appendChild(svg('line', { x1: x(v), x2: x(v), y1: 0, y2: height - 24, 'class': 'grid' }));
-      chart.appendChild(svg('text', { x: x(v), y: height - 8, 'text-anchor': t === 0 ? 'start' : t === 4 ? 'end' : 'middle', 'class': 'tick' }, mbps(v) + (t === 4 ? ' Mbps' : '')));
+      chart.appendChild(svg('text', { x: x(v), y: height - 8, 'text-anchor': t === 0 ? 'start' : t === 4 ? 'end' : 'middle', 'class': 'tick' }, (t === 0 ? '0' : mbps(v)) + (t === 4 ? ' Mbps' : '')));
     }
     places.forEach(function (p, i) {
       var y0 = i * rowH + 6;
@@ -408,7 +410,8 @@
   function niceTop(v) {
     if (!(v > 0)) return 1;
     var step = Math.pow(10, Math.floor(Math.log10(v)));
-    var m = [1, 2, 2.5, 5, 10];
+    // quarters of these are round numbers too
+    var m = [1, 2, 4, 5, 8, 10];
     for (var i = 0; i < m.length; i++) if (m[i] * step >= v) return m[i] * step;
     return 10 * step;
   }
