@@ -52,6 +52,11 @@ test('what else was measured follows the five figures, as the page shows it', ()
     [{ jitter: null, loadedDownload: null, loadedUpload: 0.45, grade: null, rpm: null }, five + '&loadedUp=0.5'],
     [{ jitter: NaN, loadedDownload: undefined, grade: 'F', rpm: null }, five + '&grade=F'],
     [{ both: true }, five + '&both=1'],
+    [{ label: 'kitchen, 5 GHz & hall' }, five + '&label=kitchen%2C+5+GHz+%26+hall'],
+    [{ label: 'x'.repeat(70) }, five + '&label=' + 'x'.repeat(64)],
+    [{ label: '\u{1F4F6}'.repeat(65) }, five + '&label=' + encodeURIComponent('\u{1F4F6}'.repeat(64))],
+    [{ label: '   ' }, five],
+    [{ label: null }, five],
     [{}, five]
   ];
   for (const [extra, url] of rows) assert.equal(client.reportQuery({ ...base, ...extra }), url, JSON.stringify(extra));

@@ -48,6 +48,9 @@
   var PROBE_SOCKET_TIMEOUT_MS = 5000;
   // The choice of latency under load (on unless turned off), remembered for the next visit.
   var LOADED_CHOICE_KEY = 'brimlet-loaded';
+  // The place label, kept for the next runs: a survey runs several tests per room.
+  var LABEL_KEY = 'brimlet-label';
+  var LABEL_MAX = 64;
 
   var LOST_TEXT = 'Lost the connection to the server';
   // The gauge's unit in an upload's first seconds, while its figure runs ahead of the link.
@@ -511,7 +514,17 @@
     if (r.grade) params.append('grade', r.grade);
     if (typeof r.rpm === 'number' && r.rpm > 0 && isFinite(r.rpm)) params.append('rpm', String(Math.round(r.rpm)));
     if (r.both) params.append('both', '1');
+    var label = cleanLabel(r.label);
+    if (label) params.append('label', label);
     return '/result?' + params.toString();
+  }
+
+  // A label as it is kept and sent: at most LABEL_MAX characters (not
+  // halving a surrogate pair), blank for nothing but spaces.
+  function cleanLabel(text) {
+    if (typeof text !== 'string' || text.trim() === '') return '';
+    var chars = Array.from(text);
+    return chars.length > LABEL_MAX ? chars.slice(0, LABEL_MAX).join('') : text;
   }
 
   // The upload body: one zero block referenced `blocks` times.
@@ -585,6 +598,7 @@
     latencyResult: latencyResult,
     roundTripTime: roundTripTime,
     reportQuery: reportQuery,
+    cleanLabel: cleanLabel,
     receivedPath: receivedPath,
     newTestId: newTestId,
     transferQuery: transferQuery
@@ -791,6 +805,29 @@
     } catch (e) {
       // not remembered: storage full or refused
     }
+  }
+
+  function savedLabel() {
+    var storage = safeStorage();
+    try {
+      return cleanLabel(storage ? storage.getItem(LABEL_KEY) : '');
+    } catch (e) {
+      return '';
+    }
+  }
+
+  function rememberLabel(text) {
+    var storage = safeStorage();
+    try {
+      if (storage) storage.setItem(LABEL_KEY, cleanLabel(text));
+    } catch (e) {
+      // not remembered: storage full or refused
+    }
+  }
+
+  function currentLabel() {
+    var input = document.getElementById('resultLabel');
+    return cleanLabel(input ? input.value : savedLabel());
   }
 
   function safeStorage() {
@@ -1429,7 +1466,8 @@
       loadedDownload: shown.loadedDownload,
       loadedUpload: shown.loadedUpload,
       grade: shown.grade,
-      rpm: shown.rpm
+      rpm: shown.rpm,
+      label: shown.label
     };
   };
 
@@ -1569,7 +1607,8 @@
       grade: null,
       rpm: null,
       download: this.dl.ran ? this.dl.final : null,
-      upload: this.ul.ran ? this.ul.final : null
+      upload: this.ul.ran ? this.ul.final : null,
+      label: currentLabel()
     };
     if (this.options && this.options.loaded) {
       var phases = [this.dl, this.ul].filter(function (d) { return d.ran; });
@@ -1918,13 +1957,13 @@
     if (again) again.hidden = kind !== 'lost';
     var label = document.getElementById('resultLabelRow');
     if (label) label.hidden = kind === 'lost';
+    var history = document.getElementById('historyAfterTest');
+    if (history) history.hidden = kind === 'before';
   }
 
+  // Back to the bar of a test not yet finished: the label only.
   function hideAfterTest() {
-    var bar = document.getElementById('afterTest');
-    if (!bar) return;
-    bar.hidden = true;
-    bar.classList.remove('lost');
+    showAfterTest('before');
   }
 
   // Enter and Space activate a control drawn as role="button".
@@ -2035,9 +2074,12 @@
     }
     var label = document.getElementById('resultLabel');
     if (label) {
+      label.value = savedLabel();
       label.addEventListener('input', function () {
-        if (engine.history && engine.lastEntry) engine.history.setLabel(engine.lastEntry.id, label.value);
+        rememberLabel(label.value);
+        if (engine.history && engine.lastEntry) engine.history.setLabel(engine.lastEntry.id, cleanLabel(label.value));
       });
+      showAfterTest('before');
     }
     var rerun = els('rerun');
     for (var i = 0; i < rerun.length; i++) {
@@ -2219,6 +2261,8 @@
     });
   }
 
+  // The results page takes only the formats from here: it runs no test.
+  if (document.getElementById('resultsPage')) return;
   if (document.readyState === 'complete') startPage();
   else window.addEventListener('load', startPage);
 })(typeof window !== 'undefined' ? window : this);

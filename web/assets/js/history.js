@@ -349,7 +349,7 @@
         tr.appendChild(el('td', { 'class': 'num', role: 'cell', 'data-label': figures[f][0] }, figures[f][1] || '\u2013'));
       }
       var labelCell = el('td', { 'class': 'label', role: 'cell' });
-      var input = el('input', { type: 'text', 'class': 'history-label', maxlength: '80',
+      var input = el('input', { type: 'text', 'class': 'history-label', maxlength: '64',
         'aria-label': 'Label for the result of ' + when, placeholder: 'e.g. kitchen, 5 GHz' });
       input.value = entry.label;
       input.addEventListener('change', function () { store.setLabel(entry.id, input.value); });
