@@ -6,7 +6,8 @@
 #
 # The results arrive as 10,000 GET /result requests on one keep-alive connection (at most
 # RESULTS_SECONDS, default 120, for all of them); the server's console goes to /dev/null.
-# Targets: RSS growth at most 10 MiB, /results.json of 10,000 under 100 ms (median of 9).
+# Targets: RSS growth at most 10 MiB, /results.json of 10,000 under 100 ms (median of 9), and
+# the /results page showing them within 1 s at 1366x768 and 390x844 (bench/results-page.js).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -76,7 +77,7 @@ for i in range(1, count):
     if time.monotonic() > end:
         raise SystemExit(f"only {i} results in {seconds:.0f} s")
     get(conn, f"/result?ping=1{i % 10}.{i % 7}&download=94{i % 10}.37&upload=8{i % 10}.05&downloadBytes=1234567890"
-              f"&uploadBytes=98765432&jitter=0.{i % 10}&loadedDown=62.0&loadedUp=118&grade=C&rpm=714&label=room%20{i}")
+              f"&uploadBytes=98765432&jitter=0.{i % 10}&loadedDown=62.0&loadedUp=118&grade=C&rpm=714&label=room%20{i % 12}")
 time.sleep(1)
 grown = (rss_kib() - before) / 1024
 timings = []
@@ -93,3 +94,10 @@ print(f"results store, 10,000 results: RSS growth {grown:.1f} MiB (target at mos
 print(f"/results.json of 10,000 ({len(body) / 1048576:.1f} MiB): {ms:.1f} ms median of 9 (target under 100 ms: "
       f"{'met' if ms < 100 else 'NOT met'})")
 PY
+
+# The page that shows them, when the browser tests' tools are installed (make node-deps).
+if command -v node > /dev/null && [ -d "$here/../node_modules/playwright-core" ] && command -v chromium > /dev/null; then
+    node "$here/results-page.js" "http://127.0.0.1:$port" "$key"
+else
+    echo "/results page: not measured (needs node, playwright-core from make node-deps, and chromium)"
+fi
