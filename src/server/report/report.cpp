@@ -87,7 +87,12 @@ constexpr ExtraRow measured_rows[] = {
          if (!r.measured.both) return std::nullopt;
          return "是";
      }},
-    {"标签:       ", [](const ResultReport& r) { return r.label; }},
+    // Cut like the other texts a client chose, so a long label cannot widen the box past a
+    // terminal's width; /results keeps it whole.
+    {"标签:       ", [](const ResultReport& r) -> std::optional<std::string> {
+         if (!r.label) return std::nullopt;
+         return cut_to_width(*r.label, figure_columns);
+     }},
 };
 
 /// The report below its title: each section opens with a separator line.

@@ -111,11 +111,15 @@ TEST(RenderResultReport, ALabelAddsItsRowLastAndNoLabelNone) {
     std::vector<std::string> expected = render_result_report(third_test());
     expected.insert(expected.begin() + 9, {"║ 抖动:       0.4 ms              ║\n", "║ 标签:       kitchen, 5 GHz      ║\n"});
     EXPECT_EQ(render_result_report(report), expected);
-    // A label of 64 wide characters widens the box to fit it whole.
-    std::string wide;
+    // A label of 64 wide characters is cut like the other texts a client chose (15 of them
+    // and an ellipsis in 32 columns), and the box keeps its width.
+    std::string wide, kept;
     for (int i = 0; i < 64; ++i) wide += "标";
+    for (int i = 0; i < 15; ++i) kept += "标";
     report.label = wide;
-    EXPECT_EQ(render_result_report(report)[10], "║ 标签:       " + wide + " ║\n");
+    const std::vector<std::string> lines = render_result_report(report);
+    EXPECT_EQ(lines[10], "║ 标签:       " + kept + "\xe2\x80\xa6 ║\n");
+    EXPECT_EQ(display_width(lines[10]), display_width(lines[9]));
 }
 
 TEST(RenderResultReport, EachMeasuredFigureHasItsRowAlone) {
