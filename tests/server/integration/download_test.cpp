@@ -64,8 +64,10 @@ TEST_F(Download, ClientClosingAfterAFewChunksLeavesTheServerServing) {
     client.send("GET /downloading HTTP/1.1\r\nHost: x\r\n\r\n");
     expect_full_download(client.read_response());
     server_->drain_output(50ms);
-    // Nothing after the start-up's last line, the loopback URL.
-    EXPECT_EQ(server_->out().substr(server_->out().rfind("  (lo)\n") + 7), "");
+    // Nothing after the start-up's last line, the results address.
+    const std::string& out = server_->out();
+    ASSERT_NE(out.rfind("results?key="), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find('\n', out.rfind("results?key=")) + 1), "");
 }
 
 TEST_F(Download, SixConcurrentDownloadsAndUploadsAllComplete) {
