@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,20 @@ protected:
     }
 };
 
+/// Whether the report's ROW shows the JSON's VALUE in ms. The client sends its figures rounded
+/// from the measured values and the JSON holds them to the microsecond, so the row reads the
+/// JSON's value by the figure rule or, where that microsecond sits on a rounding boundary,
+/// the step next to it.
+bool row_agrees(const std::string& report, const std::string& row, const json& value) {
+    const std::size_t at = report.find("║ " + row);
+    if (at == std::string::npos) return false;
+    const std::size_t number = at + std::string("║ ").size() + row.size();
+    const double shown = std::stod(report.substr(number));
+    const double measured = value.get<double>();
+    const double step = measured < 1 ? 0.01 : measured < 100 ? 0.1 : 1;
+    return std::abs(shown - measured) <= step / 2 + 0.001 && report.compare(report.find(' ', number), 3, " ms") == 0;
+}
+
 TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
     const std::string before = settled_output();
     const auto run = run_client({"--duration", "2", "--json", "127.0.0.1"});
@@ -152,10 +167,9 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
     std::snprintf(speed, sizeof speed, "%.2f Mbps", j["download"]["mbps"].get<double>());
     EXPECT_NE(report.find(speed), std::string::npos) << report;
     // The figures beyond the five, each in its row as the client writes it; no both-directions mark.
-    const auto ms = [](const json& value) { return figures::ms_text(value.get<double>()) + " ms"; };
-    EXPECT_NE(report.find("║ 抖动:       " + ms(j["jitter_ms"])), std::string::npos) << report;
-    EXPECT_NE(report.find("║ 下载时延迟: " + ms(j["download"]["loaded_latency_ms"]["median"])), std::string::npos) << report;
-    EXPECT_NE(report.find("║ 上传时延迟: " + ms(j["upload"]["loaded_latency_ms"]["median"])), std::string::npos) << report;
+    EXPECT_TRUE(row_agrees(report, "抖动:       ", j["jitter_ms"])) << report;
+    EXPECT_TRUE(row_agrees(report, "下载时延迟: ", j["download"]["loaded_latency_ms"]["median"])) << report;
+    EXPECT_TRUE(row_agrees(report, "上传时延迟: ", j["upload"]["loaded_latency_ms"]["median"])) << report;
     EXPECT_NE(report.find("║ 延迟评级:   " + j["grade"].get<std::string>() + " ("), std::string::npos) << report;
     EXPECT_NE(report.find(" RPM)"), std::string::npos) << report;
     EXPECT_EQ(report.find("双向同测"), std::string::npos) << report;
@@ -205,9 +219,8 @@ TEST_F(ClientRun, BothAloneMeasuresBothDirectionsAndReportsThem) {
     EXPECT_NE(report.find(gigabytes(j["both"]["download"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
     EXPECT_NE(report.find(gigabytes(j["both"]["upload"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
     EXPECT_NE(report.find("║ 双向同测:   是"), std::string::npos) << report;
-    const std::string loaded = figures::ms_text(j["both"]["loaded_latency_ms"]["median"].get<double>()) + " ms";
-    EXPECT_NE(report.find("║ 下载时延迟: " + loaded), std::string::npos) << report;
-    EXPECT_NE(report.find("║ 上传时延迟: " + loaded), std::string::npos) << report;
+    EXPECT_TRUE(row_agrees(report, "下载时延迟: ", j["both"]["loaded_latency_ms"]["median"])) << report;
+    EXPECT_TRUE(row_agrees(report, "上传时延迟: ", j["both"]["loaded_latency_ms"]["median"])) << report;
 }
 
 TEST_F(ClientRun, PlotWritesAnSvgOfEveryPhase) {
