@@ -2,9 +2,10 @@
 # How a report reaches the journal: journal_test.sh TACHLINE TACHLINE_CLIENT
 # A journald of its own (in a private mount namespace, over a fresh /run and /var/log, and
 # a private network namespace) takes the server's standard output over the same stream
-# protocol as a unit's StandardOutput=journal; after one test the report is 16 consecutive
-# entries, one a line of its frame, ╔ to ╚ (journald keeps no entry for the empty line
-# that ends the report on a console).
+# protocol as a unit's StandardOutput=journal; after one test the report is consecutive
+# entries, one a line of its frame, ╔ to ╚: the 16 of every report and a row each for what
+# else the client measured (jitter, the loaded ping per direction, the grade). journald keeps
+# no entry for the empty line that ends the report on a console.
 set -u
 
 if [ "${TACHLINE_JOURNAL_INSIDE:-}" != 1 ]; then
@@ -35,12 +36,18 @@ for _ in $(seq 100); do
 done
 first=$(grep -n '^╔═*╗$' /tmp/journal.$$ | head -1 | cut -d: -f1)
 last=$(grep -n '^╚═*╝$' /tmp/journal.$$ | head -1 | cut -d: -f1)
+framed=0
+if [ -n "$first" ] && [ -n "$last" ] && [ "$last" -gt "$first" ]; then
+    # Entries from ╔ to ╚ that are not a line of the frame: none.
+    framed=$(sed -n "${first},${last}p" /tmp/journal.$$ | grep -c '^[╔║╠╚]')
+fi
 rm -f /tmp/journal.$$
-if [ -n "$first" ] && [ -n "$last" ] && [ $((last - first + 1)) -eq 16 ]; then
-    echo "journal: ok: the report is 16 consecutive journal entries, one a line of its frame"
+entries=$(( ${last:-0} - ${first:-0} + 1 ))
+if [ -n "$first" ] && [ -n "$last" ] && [ "$entries" -ge 16 ] && [ "$framed" -eq "$entries" ]; then
+    echo "journal: ok: the report is $entries consecutive journal entries, one a line of its frame"
     echo "journal: 1 passed, 0 failed"
 else
-    echo "journal: FAILED: the report's frame spans entries ${first:-?} to ${last:-?}"
+    echo "journal: FAILED: the report's frame spans entries ${first:-?} to ${last:-?}, $framed of them lines of it"
     echo "journal: 0 passed, 1 failed"
     exit 1
 fi
