@@ -91,7 +91,7 @@ constexpr ExtraRow measured_rows[] = {
     // terminal's width; /results keeps it whole.
     {"标签:       ", [](const ResultReport& r) -> std::optional<std::string> {
          if (!r.label) return std::nullopt;
-         return cut_to_width(*r.label, figure_columns);
+         return client_figure(*r.label);
      }},
 };
 
