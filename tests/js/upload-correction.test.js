@@ -18,9 +18,12 @@ const liveSpeed = () => meter.createLiveSpeed(0.1, FACTOR, SPAN, meter.decayLimi
 // (what waits in the browser's socket buffers and the router's queue), and
 // the server has read `held(t)` bytes less than the link delivered (bytes
 // behind a lost packet, which TCP hands over once it is sent again).
+// The server's count may start `leadMs` before the first progress: the
+// browser sends at once and reports progress some 100 ms later.
 // Returns the page's figure, its ticks and what the server's count was.
-function phase({ rate, startMs = 200, ahead, held = () => 0 }) {
-  const received = (t) => (t <= startMs ? 0 : rate * (t - startMs) - held(t - startMs));
+function phase({ rate, startMs = 200, ahead, held = () => 0, leadMs = 0 }) {
+  const from = startMs - leadMs;
+  const received = (t) => (t <= from ? 0 : rate * (t - from) - held(t - from));
   const counted = (t) => (t < startMs ? 0 : received(t) + ahead(t - startMs));
   const d = startMs / 1000;
   const measure = DURATION + d;
@@ -175,6 +178,12 @@ test('the finished upload curve follows what arrived, not what upload progress r
     assert.ok(mbps <= truth * 1.001, `${t} ms: ${mbps} above the link's ${truth}`);
     if (t - p.d * 1000 >= 2000) assert.ok(mbps >= truth * 0.9, `${t} ms: ${mbps}, the link carries ${truth}`);
   }
+  // bytes that reached the server before the first progress event: the curve's first ticks stay at the link
+  const early = phase({ rate, ahead: (t) => 4e6 * Math.min(1, t / 1000), leadMs: 150 });
+  const sooner = historyAt(early.received, early.end + 300);
+  const start = meter.receivedSeries(early.ticks, 0, early.d, FACTOR, SPAN, meter.decayLimit(DURATION),
+    (t) => meter.receivedAt(sooner, early.end + 300 - t), early.end + 300);
+  for (const [t, mbps] of start) assert.ok(mbps <= truth * 1.001, `${t} ms: ${mbps} above the link's ${truth} with an early count`);
   // a count that does not reach a tick draws nothing
   assert.equal(meter.receivedSeries(p.ticks, 0, p.d, FACTOR, SPAN, 6000, (t) => (t > 5000 ? null : rate * t), p.end), null);
   // bytes held back behind a lost packet a round trip at a time, then let through at once, read as the link's rate

@@ -1400,9 +1400,7 @@
       if (finished) return;
       finished = true;
       if (history) {
-        // The server counted when the request reached it: half the idle round
-        // trip before its answer arrived here.
-        var answered = now() - (self.ping > 0 ? self.ping / 2 : 0);
+        var answered = countedAt(url, self.ping);
         var figure = meter.uploadFromReceived(dir.counts, dir.t0, dir.meter.measure, dir.meter.span, self.cfg.upAdjust,
           function (t) { return meter.receivedAt(history, answered - t); }, answered);
         if (figure !== null) {
@@ -1427,10 +1425,30 @@
     xhr.onerror = function () { finish(null); };
     xhr.ontimeout = function () { finish(null); };
     xhr.onabort = function () { finish(null); };
-    xhr.open('GET', path + transferQuery(this.testId), true);
+    var url = path + transferQuery(this.testId);
+    xhr.open('GET', url, true);
     xhr.timeout = CORRECTION_TIMEOUT_MS;
     xhr.send();
   };
+
+  // When the server took its count for the request to `url`, on the page
+  // clock: midway between the request's start and its answer's first byte
+  // when the browser timed them, else half the idle round trip before now (a
+  // busy page may run the answer's handler late, which would date the count
+  // late and read the upload's first seconds high).
+  function countedAt(url, ping) {
+    var entries = [];
+    try {
+      entries = performance.getEntriesByName(new URL(url, location.href).href);
+    } catch (e) {
+      entries = [];
+    }
+    var last = entries.length ? entries[entries.length - 1] : null;
+    if (last && last.requestStart > 0 && last.responseStart >= last.requestStart) {
+      return (last.requestStart + last.responseStart) / 2;
+    }
+    return now() - (ping > 0 ? ping / 2 : 0);
+  }
 
   // The finished upload's curve from what the server received, tick by tick,
   // in place of the one from upload progress, which ran ahead of the link.

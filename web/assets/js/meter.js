@@ -210,8 +210,10 @@
   // again over the server's count at each of the page's ticks instead of its
   // upload progress, which runs ahead of what the link carries by what the
   // browser's buffers and the queue hold. The count at a tick is its mean
-  // over RECEIVED_SMOOTH_MS either side (less where the server's last count
-  // is nearer), as it moves in bursts a round trip apart. ticks: [[t,
+  // over RECEIVED_SMOOTH_MS either side (less where the phase start or the
+  // server's last count is nearer: the count ran from before the first tick,
+  // and a mean that looked ahead of it there would read the start high), as
+  // it moves in bursts a round trip apart. ticks: [[t,
   // counted], ...] on the page clock; t0: the phase start; d: the start-up
   // delay in s; countAt(t): the server's count at page time t, or null;
   // latest: the page time of its last count. Returns [[t - t0, mbps], ...],
@@ -223,7 +225,7 @@
     var out = [];
     for (var i = 0; i < ticks.length; i++) {
       var t = ticks[i][0];
-      var h = Math.max(0, Math.min(RECEIVED_SMOOTH_MS, latest - t));
+      var h = Math.max(0, Math.min(RECEIVED_SMOOTH_MS, latest - t, t - t0));
       var c = receivedMean(countAt, t - h, t + h);
       if (c === null) return null;
       out.push([t - t0, updateLiveSpeed(live, t - t0, Math.max(c - base, 0), d)]);
