@@ -9,6 +9,9 @@
 //
 // TACHLINE_BROWSER_JOBS: files side by side (default: the usable cores, at most
 // MAX_JOBS, at most one per MEMORY_PER_FILE of available memory).
+// TACHLINE_LOAD_SLOTS: files marked "Runs alone" side by side (default: one per four
+// usable cores, at least one: the rule of the C++ suites' timed tests, so a small machine
+// runs them one at a time with nothing beside them, and each still has cores to itself).
 // TACHLINE_BROWSER_FILE_TIMEOUT: seconds one file may take before it is killed.
 // TACHLINE_OUT: each file writes under TACHLINE_OUT/<file name without .test.js>/.
 
@@ -44,6 +47,10 @@ function positiveInt(name, fallback) {
 function jobCount() {
   const byMemory = Math.max(1, Math.floor(memAvailable() / MEMORY_PER_FILE));
   return positiveInt('TACHLINE_BROWSER_JOBS', Math.min(os.availableParallelism(), MAX_JOBS, byMemory));
+}
+
+function aloneCount() {
+  return positiveInt('TACHLINE_LOAD_SLOTS', Math.max(1, Math.floor(os.availableParallelism() / 4)));
 }
 
 // The command that runs one file in namespaces of its own. --kill-child: when unshare
@@ -133,6 +140,7 @@ async function main() {
   const alone = files.filter((f) => ALONE.test(fs.readFileSync(f, 'utf8')));
   const together = files.filter((f) => !alone.includes(f));
   const jobs = jobCount();
+  const aloneJobs = Math.min(aloneCount(), jobs);
   const opts = {
     timeoutS: positiveInt('TACHLINE_BROWSER_FILE_TIMEOUT', 900),
     outRoot: process.env.TACHLINE_OUT ? path.resolve(process.env.TACHLINE_OUT) : null
@@ -143,10 +151,11 @@ async function main() {
   const started = Date.now();
   const counter = { done: 0, total: files.length };
   const results = [];
-  process.stdout.write(`browser suite: ${together.length} files side by side, ${jobs} at a time; then ${alone.length} alone\n`);
+  process.stdout.write(`browser suite: ${together.length} files side by side, ${jobs} at a time; ` +
+    `then ${alone.length} that run alone, ${aloneJobs} at a time\n`);
   await runPool(together, jobs, opts, counter, results);
   const togetherS = (Date.now() - started) / 1000;
-  await runPool(alone, 1, opts, counter, results);
+  await runPool(alone, aloneJobs, opts, counter, results);
 
   const failed = results.filter((r) => !r.ok);
   const allS = (Date.now() - started) / 1000;

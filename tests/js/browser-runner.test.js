@@ -1,6 +1,7 @@
 'use strict';
 // The browser suite's runner (tests/browser/runner.js) on small test files of its own:
-// side by side in namespaces of their own, "Runs alone" files with nothing beside them,
+// side by side in namespaces of their own, "Runs alone" files after them as many at a time
+// as the load slots allow (one: nothing beside them),
 // each file's output in one piece, a failure or a time-out failing the suite, and
 // nothing a killed file started left running.
 const test = require('node:test');
@@ -38,7 +39,8 @@ function fixtures(dir, marker) {
     'a.test.js': HOLD.replace('MS', '1200'),
     'b.test.js': HOLD.replace('MS', '1200'),
     'c.test.js': HOLD.replace('MS', '300'),
-    'solo.test.js': HOLD.replace("'use strict';", "'use strict';\n// Runs alone: a fixture that times itself.").replace('MS', '300'),
+    'solo.test.js': HOLD.replace("'use strict';", "'use strict';\n// Runs alone: a fixture that times itself.").replace('MS', '600'),
+    'solo2.test.js': HOLD.replace("'use strict';", "'use strict';\n// Runs alone: a fixture that times itself.").replace('MS', '600'),
     'fails.test.js': `'use strict';\nrequire('node:test')('fails', () => { require('node:assert').equal(1, 2); });\n`,
     // starts a process in a group of its own, as playwright starts Chromium, then never ends
     'hangs.test.js': `'use strict';
@@ -71,7 +73,7 @@ test('files side by side in namespaces of their own, the marked one alone; failu
   try {
     const files = fixtures(dir, marker);
     const run = spawnSync(process.execPath, [RUNNER, ...files], {
-      env: { ...process.env, TACHLINE_OUT: out, TACHLINE_BROWSER_JOBS: '3', TACHLINE_BROWSER_FILE_TIMEOUT: '4' },
+      env: { ...process.env, TACHLINE_OUT: out, TACHLINE_BROWSER_JOBS: '3', TACHLINE_LOAD_SLOTS: '1', TACHLINE_BROWSER_FILE_TIMEOUT: '4' },
       encoding: 'utf8',
       timeout: 40000
     });
@@ -80,26 +82,39 @@ test('files side by side in namespaces of their own, the marked one alone; failu
 
     // each file's output in one piece, between its own start and end lines
     const lines = run.stdout.split('\n');
-    for (const [name, status] of [['a', 'ok'], ['b', 'ok'], ['c', 'ok'], ['solo', 'ok'], ['fails', 'FAILED (exit status 1)'], ['hangs', 'FAILED (killed after the 4 s time-out)']]) {
+    for (const [name, status] of [['a', 'ok'], ['b', 'ok'], ['c', 'ok'], ['solo', 'ok'], ['solo2', 'ok'], ['fails', 'FAILED (exit status 1)'], ['hangs', 'FAILED (killed after the 4 s time-out)']]) {
       const from = lines.indexOf(`===== ${name}.test.js: start`);
       const to = lines.findIndex((l) => l.startsWith(`===== ${name}.test.js: ${status} in `));
       assert.ok(from >= 0 && to > from, `${name}: ${status}\n${text}`);
       const inside = lines.slice(from + 1, to);
       assert.ok(!inside.some((l) => l.startsWith('=====')), `${name}: another file's output inside its own\n${text}`);
-      if (['a', 'b', 'c', 'solo'].includes(name)) {
+      if (['a', 'b', 'c', 'solo', 'solo2'].includes(name)) {
         assert.ok(inside.some((l) => l.includes(`line one of ${name}.test.js`)) && inside.some((l) => l.includes(`line two of ${name}.test.js`)), `${name}\n${text}`);
       }
     }
-    assert.match(run.stdout, /browser suite: 4 of 6 files passed in /);
+    assert.match(run.stdout, /browser suite: 5 of 7 files passed in /);
 
     // every file had its own TACHLINE_OUT and its own network namespace, with port 3000 free in it
-    const ran = Object.fromEntries(['a', 'b', 'c', 'solo'].map((n) => [n, JSON.parse(fs.readFileSync(path.join(out, n, 'ran.json'), 'utf8'))]));
+    const ran = Object.fromEntries(['a', 'b', 'c', 'solo', 'solo2'].map((n) => [n, JSON.parse(fs.readFileSync(path.join(out, n, 'ran.json'), 'utf8'))]));
     // (a namespace's number is free again once it is gone: only those alive together differ for sure)
     for (const r of Object.values(ran)) assert.notEqual(r.net, fs.readlinkSync('/proc/self/ns/net'));
     assert.notEqual(ran.a.net, ran.b.net);
     // a and b side by side; the marked file after every other one has ended
     assert.ok(ran.a.start < ran.b.end && ran.b.start < ran.a.end, JSON.stringify(ran));
-    for (const n of ['a', 'b', 'c']) assert.ok(ran[n].end <= ran.solo.start, `${n} ran beside the lone file: ${JSON.stringify(ran)}`);
+    for (const n of ['a', 'b', 'c']) {
+      for (const solo of ['solo', 'solo2']) assert.ok(ran[n].end <= ran[solo].start, `${n} ran beside ${solo}: ${JSON.stringify(ran)}`);
+    }
+    // with one load slot the marked files one after the other
+    assert.ok(ran.solo.end <= ran.solo2.start || ran.solo2.end <= ran.solo.start, `the marked files side by side: ${JSON.stringify(ran)}`);
+    // with two slots the marked files side by side
+    const two = spawnSync(process.execPath, [RUNNER, ...files.filter((f) => /solo2?\.test\.js$/.test(f))], {
+      env: { ...process.env, TACHLINE_OUT: path.join(dir, 'two'), TACHLINE_BROWSER_JOBS: '3', TACHLINE_LOAD_SLOTS: '2' },
+      encoding: 'utf8',
+      timeout: 20000
+    });
+    assert.equal(two.status, 0, two.stdout + two.stderr);
+    const [s1, s2] = ['solo', 'solo2'].map((n) => JSON.parse(fs.readFileSync(path.join(dir, 'two', n, 'ran.json'), 'utf8')));
+    assert.ok(s1.start < s2.end && s2.start < s1.end, `two slots, yet one after the other: ${JSON.stringify([s1, s2])}`);
     // the killed file's detached process died with it
     assert.equal(alive(marker), false, 'the timed-out file left its process running');
 
