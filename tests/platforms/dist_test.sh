@@ -81,6 +81,22 @@ for platform in linux-x86_64 linux-arm64 linux-armhf windows-x86_64; do
     fi
 done
 
+# The pages' date is the commit's, or SOURCE_DATE_EPOCH's when set, never the day of the build.
+pages_dated() {
+    local epoch
+    epoch=$(git -C "$tools" log -1 --format=%ct) &&
+        "$tools/man_pages.sh" "$version" "$unpacked/pages" && SOURCE_DATE_EPOCH=86400 "$tools/man_pages.sh" "$version" "$unpacked/pages-1970" &&
+        grep -q "^\.TH TACHLINE 1 \"$(date -u -d "@$epoch" +%Y-%m-%d)\" " "$unpacked/pages/tachline.1" &&
+        grep -q '^\.TH TACHLINE\\-CLIENT 1 "1970-01-02" ' "$unpacked/pages-1970/tachline-client.1"
+}
+if pages_dated; then
+    echo "dist: ok: the manual pages carry the commit's date, or SOURCE_DATE_EPOCH's"
+    passes=$((passes + 1))
+else
+    echo "dist: FAILED: the manual pages' date is not the commit's"
+    failures=$((failures + 1))
+fi
+
 zip=$dist/tachline-$version-windows-x86_64.zip
 if unzip -Z1 "$zip" | grep -q '/tachline-client.exe$' && unzip -Z1 "$zip" | grep -q '/tachline.exe$'; then
     echo "dist: ok: $(basename "$zip") holds both programs"
