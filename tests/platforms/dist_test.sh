@@ -51,6 +51,8 @@ service_and_pages() {
     local top=$1 page warnings
     grep -qx 'ExecStart=/usr/local/bin/tachline' "$top/tachline.service" &&
         grep -qx 'DynamicUser=yes' "$top/tachline.service" || { echo "no unit for /usr/local/bin"; return 1; }
+    systemd-analyze security --offline=yes --threshold=20 "$top/tachline.service" > /dev/null 2>&1 ||
+        { echo "the archive's unit rates worse than 2.0"; return 1; }
     for page in tachline tachline-client; do
         grep -q "^\.TH [^ ]* 1 \"[0-9-]*\" \"Tachline $version\"" "$top/man/man1/$page.1" 2> /dev/null ||
             { echo "no page $page.1 of $version"; return 1; }

@@ -27,8 +27,13 @@ mkdir -p "$stage/DEBIAN" "$stage/usr/bin" "$stage/usr/share/man/man1" "$stage/us
 install -m 0755 "$build/src/server/tachline" "$build/src/client/tachline-client" "$stage/usr/bin/"
 install -m 0644 "$source_dir/packaging/tachline.service" "$stage/lib/systemd/system/"
 "$(dirname "$0")/man_pages.sh" "$version" "$stage/man"
-# The client's page lists what its --help lists: a page that drifted stops the build.
-unshare --net --map-root-user "$(dirname "$0")/man_check.py" "$host_client" "$stage/man/tachline-client.1"
+# The client's page lists what its --help lists: a page that drifted stops the build. Its
+# --json run asks no server (a name under .invalid); a network namespace where one can be made.
+private_net=()
+if unshare --net true 2> /dev/null; then private_net=(unshare --net)
+elif unshare --net --map-root-user true 2> /dev/null; then private_net=(unshare --net --map-root-user)
+fi
+"${private_net[@]}" "$(dirname "$0")/man_check.py" "$host_client" "$stage/man/tachline-client.1"
 for page in tachline.1 tachline-client.1; do
     gzip -9n < "$stage/man/$page" > "$stage/usr/share/man/man1/$page.gz"
 done
