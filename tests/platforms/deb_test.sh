@@ -56,6 +56,7 @@ date=$(date -u -d "@$epoch" +%Y-%m-%d)
 mount --make-rprivate /
 work=$(mktemp -d)
 mount -t tmpfs tmpfs "$work"
+trap 'umount -R "$work"; rmdir "$work"' EXIT
 mkdir -p "$work/calls"
 ip link set lo up
 
