@@ -136,13 +136,17 @@ client_page_matches() {
     zcat "$root/usr/share/man/man1/tachline-client.1.gz" > "$work/tachline-client.1" &&
         "$tools/man_check.py" "$root/usr/bin/tachline-client" "$work/tachline-client.1"
 }
-# The check fails on a page that lost an option, and on one whose exit statuses differ.
+# The check fails on a page that lost an option, one whose exit statuses differ and one with
+# another default.
 page_check_catches() {
     perl -0pe 's/\.TP\n\.BI \\-\\-label[^\n]*\n//' "$work/tachline-client.1" > "$work/no-label.1"
     sed 's/^\.B 130$/.B 131/' "$work/tachline-client.1" > "$work/status.1"
-    ! cmp -s "$work/no-label.1" "$work/tachline-client.1" && ! cmp -s "$work/status.1" "$work/tachline-client.1" &&
-        ! "$tools/man_check.py" "$root/usr/bin/tachline-client" "$work/no-label.1" 2> /dev/null &&
-        ! "$tools/man_check.py" "$root/usr/bin/tachline-client" "$work/status.1" 2> /dev/null
+    sed 's/(default 6)/(default 7)/' "$work/tachline-client.1" > "$work/default.1"
+    local page
+    for page in no-label status default; do
+        ! cmp -s "$work/$page.1" "$work/tachline-client.1" &&
+            ! "$tools/man_check.py" "$root/usr/bin/tachline-client" "$work/$page.1" 2> /dev/null || return 1
+    done
 }
 readme_installed() { zcat "$root/usr/share/doc/tachline/README.md.gz" | grep -q '^## The terminal client$'; }
 unit_verifies() { in_root systemd-analyze verify --man=no "$unit"; }
@@ -172,7 +176,7 @@ life() {  # life MODE: one package's life, none (no systemd, as in CI) or system
         check "tachline-client --version runs from /usr/bin" client_runs
         check "both manual pages render without a warning, dated $date for $version" pages_render
         check "the client's page lists what its --help lists" client_page_matches
-        check "that check fails on a page less an option or with another exit status" page_check_catches
+        check "that check fails on a page less an option, with another exit status or default" page_check_catches
         check "the README is in /usr/share/doc/tachline" readme_installed
         check "systemd-analyze verify passes" unit_verifies
         check "systemd-analyze security rates the unit 2.0 or better" unit_is_hardened

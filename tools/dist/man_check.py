@@ -2,8 +2,8 @@
 """The client's manual page says what the client does: man_check.py TACHLINE_CLIENT PAGE
 
 The page is written by hand; the client's --help is the parser's own account of its options.
-This fails, naming the difference, when the page's OPTIONS and --help list different options,
-when its EXIT STATUS and the --help footer list different statuses, or when its JSON OUTPUT
+This fails, naming the difference, when the page's OPTIONS and --help list different options
+or an option's default or range in --help is not in its paragraph, when its EXIT STATUS and the --help footer list different statuses, or when its JSON OUTPUT
 names other top-level keys, or in another order, than the object --json prints. It also fails
 when groff warns about the page."""
 
@@ -28,6 +28,43 @@ def help_options(text):
         elif listing and line.startswith("  -"):
             options.update(line.split()[0].split(","))
     return options
+
+
+def help_defaults(text):
+    """Each option's default and range as --help gives them: {"--streams": ("6", "1 to 32")}."""
+    found, listing = {}, False
+    for line in text.splitlines():
+        if line == "Options:":
+            listing = True
+        elif not line.strip():
+            listing = False
+        elif listing and line.startswith("  -"):
+            # The option's column ends where two spaces part it from the description.
+            column = re.split(r"\s{2,}", line.strip())[0]
+            default = re.search(r"=(\S+)$", column)
+            low_high = re.search(r"\[(\S+) - (\S+)\]", column)
+            name = line.split()[0].split(",")[-1]
+            found[name] = (default.group(1) if default else None,
+                           "%s to %s" % low_high.groups() if low_high else None)
+    return found
+
+
+def paragraphs(source, section):
+    """Each .TP paragraph of a section as (its tag's words, its text), roff's markup left out."""
+    found, inside, lines = [], False, source.splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith(".SH "):
+            inside = line[4:].strip('"') == section
+        elif inside and line == ".TP" and i + 1 < len(lines):
+            body = []
+            for following in lines[i + 2:]:
+                if following in (".TP", ".PP") or following.startswith(".SH "):
+                    break
+                words = following.split(None, 1)
+                text = (words[1] if len(words) > 1 else "") if following.startswith(".") else following
+                body.append(re.sub(r'\\f[BIRP]|"', "", text).replace("\\-", "-"))
+            found.append((tag_words(lines[i + 1]), " ".join(" ".join(body).split())))
+    return found
 
 
 def help_statuses(text):
@@ -79,6 +116,15 @@ def main(client, page):
     if page_options != wanted:
         problems.append("options only in --help: %s; only on the page: %s"
                         % (sorted(wanted - page_options), sorted(page_options - wanted)))
+
+    # Every default and range --help states is the page's too.
+    with open(page, encoding="utf-8") as source:
+        options_text = paragraphs(source.read(), "OPTIONS")
+    for name, (default, range_) in help_defaults(text).items():
+        body = next((body for words, body in options_text if name in words), "")
+        for words in (["default " + default] if default else []) + ([range_] if range_ else []):
+            if words not in body:
+                problems.append("%s: --help says %s, the page does not" % (name, words))
 
     page_statuses = {w for tag in parts.get("EXIT STATUS", []) for w in tag_words(tag) if w.isdigit()}
     if page_statuses != help_statuses(text):
