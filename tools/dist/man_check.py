@@ -18,34 +18,32 @@ def help_text(client):
     return subprocess.run([client, "--help"], capture_output=True, text=True, check=True).stdout
 
 
-def help_options(text):
-    options, listing = set(), False
+def option_lines(text):
+    """The lines of --help's Options list that start an option."""
+    listing = False
     for line in text.splitlines():
         if line == "Options:":
             listing = True
         elif not line.strip():
             listing = False
         elif listing and line.startswith("  -"):
-            options.update(line.split()[0].split(","))
-    return options
+            yield line
+
+
+def help_options(text):
+    return {name for line in option_lines(text) for name in line.split()[0].split(",")}
 
 
 def help_defaults(text):
     """Each option's default and range as --help gives them: {"--streams": ("6", "1 to 32")}."""
-    found, listing = {}, False
-    for line in text.splitlines():
-        if line == "Options:":
-            listing = True
-        elif not line.strip():
-            listing = False
-        elif listing and line.startswith("  -"):
-            # The option's column ends where two spaces part it from the description.
-            column = re.split(r"\s{2,}", line.strip())[0]
-            default = re.search(r"=(\S+)$", column)
-            low_high = re.search(r"\[(\S+) - (\S+)\]", column)
-            name = line.split()[0].split(",")[-1]
-            found[name] = (default.group(1) if default else None,
-                           "%s to %s" % low_high.groups() if low_high else None)
+    found = {}
+    for line in option_lines(text):
+        # The option's column ends where two spaces part it from the description.
+        column = re.split(r"\s{2,}", line.strip())[0]
+        default = re.search(r"=(\S+)$", column)
+        low_high = re.search(r"\[(\S+) - (\S+)\]", column)
+        found[line.split()[0].split(",")[-1]] = (default.group(1) if default else None,
+                                                 "%s to %s" % low_high.groups() if low_high else None)
     return found
 
 
