@@ -3,9 +3,10 @@
 
 The page is written by hand; the client's --help is the parser's own account of its options.
 This fails, naming the difference, when the page's OPTIONS and --help list different options
-or an option's default or range in --help is not in its paragraph, when its EXIT STATUS and the --help footer list different statuses, or when its JSON OUTPUT
-names other top-level keys, or in another order, than the object --json prints. It also fails
-when groff warns about the page."""
+or an option's default or range in --help is not in its paragraph, when its EXIT STATUS and
+the --help footer list different statuses, or when its JSON OUTPUT names other top-level
+keys, or in another order, than the object --json prints. It also fails when groff warns
+about the page."""
 
 import json
 import os
