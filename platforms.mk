@@ -55,7 +55,7 @@ platform-tests: $(LINUX_PLATFORMS) build-test
 VERSION := $(shell grep -m1 -o 'project.tachline VERSION [0-9.]*' CMakeLists.txt | grep -o '[0-9.]*$$')
 DIST_DIR := dist
 DIST_PACKAGES := zip unzip git
-DEB_PACKAGES := help2man lintian systemd
+DEB_PACKAGES := groff-base python3 perl lintian systemd util-linux
 DEB_ARCH_linux-x86_64 := amd64
 DEB_ARCH_linux-arm64 := arm64
 DEB_ARCH_linux-armhf := armhf

@@ -110,7 +110,7 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
     app.footer(
         "Exit status: 0 the test ran; 1 it failed (no server answered, an answer was not Tachline's, the server "
         "was lost in a phase, or standard output could not be written); 2 a usage error; 130 interrupted (Ctrl+C).\n"
-        "--json prints one object whose keys are listed in README.md, section \"The terminal client\".");
+        "--json prints one object whose keys tachline-client(1) and README.md, section \"The terminal client\", list.");
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     std::ostringstream out, err;

@@ -2,7 +2,7 @@
 # The release files are reproducible: dist_test.sh VERSION BUILD_DIR DIST_DIR WORK_DIR makes
 # the archives and packages of the same builds once more, a few seconds later, into
 # WORK_DIR and compares them byte for byte with DIST_DIR's; each archive holds both programs,
-# the README and the licence texts.
+# the README and the licence texts, the Linux ones the service and the manual pages too.
 set -u
 
 version=$1
@@ -31,7 +31,8 @@ for file in "$dist"/SHA256SUMS "$dist"/tachline-"$version"-* "$dist"/tachline_"$
 done
 for platform in linux-x86_64 linux-arm64 linux-armhf; do
     archive=$dist/tachline-$version-$platform.tar.gz
-    members=$(tar -tzf "$archive" | sed "s|^tachline-$version-$platform/||" | grep -v -e '/$' -e '^$' | LC_ALL=C sort | tr '\n' ' ')
+    # The service and the manual pages are checked below.
+    members=$(tar -tzf "$archive" | sed "s|^tachline-$version-$platform/||" | grep -v -e '/$' -e '^$' -e '^man/' -e '^tachline\.service$' | LC_ALL=C sort | tr '\n' ' ')
     expected="LICENSES/GPL-3 LICENSES/LGPL-2.1 LICENSES/boost.txt LICENSES/cli11.txt LICENSES/gcc-runtime.txt LICENSES/glibc.txt LICENSES/nlohmann-json.txt README.md tachline tachline-client "
     if [ "$members" = "$expected" ]; then
         echo "dist: ok: $(basename "$archive") holds $members"
@@ -41,6 +42,63 @@ for platform in linux-x86_64 linux-arm64 linux-armhf; do
         failures=$((failures + 1))
     fi
 done
+# Each Linux archive carries the service, to be installed with the programs in /usr/local/bin,
+# and both manual pages, which render without a warning and carry the version; the README
+# of every archive reads there, each of its relative links resolving inside the archive.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+service_and_pages() {
+    local top=$1 page warnings
+    grep -qx 'ExecStart=/usr/local/bin/tachline' "$top/tachline.service" &&
+        grep -qx 'DynamicUser=yes' "$top/tachline.service" || { echo "no unit for /usr/local/bin"; return 1; }
+    systemd-analyze security --offline=yes --threshold=20 "$top/tachline.service" > /dev/null 2>&1 ||
+        { echo "the archive's unit rates worse than 2.0"; return 1; }
+    for page in tachline tachline-client; do
+        grep -q "^\.TH [^ ]* 1 \"[0-9-]*\" \"Tachline $version\"" "$top/man/man1/$page.1" 2> /dev/null ||
+            { echo "no page $page.1 of $version"; return 1; }
+        warnings=$(LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z "$top/man/man1/$page.1" 2>&1)
+        [ -z "$warnings" ] || { echo "$warnings"; return 1; }
+    done
+}
+for platform in linux-x86_64 linux-arm64 linux-armhf windows-x86_64; do
+    name=tachline-$version-$platform
+    if [ "$platform" = windows-x86_64 ]; then
+        unzip -q "$dist/$name.zip" -d "$unpacked"
+    else
+        tar -xzf "$dist/$name.tar.gz" -C "$unpacked"
+        if service_and_pages "$unpacked/$name"; then
+            echo "dist: ok: $name holds the service for /usr/local/bin and both manual pages"
+            passes=$((passes + 1))
+        else
+            echo "dist: FAILED: $name lacks the service or a manual page"
+            failures=$((failures + 1))
+        fi
+    fi
+    if "$(dirname "$0")/readme_links.py" "$unpacked/$name" README.md; then
+        echo "dist: ok: every link of $name's README resolves in it"
+        passes=$((passes + 1))
+    else
+        echo "dist: FAILED: a link of $name's README leads out of it"
+        failures=$((failures + 1))
+    fi
+done
+
+# The pages' date is the commit's, or SOURCE_DATE_EPOCH's when set, never the day of the build.
+pages_dated() {
+    local epoch
+    epoch=$(git -C "$tools" log -1 --format=%ct) &&
+        "$tools/man_pages.sh" "$version" "$unpacked/pages" && SOURCE_DATE_EPOCH=86400 "$tools/man_pages.sh" "$version" "$unpacked/pages-1970" &&
+        grep -q "^\.TH TACHLINE 1 \"$(date -u -d "@$epoch" +%Y-%m-%d)\" " "$unpacked/pages/tachline.1" &&
+        grep -q '^\.TH TACHLINE\\-CLIENT 1 "1970-01-02" ' "$unpacked/pages-1970/tachline-client.1"
+}
+if pages_dated; then
+    echo "dist: ok: the manual pages carry the commit's date, or SOURCE_DATE_EPOCH's"
+    passes=$((passes + 1))
+else
+    echo "dist: FAILED: the manual pages' date is not the commit's"
+    failures=$((failures + 1))
+fi
+
 zip=$dist/tachline-$version-windows-x86_64.zip
 if unzip -Z1 "$zip" | grep -q '/tachline-client.exe$' && unzip -Z1 "$zip" | grep -q '/tachline.exe$'; then
     echo "dist: ok: $(basename "$zip") holds both programs"

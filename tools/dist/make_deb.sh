@@ -1,7 +1,7 @@
 #!/bin/bash
 # One Debian package of both programs: make_deb.sh VERSION DEB_ARCH PLATFORM_BUILD_DIR HOST_CLIENT OUT_DIR
 # PLATFORM_BUILD_DIR is the build/linux-<platform> tree of that architecture; HOST_CLIENT a
-# client this machine runs, whose --help becomes the client's manual page.
+# client this machine runs, whose --help the client's manual page is checked against.
 set -euo pipefail
 
 version=$1
@@ -26,17 +26,27 @@ mkdir -p "$stage/DEBIAN" "$stage/usr/bin" "$stage/usr/share/man/man1" "$stage/us
 
 install -m 0755 "$build/src/server/tachline" "$build/src/client/tachline-client" "$stage/usr/bin/"
 install -m 0644 "$source_dir/packaging/tachline.service" "$stage/lib/systemd/system/"
-gzip -9n < "$source_dir/packaging/tachline.1" > "$stage/usr/share/man/man1/tachline.1.gz"
-help2man --no-info --version-string="$version" --section=1 \
-    --name="terminal client of the Tachline network speed-test server" \
-    --include="$source_dir/packaging/tachline-client.h2m" "$host_client" \
-    | gzip -9n > "$stage/usr/share/man/man1/tachline-client.1.gz"
+"$(dirname "$0")/man_pages.sh" "$version" "$stage/man"
+# The client's page lists what its --help lists: a page that drifted stops the build. Its
+# --json run asks no server (a name under .invalid); a network namespace where one can be made.
+private_net=()
+if unshare --net true 2> /dev/null; then private_net=(unshare --net)
+elif unshare --net --map-root-user true 2> /dev/null; then private_net=(unshare --net --map-root-user)
+fi
+"${private_net[@]}" "$(dirname "$0")/man_check.py" "$host_client" "$stage/man/tachline-client.1"
+for page in tachline.1 tachline-client.1; do
+    gzip -9n < "$stage/man/$page" > "$stage/usr/share/man/man1/$page.gz"
+done
+rm -r "$stage/man"
+"$(dirname "$0")/own_readme.sh" "$source_dir/README.md" "$stage/README.md"
+gzip -9n < "$stage/README.md" > "$stage/usr/share/doc/tachline/README.md.gz"
+rm "$stage/README.md"
 install -m 0644 "$source_dir/packaging/copyright" "$stage/usr/share/doc/tachline/copyright"
 date_text=$(date -u -R -d "@$SOURCE_DATE_EPOCH")
 printf 'tachline (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- Tachline developers <developers@tachline.org>  %s\n' \
     "$version" "$version" "$date_text" | gzip -9n > "$stage/usr/share/doc/tachline/changelog.gz"
 install -m 0644 "$source_dir/packaging/lintian-overrides" "$stage/usr/share/lintian/overrides/tachline"
-for script in postinst postrm; do
+for script in postinst prerm postrm; do
     install -m 0755 "$source_dir/packaging/$script" "$stage/DEBIAN/$script"
 done
 

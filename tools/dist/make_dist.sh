@@ -34,7 +34,7 @@ for platform in linux-x86_64 linux-arm64 linux-armhf windows-x86_64; do
     name=tachline-$version-$platform
     stage=$staging/$name
     mkdir -p "$stage/LICENSES"
-    cp "$source_dir/README.md" "$stage/"
+    "$(dirname "$0")/own_readme.sh" "$source_dir/README.md" "$stage/README.md"
     licence boost.txt /usr/share/doc/libboost1.81-dev/copyright
     licence cli11.txt /usr/share/doc/libcli11-dev/copyright
     licence nlohmann-json.txt /usr/share/doc/nlohmann-json3-dev/copyright
@@ -46,6 +46,10 @@ for platform in linux-x86_64 linux-arm64 linux-armhf windows-x86_64; do
     else
         licence gcc-runtime.txt /usr/share/doc/gcc-12-base/copyright
         cp "$build/$platform/src/server/tachline" "$build/$platform/src/client/tachline-client" "$stage/"
+        # The service as one installs it from the archive: the programs in /usr/local/bin.
+        { echo '# Goes to /etc/systemd/system/, with tachline in /usr/local/bin; systemd makes its user.'
+          sed 's|^ExecStart=/usr/bin/|ExecStart=/usr/local/bin/|' "$source_dir/packaging/tachline.service"; } > "$stage/tachline.service"
+        "$(dirname "$0")/man_pages.sh" "$version" "$stage/man/man1"
         licence glibc.txt /usr/share/doc/libc6/copyright
         licence LGPL-2.1 /usr/share/common-licenses/LGPL-2.1
     fi

@@ -164,7 +164,7 @@ TEST(Options, HelpAndVersionGoToStandardOutputWithStatusZero) {
     }
     // The help ends with the exit statuses and where the JSON keys are described.
     const std::string tail = help.out.substr(help.out.find("Exit status:"));
-    for (const char* part : {"0 the test ran", "1 it failed", "2 a usage error", "130 interrupted", "README.md"}) {
+    for (const char* part : {"0 the test ran", "1 it failed", "2 a usage error", "130 interrupted", "README.md", "tachline-client(1)"}) {
         EXPECT_NE(tail.find(part), std::string::npos) << part << "\n" << help.out;
     }
     const ParseOutcome version = parse_options({"--version"});
