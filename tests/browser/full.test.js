@@ -123,9 +123,11 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   assert.equal(results.length, 1);
   const q = h.queryOf(results[0].url);
   // the five figures, then the jitter and (latency under load being on by default) the
-  // loaded ping per direction with its grade and RPM, as the page shows them
+  // loaded ping per direction with its grade and RPM, as the page shows them, and the id its
+  // uploads carried, so that the server's byte count is this test's alone
   assert.deepEqual(Object.keys(q), ['ping', 'download', 'upload', 'downloadBytes', 'uploadBytes', 'jitter',
-    'loadedDown', 'loadedUp', 'grade', 'rpm']);
+    'loadedDown', 'loadedUp', 'grade', 'rpm', 'id']);
+  assert.equal(q.id, testId);
   assert.match(q.grade, /^(A\+|A|B|C|D|F)$/);
   assert.match(q.rpm, /^\d+$/);
   assert.match(q.ping, /^\d+\.\d$/);
