@@ -173,7 +173,12 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   assert.match(report['下载时延迟'], /^\d+(\.\d+)? ms$/);
   assert.match(report['上传时延迟'], /^\d+(\.\d+)? ms$/);
   assert.equal(report['延迟评级'], `${q.grade} (${q.rpm} RPM)`);
-  for (const [row, bytes] of [['本次发送', q.downloadBytes], ['本次接收', q.uploadBytes]]) {
+  // what was sent as the page says it received; what was received as the server counted
+  // this test's uploads (every completed one whole), not as the page handed them to its sockets
+  const [kept] = await (await fetch(shared.server.origin + '/results.json')).json();
+  assert.ok(kept.bytes_up >= uploads.filter((u) => u.status === 200).length * UPLOAD_BYTES, `bytes_up ${kept.bytes_up}`);
+  assert.ok(kept.bytes_up <= uploads.length * UPLOAD_BYTES, `bytes_up ${kept.bytes_up}`);
+  for (const [row, bytes] of [['本次发送', q.downloadBytes], ['本次接收', kept.bytes_up]]) {
     const [number, unit] = report[row].split(' ');
     assert.equal(unit, 'GB', row);
     assertShows(number, Number(bytes) / 2 ** 30, 3, 0, row);
