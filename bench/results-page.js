@@ -1,7 +1,8 @@
 'use strict';
-// The /results page with the server's 10,000 results: the time from navigation to the list
-// shown (the page's 'brimlet-results-rendered' mark) at 1366x768 and 390x844, median of 5
-// each, in Debian's Chromium through playwright-core.
+// The /results page with the server's 10,000 results at 10,000 places: the time from
+// navigation to the list, the places and their chart shown (the page's
+// 'brimlet-results-rendered' mark) at 1366x768 and 390x844, median of 5 each, in Debian's
+// Chromium through playwright-core.
 //
 //   node bench/results-page.js ORIGIN KEY
 const path = require('node:path');

@@ -5,7 +5,8 @@
 #   bench/results.sh TACHLINE_BINARY
 #
 # The results arrive as 10,000 GET /result requests on one keep-alive connection (at most
-# RESULTS_SECONDS, default 120, for all of them); the server's console goes to /dev/null.
+# RESULTS_SECONDS, default 120, for all of them), each at a place of its own, the page's
+# worst case; the server's console goes to /dev/null.
 # Targets: RSS growth at most 10 MiB, /results.json of 10,000 under 100 ms (median of 9), and
 # the /results page showing them within 1 s at 1366x768 and 390x844 (bench/results-page.js).
 set -euo pipefail
@@ -77,7 +78,7 @@ for i in range(1, count):
     if time.monotonic() > end:
         raise SystemExit(f"only {i} results in {seconds:.0f} s")
     get(conn, f"/result?ping=1{i % 10}.{i % 7}&download=94{i % 10}.37&upload=8{i % 10}.05&downloadBytes=1234567890"
-              f"&uploadBytes=98765432&jitter=0.{i % 10}&loadedDown=62.0&loadedUp=118&grade=C&rpm=714&label=room%20{i % 12}")
+              f"&uploadBytes=98765432&jitter=0.{i % 10}&loadedDown=62.0&loadedUp=118&grade=C&rpm=714&label=place%20{i:05d}")
 time.sleep(1)
 grown = (rss_kib() - before) / 1024
 timings = []

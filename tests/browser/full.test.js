@@ -123,9 +123,11 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   assert.equal(results.length, 1);
   const q = h.queryOf(results[0].url);
   // the five figures, then the jitter and (latency under load being on by default) the
-  // loaded ping per direction with its grade and RPM, as the page shows them
+  // loaded ping per direction with its grade and RPM, as the page shows them, and the id its
+  // uploads carried, so that the server's byte count is this test's alone
   assert.deepEqual(Object.keys(q), ['ping', 'download', 'upload', 'downloadBytes', 'uploadBytes', 'jitter',
-    'loadedDown', 'loadedUp', 'grade', 'rpm']);
+    'loadedDown', 'loadedUp', 'grade', 'rpm', 'id']);
+  assert.equal(q.id, testId);
   assert.match(q.grade, /^(A\+|A|B|C|D|F)$/);
   assert.match(q.rpm, /^\d+$/);
   assert.match(q.ping, /^\d+\.\d$/);
@@ -171,7 +173,12 @@ test('a full default test end to end', { timeout: 90000 }, async () => {
   assert.match(report['下载时延迟'], /^\d+(\.\d+)? ms$/);
   assert.match(report['上传时延迟'], /^\d+(\.\d+)? ms$/);
   assert.equal(report['延迟评级'], `${q.grade} (${q.rpm} RPM)`);
-  for (const [row, bytes] of [['本次发送', q.downloadBytes], ['本次接收', q.uploadBytes]]) {
+  // what was sent as the page says it received; what was received as the server counted
+  // this test's uploads (every completed one whole), not as the page handed them to its sockets
+  const [kept] = await (await fetch(shared.server.origin + '/results.json')).json();
+  assert.ok(kept.bytes_up >= uploads.filter((u) => u.status === 200).length * UPLOAD_BYTES, `bytes_up ${kept.bytes_up}`);
+  assert.ok(kept.bytes_up <= uploads.length * UPLOAD_BYTES, `bytes_up ${kept.bytes_up}`);
+  for (const [row, bytes] of [['本次发送', q.downloadBytes], ['本次接收', kept.bytes_up]]) {
     const [number, unit] = report[row].split(' ');
     assert.equal(unit, 'GB', row);
     assertShows(number, Number(bytes) / 2 ** 30, 3, 0, row);

@@ -224,27 +224,94 @@ test('new results arrive over the socket, also after it dropped; no polling', { 
 });
 
 // The time it takes is a target of bench/results.sh (make bench), not of this test.
-test('10,000 results render, in pages of 100', { timeout: 60000 }, async (t) => {
+// 10,000 places, the worst case: the tables and the chart draw a page of them, while
+// sorting, filters and live results still work over every result.
+test('10,000 results at 10,000 places render in pages; sort and filters see them all', { timeout: 90000 }, async (t) => {
   fixture.state.results = [];
-  const labels = ['kitchen', 'hall', 'office', 'attic', 'garden', 'bedroom 1', 'bedroom 2', 'cellar'];
   for (let i = 1; i <= 10000; i++) {
-    fixture.push(fixtureResult(i, { label: labels[i % 8], download_mbps: 100 + (i % 97), upload_mbps: 40 + (i % 13),
-      ping_ms: 1 + (i % 7) / 10, grade: ['A+', 'A', 'B', 'C'][i % 4], overlapped: i % 50 === 0 }), { live: false });
+    fixture.push(fixtureResult(i, { label: `place ${String(i).padStart(5, '0')}`, download_mbps: i === 4321 ? 5000 : 100 + (i % 97),
+      upload_mbps: 40 + (i % 13), ping_ms: 1 + (i % 7) / 10, grade: ['A+', 'A', 'B', 'C'][i % 4], overlapped: i % 50 === 0,
+      address: i % 3 ? '192.168.1.7' : '192.168.1.9' }), { live: false });
   }
-  for (const viewport of [{ width: 1366, height: 768 }, { width: 390, height: 844 }]) {
-    await t.test(`${viewport.width}x${viewport.height}`, async () => {
-      const context = await browser.newContext({ viewport });
-      const { page } = await openResults(context);
+  for (const [viewport, colorScheme] of [[{ width: 1366, height: 768 }, 'light'], [{ width: 390, height: 844 }, 'dark']]) {
+    await t.test(`${viewport.width}x${viewport.height} ${colorScheme}`, async () => {
+      const context = await browser.newContext({ viewport, colorScheme });
+      const { page, errors } = await openResults(context);
       const ms = await page.evaluate(() => performance.getEntriesByName('brimlet-results-rendered')[0].startTime);
       console.log(`# 10,000 results shown ${Math.round(ms)} ms after the navigation began (${viewport.width}x${viewport.height})`);
       assert.equal(await page.locator('#resultRows tr').count(), 100);
-      assert.equal(await page.locator('#placesRows tr').count(), 8);
+      assert.equal(await page.locator('#placesRows tr').count(), 50);
+      assert.equal(await page.locator('#placesChart svg text.place-name').count(), 50, 'the chart shows the places the table shows');
       assert.equal(await page.textContent('#resultsCount'), '10000 results');
+      assert.equal(await page.textContent('#placesCount'), '50 of 10000 places');
+      assert.deepEqual(await h.axeViolations(page), []);
       await page.click('#showMore');
       assert.equal(await page.locator('#resultRows tr').count(), 200);
+      await page.click('#showMorePlaces');
+      assert.equal(await page.locator('#placesRows tr').count(), 100);
+      assert.equal(await page.locator('#placesChart svg text.place-name').count(), 100);
+      // the fastest place of all comes first, though it is not among the places drawn before
+      await page.locator('#placesHead th[data-column="download_mbps"] button').click();
+      await page.locator('#placesHead th[data-column="download_mbps"] button').click();
+      assert.equal((await places(page))[0].label, 'place 04321');
+      assert.equal(await page.textContent('#placesChart svg text.place-name'), 'place 04321', 'and first in the chart');
+      // a filter counts every result, and a new result arrives at the top
+      await page.selectOption('#deviceFilter', 'Chrome / 120.0 \u00b7 192.168.1.9');
+      assert.equal(await page.textContent('#resultsCount'), '3333 of 10000 results');
+      assert.equal(await page.textContent('#placesCount'), '50 of 3333 places');
+      await page.selectOption('#deviceFilter', '');
+      fixture.push(fixtureResult(10001, { label: 'place 04321', download_mbps: 1 }));
+      await page.waitForSelector('#resultRows tr[data-id="10001"]', { timeout: 2000 });
+      assert.equal((await places(page))[0].cells[0], '2', 'the new run counts at its place');
+      assert.equal(await page.textContent('#resultsCount'), '10001 results');
+      fixture.state.results.pop();
+      assert.deepEqual(errors, []);
       await context.close();
     });
   }
+});
+
+test('the from-to time filter applies to the list, the places and the chart; exports stay whole', { timeout: 30000 }, async () => {
+  fixture.state.results = SURVEY.slice();
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
+  const { page } = await openResults(context);
+  // the fixture's results are a second apart from T0 + 1 s; the page reads the inputs in its own zone
+  const local = (ms) => page.evaluate((t) => { const d = new Date(t); d.setSeconds(0, 0);
+    return new Date(d.getTime() - d.getTimezoneOffset() * 60000).toISOString().slice(0, 16); }, ms);
+  await page.fill('#timeFrom', await local(T0));
+  await page.fill('#timeTo', await local(T0));
+  assert.equal((await rows(page)).length, SURVEY.length, 'all within the "to" minute');
+  await page.fill('#timeTo', await local(T0 - 60000));
+  assert.equal((await rows(page)).length, 0);
+  assert.equal(await page.isVisible('#placesEmpty'), true);
+  assert.equal(await page.isVisible('#chartFigure'), false);
+  await page.fill('#timeTo', '');
+  await page.fill('#timeFrom', await local(T0 + 60000));
+  assert.equal((await rows(page)).length, 0);
+  await page.fill('#timeFrom', '');
+  assert.equal((await rows(page)).length, SURVEY.length);
+  assert.equal(await page.getAttribute('#exportCsv', 'href'), '/results.csv?key=k%20one');
+  assert.deepEqual(await h.axeViolations(page), []);
+  await context.close();
+});
+
+test('a result marked overlapped later is drawn again in its row and its place', { timeout: 30000 }, async () => {
+  fixture.state.results = SURVEY.slice(0, 3);
+  const context = await browser.newContext();
+  const { page } = await openResults(context);
+  await page.waitForFunction(() => /Live/.test(document.getElementById('resultsStatus').textContent));
+  assert.equal(await page.locator('#resultRows .overlap-mark').count(), 0);
+  assert.equal(await page.isVisible('#overlapNote'), false);
+  fixture.push({ ...SURVEY[1], overlapped: true });
+  await page.waitForSelector('#resultRows tr[data-id="2"] .overlap-mark', { timeout: 1000 });
+  assert.equal(await page.locator('#resultRows tr').count(), 3, 'the same row, not a new one');
+  assert.equal(await page.isVisible('#overlapNote'), true);
+  // the whole result comes again: a figure it brings changes the place's figures too
+  fixture.push({ ...SURVEY[1], overlapped: true, download_mbps: 400 });
+  await page.waitForFunction(() => document.querySelector('#placesRows tr[data-label="kitchen"] td[data-metric="download_mbps"] .spread')
+    .textContent === '90.0\u2013400.0' && document.querySelector('#resultRows tr[data-id="2"] td:nth-child(4)').textContent === '400.0', null, { timeout: 1000 });
+  assert.equal((await places(page))[0].cells[0], '3');
+  await context.close();
 });
 
 test('phones and desktops, day and night: no sideways scroll, readable, axe clean', { timeout: 90000 }, async (t) => {

@@ -73,6 +73,11 @@ test('a survey of three places, compared on /results with the key', { timeout: 1
   const v6 = `http://[::1]:${server.port}`;
   const one = await h.openPage(browser, { phaseSeconds: 2 });
   const two = await h.openPage(browser, { phaseSeconds: 2 });
+  // open all along: every result and every later overlap mark arrives live
+  const viewer = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+  const page = await viewer.newPage();
+  await page.goto(`${server.origin}/results?key=${key}`);
+  await page.waitForFunction(() => /Live/.test(document.getElementById('resultsStatus').textContent));
   // two runs of each place from one address, one from the other, side by side
   await Promise.all([
     (async () => { for (const p of PLACES) await survey(one, server.origin, p, 2); })(),
@@ -83,11 +88,11 @@ test('a survey of three places, compared on /results with the key', { timeout: 1
 
   const json = JSON.parse((await get(`${server.origin}/results.json?key=${key}`)).body);
   assert.equal(json.length, 9);
-  const viewer = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-  const page = await viewer.newPage();
-  await page.goto(`${server.origin}/results?key=${key}`);
   await page.waitForFunction(() => document.querySelectorAll('#resultRows tr').length === 9);
-  await page.waitForFunction(() => /Live/.test(document.getElementById('resultsStatus').textContent));
+  // the tests side by side overlapped; the earlier of two is marked when the later one comes
+  assert.ok(json.some((r) => r.overlapped), 'tests run side by side are marked');
+  const marked = await page.$$eval('#resultRows tr', (trs) => trs.map((tr) => [Number(tr.dataset.id), !!tr.querySelector('.overlap-mark')]));
+  assert.deepEqual(marked, json.map((r) => [r.id, r.overlapped]), 'the open page has the marks the server has');
   const list = await rows(page);
   assert.deepEqual(list.map((r) => r[1]), json.map((r) => r.label), 'newest first, as the server has them');
   assert.equal(new Set(list.map((r) => r[2])).size, 2, 'two devices');

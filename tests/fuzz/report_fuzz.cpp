@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     time.tm_year = 126;
     time.tm_mday = 22;
     const report::ResultReport result =
-        report::build_result_report(query, peer, report::first_user_agent(&parser.get()), totals, time);
+        report::build_result_report(query, query.upload_bytes, peer, report::first_user_agent(&parser.get()), totals, time);
 
     std::optional<std::size_t> row_width;
     std::vector<std::size_t> border_widths;

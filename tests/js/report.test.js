@@ -57,6 +57,11 @@ test('what else was measured follows the five figures, as the page shows it', ()
     [{ label: '\u{1F4F6}'.repeat(65) }, five + '&label=' + encodeURIComponent('\u{1F4F6}'.repeat(64))],
     [{ label: '   ' }, five],
     [{ label: null }, five],
+    // the id the test's uploads carried, after the label, so the server counts that test's bytes
+    [{ testId: 'k3x9a0b1c2d4', label: 'hall' }, five + '&label=hall&id=k3x9a0b1c2d4'],
+    [{ testId: null }, five],
+    [{ testId: 'not an id' }, five],
+    [{ testId: 'x'.repeat(33) }, five],
     [{}, five]
   ];
   for (const [extra, url] of rows) assert.equal(client.reportQuery({ ...base, ...extra }), url, JSON.stringify(extra));

@@ -73,6 +73,26 @@ test('filters by device and time, and the spans of the time filter', () => {
   assert.equal(results.sinceFor('all', now), null);
 });
 
+test('the from-to time filter: local times, the later start of span and from, the whole "to" minute', () => {
+  const at = (text) => new Date(text).getTime();
+  const now = new Date(2027, 0, 2, 15, 30).getTime();
+  const cases = [
+    ['all', '', '', { since: null, until: null }],
+    ['all', '2027-01-02T09:00', '', { since: at('2027-01-02T09:00'), until: null }],
+    ['all', '', '2027-01-02T09:05', { since: null, until: at('2027-01-02T09:06') }],
+    ['all', '', '2027-01-02T09:05:30', { since: null, until: at('2027-01-02T09:05:31') }],
+    ['hour', '2027-01-02T09:00', '', { since: now - 3600000, until: null }],
+    ['hour', '2027-01-02T15:00', '', { since: at('2027-01-02T15:00'), until: null }],
+    ['all', 'not a time', '2027-13', { since: null, until: null }]
+  ];
+  for (const [span, from, to, bounds] of cases) assert.deepEqual(results.timeBounds(span, from, to, now), bounds, `${span} ${from} ${to}`);
+  // applied: the results from 10:01 to the end of 10:02
+  const list = [r(3), r(2), r(1), r(0)];
+  const local = (ms) => { const d = new Date(ms - new Date(ms).getTimezoneOffset() * 60000); return d.toISOString().slice(0, 16); };
+  const b = results.timeBounds('all', local(T0 + 60000), local(T0 + 2 * 60000), now);
+  assert.deepEqual(results.filterResults(list, b).map((x) => x.id), [2, 1]);
+});
+
 test('places sort by any column either way; places without a figure come last', () => {
   const places = results.groupByLabel([
     r(4, { label: 'b', download_mbps: 50, grade: 'C' }),
@@ -102,6 +122,12 @@ test('results merge newest first by id, each once; a label is kept to 64 charact
   assert.deepEqual(list.map((x) => x.id), [3, 2, 1]);
   assert.equal(list[1].label.length, 64);
   assert.equal(list[0].label, null);
+  // a result sent again, marked overlapped by a later one, takes the place of the one kept
+  const before = list;
+  list = results.merge(list, [{ id: 2, time: '2027-01-02T10:01:00+01:00', label: 'hall', overlapped: true }], seen);
+  assert.notEqual(list, before, 'a new list, so the page draws it again');
+  assert.deepEqual(list.map((x) => [x.id, x.overlapped, x.label]), [[3, false, null], [2, true, 'hall'], [1, false, null]]);
+  assert.equal(results.merge(list, [], seen), list, 'nothing new, nothing to draw');
 });
 
 test('the key of the page address goes on, percent-encoded', () => {

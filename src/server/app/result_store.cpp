@@ -45,6 +45,7 @@ std::optional<TransferSpan> TransferSpans::close(const ip::address& from, Steady
 StoredResult ResultStore::add(StoredResult result) {
     const std::scoped_lock lock(mutex_);
     result.id = next_id_++;
+    std::vector<const StoredResult*> marked;
     if (result.span) {
         // Results are filed in the order of their ends, so going back from the newest, the
         // first one that ended before this span began closes the search.
@@ -52,9 +53,26 @@ StoredResult ResultStore::add(StoredResult result) {
             if (!it->span) continue;
             if (it->span->result < result.span->first) break;
             if (it->address == result.address) continue;
+            if (!it->overlapped) marked.push_back(&*it);
             it->overlapped = true;
             result.overlapped = true;
         }
+    }
+    if (render_ != nullptr) {
+        // Sessions hear of the earlier results marked now, whole under their ids, then of the new one.
+        std::vector<std::pair<const StoredResult*, std::optional<std::string>>> sent;
+        for (auto it = marked.rbegin(); it != marked.rend(); ++it) sent.emplace_back(*it, std::nullopt);
+        sent.emplace_back(&result, std::nullopt);
+        std::erase_if(subscribers_, [&](const auto& subscriber) {
+            const std::shared_ptr<http::FeedQueue> feed = subscriber.first.lock();
+            if (!feed || feed->detached()) return true;
+            for (auto& [stored, text] : sent) {
+                if (!subscriber.second.sees(*stored)) continue;
+                if (!text) text = render_(*stored);
+                if (!feed->push(*text)) return true;
+            }
+            return false;
+        });
     }
     if (capacity_ == 0) {
         ++dropped_;
@@ -64,16 +82,6 @@ StoredResult ResultStore::add(StoredResult result) {
             ++dropped_;
         }
         results_.push_back(result);
-    }
-    if (render_ != nullptr) {
-        std::optional<std::string> text;
-        std::erase_if(subscribers_, [&](const auto& subscriber) {
-            const std::shared_ptr<http::FeedQueue> feed = subscriber.first.lock();
-            if (!feed || feed->detached()) return true;
-            if (!subscriber.second.sees(result)) return false;
-            if (!text) text = render_(result);
-            return !feed->push(*text);
-        });
     }
     return result;
 }

@@ -103,7 +103,8 @@ public:
 
     /// Files a result: gives it the next id, marks it and every stored result whose transfer
     /// span overlaps its own from another address as overlapped, and pushes it to the live
-    /// sessions that see it. Returns the result as filed.
+    /// sessions that see it, after each stored result it newly marked, sent again whole under
+    /// its id. Returns the result as filed.
     StoredResult add(StoredResult result);
 
     struct View {

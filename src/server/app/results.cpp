@@ -267,7 +267,7 @@ std::string results_csv(std::span<const StoredResult> results) {
 }
 
 StoredResult stored_result_of(const http::Request& request, const report::HandledResult& handled,
-                              std::optional<TransferSpan> span, std::uint64_t uploaded_by_test) {
+                              std::optional<TransferSpan> span, std::uint64_t received) {
     const report::ResultQuery& q = handled.query;
     StoredResult r;
     r.time = handled.time;
@@ -291,7 +291,7 @@ StoredResult stored_result_of(const http::Request& request, const report::Handle
     r.grade = q.measured.grade;
     if (q.measured.rpm) r.rpm = static_cast<std::uint32_t>(std::stoul(*q.measured.rpm));
     r.bytes_down = q.download_bytes;
-    r.bytes_up = uploaded_by_test ? uploaded_by_test : span ? span->uploaded : 0;
+    r.bytes_up = received;
     r.span = span;
     return r;
 }
@@ -306,15 +306,26 @@ TransferSpans& transfer_spans() {
     return spans;
 }
 
-http::Response record_result(const http::Request& request) {
-    const report::HandledResult handled = report::report_result(request);
-    const SteadyClock::time_point now = SteadyClock::now();
-    std::uint64_t uploaded_by_test = 0;
-    if (const std::optional<std::string> test = test_of(request.query); test && !test->empty()) {
-        if (const auto counts = upload_tally().history({request.peer.address(), *test}, now)) uploaded_by_test = counts->front();
+namespace {
+
+/// What the server received of the test's uploads: the tally of the test its query names,
+/// else the uploads of its address's span.
+std::uint64_t received_for(std::optional<std::string_view> query, const boost::asio::ip::address& from,
+                           const std::optional<TransferSpan>& span, SteadyClock::time_point now) {
+    if (const std::optional<std::string> test = test_of(query); test && !test->empty()) {
+        if (const auto counts = upload_tally().history({from, *test}, now)) return counts->front();
     }
-    result_store().add(stored_result_of(request, handled, transfer_spans().close(request.peer.address(), now),
-                                        uploaded_by_test));
+    return span ? span->uploaded : 0;
+}
+
+}  // namespace
+
+http::Response record_result(const http::Request& request) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    const std::optional<TransferSpan> span = transfer_spans().close(request.peer.address(), now);
+    const std::uint64_t received = received_for(request.query, request.peer.address(), span, now);
+    const report::HandledResult handled = report::report_result(request, received);
+    result_store().add(stored_result_of(request, handled, span, received));
     return report::result_answer();
 }
 

@@ -47,9 +47,10 @@ std::string csv_field(std::string_view text);
 /// The page's history columns, then Address and Device; CRLF line ends, the header first.
 std::string results_csv(std::span<const StoredResult> results);
 
-/// A result's figures from its request, its report and the server's own counts.
+/// A result's figures from its request, its report and the server's own counts: `received`
+/// is what the server received of the test's uploads.
 StoredResult stored_result_of(const http::Request& request, const report::HandledResult& handled,
-                              std::optional<TransferSpan> span, std::uint64_t uploaded_by_test);
+                              std::optional<TransferSpan> span, std::uint64_t received);
 
 /// The run's one store, pushing to live sessions as result_json renders them.
 ResultStore& result_store();
@@ -69,7 +70,8 @@ http::Response serve_results_page(const http::Request& request);
 /// count of dropped results in X-Results-Dropped.
 http::Response serve_results_json(const http::Request& request);
 http::Response serve_results_csv(const http::Request& request);
-/// The /results/live feed: each new result the viewer may see, as result_json renders it.
+/// The /results/live feed: each new result the viewer may see, as result_json renders it, and
+/// an earlier one again, whole under its id, when a new one marks it overlapped.
 std::shared_ptr<http::FeedQueue> open_results_feed(const http::Request& request);
 
 }  // namespace tachline::app

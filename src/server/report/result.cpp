@@ -132,7 +132,7 @@ std::optional<std::string_view> first_user_agent(const boost::beast::http::field
     return std::string_view(value.data(), value.size());
 }
 
-ResultReport build_result_report(const ResultQuery& query, const http::PeerAddress& peer,
+ResultReport build_result_report(const ResultQuery& query, std::uint64_t received_bytes, const http::PeerAddress& peer,
                                  std::optional<std::string_view> user_agent, const TrafficSnapshot& totals,
                                  const std::tm& server_time) {
     return {
@@ -143,7 +143,7 @@ ResultReport build_result_report(const ResultQuery& query, const http::PeerAddre
         .download = query.download,
         .upload = query.upload,
         .sent_gb = bytes_to_gb(query.download_bytes),
-        .received_gb = bytes_to_gb(query.upload_bytes),
+        .received_gb = bytes_to_gb(received_bytes),
         .tests = totals.tests,
         .total_sent_gb = bytes_to_gb(totals.bytes_sent),
         .total_received_gb = bytes_to_gb(totals.bytes_received),
@@ -152,19 +152,20 @@ ResultReport build_result_report(const ResultQuery& query, const http::PeerAddre
     };
 }
 
-HandledResult report_result(const http::Request& request) {
+HandledResult report_result(const http::Request& request, std::uint64_t received_bytes) {
     ResultQuery query = parse_result_query(request.query);
-    const TrafficSnapshot totals = process_stats.record_result(query.download_bytes, query.upload_bytes);
+    const TrafficSnapshot totals = process_stats.record_result(query.download_bytes, received_bytes);
     const std::time_t when = std::time(nullptr);
-    ResultReport report = build_result_report(query, request.peer, first_user_agent(request.headers), totals, local_time(when));
+    ResultReport report =
+        build_result_report(query, received_bytes, request.peer, first_user_agent(request.headers), totals, local_time(when));
     print_result_report(report);
     return {std::move(query), std::move(report), when};
 }
 
 http::Response result_answer() { return {.content_type = "text/plain", .body_kind = http::BodyKind::bytes, .bytes = "OK"}; }
 
-http::Response handle_result(const http::Request& request) {
-    report_result(request);
+http::Response handle_result(const http::Request& request, std::uint64_t received_bytes) {
+    report_result(request, received_bytes);
     return result_answer();
 }
 

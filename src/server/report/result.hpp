@@ -22,7 +22,8 @@ struct ResultQuery {
     std::string upload = "-";
     /// Bytes the client downloaded (downloadBytes); 0 when absent or unusable.
     std::uint64_t download_bytes = 0;
-    /// Bytes the client uploaded (uploadBytes); 0 when absent or unusable.
+    /// Bytes the client says it uploaded (uploadBytes); 0 when absent or unusable. The report
+    /// shows what the server received instead: a browser counts what it handed to its sockets.
     std::uint64_t upload_bytes = 0;
     /// The further figures, each left out when absent or invalid; both=1 sets `both`.
     MeasuredFigures measured;
@@ -56,8 +57,9 @@ ResultQuery parse_result_query(std::optional<std::string_view> query);
 /// The first User-Agent value of the headers, or none.
 std::optional<std::string_view> first_user_agent(const boost::beast::http::fields* headers);
 
-/// The values of one report, from everything the handler gathered.
-ResultReport build_result_report(const ResultQuery& query, const http::PeerAddress& peer,
+/// The values of one report, from everything the handler gathered; received_bytes is the
+/// server's own count of the test's uploads.
+ResultReport build_result_report(const ResultQuery& query, std::uint64_t received_bytes, const http::PeerAddress& peer,
                                  std::optional<std::string_view> user_agent, const TrafficSnapshot& totals,
                                  const std::tm& server_time);
 
@@ -69,13 +71,14 @@ struct HandledResult {
     std::time_t time = 0;
 };
 
-/// Records the reported figures in the totals and prints the console report.
-HandledResult report_result(const http::Request& request);
+/// Records the reported figures, with the server's own count of the bytes it received of the
+/// test's uploads, in the totals and prints the console report.
+HandledResult report_result(const http::Request& request, std::uint64_t received_bytes);
 
 /// The answer to every /result request.
 http::Response result_answer();
 
 /// GET /result: records the reported figures, prints the console report and answers "OK".
-http::Response handle_result(const http::Request& request);
+http::Response handle_result(const http::Request& request, std::uint64_t received_bytes);
 
 }  // namespace tachline::report

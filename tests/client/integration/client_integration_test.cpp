@@ -91,6 +91,17 @@ protected:
 /// from the measured values and the JSON holds them to the microsecond, so the row reads the
 /// JSON's value by the figure rule or, where that microsecond sits on a rounding boundary,
 /// the step next to it.
+/// Whether the report's received row, the server's own count of the run's uploads, is near what
+/// the client counted as written: the two differ by what was in flight when the phase ended.
+bool received_agrees(const std::string& report, std::uint64_t client_bytes) {
+    const std::string row = "║ 本次接收:   ";
+    const std::size_t at = report.find(row);
+    if (at == std::string::npos) return false;
+    const double gb = std::stod(report.substr(at + row.size()));
+    const double counted = static_cast<double>(client_bytes) / (1024.0 * 1024 * 1024);
+    return gb >= counted * 0.8 - 0.001 && gb <= counted * 1.2 + 0.001;
+}
+
 bool row_agrees(const std::string& report, const std::string& row, const json& value) {
     const std::size_t at = report.find("║ " + row);
     if (at == std::string::npos) return false;
@@ -162,7 +173,7 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
     const std::string report = next_report(before);
     EXPECT_NE(report.find(client::user_agent()), std::string::npos) << report;
     EXPECT_NE(report.find(gigabytes(j["download"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
-    EXPECT_NE(report.find(gigabytes(j["upload"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
+    EXPECT_TRUE(received_agrees(report, j["upload"]["bytes"].get<std::uint64_t>())) << report << j["upload"]["bytes"];
     char speed[32];
     std::snprintf(speed, sizeof speed, "%.2f Mbps", j["download"]["mbps"].get<double>());
     EXPECT_NE(report.find(speed), std::string::npos) << report;
@@ -217,7 +228,7 @@ TEST_F(ClientRun, BothAloneMeasuresBothDirectionsAndReportsThem) {
     ASSERT_TRUE(j["both"].is_object());
     const std::string report = next_report(before);
     EXPECT_NE(report.find(gigabytes(j["both"]["download"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
-    EXPECT_NE(report.find(gigabytes(j["both"]["upload"]["bytes"].get<std::uint64_t>())), std::string::npos) << report;
+    EXPECT_TRUE(received_agrees(report, j["both"]["upload"]["bytes"].get<std::uint64_t>())) << report << j["both"]["upload"]["bytes"];
     EXPECT_NE(report.find("║ 双向同测:   是"), std::string::npos) << report;
     EXPECT_TRUE(row_agrees(report, "下载时延迟: ", j["both"]["loaded_latency_ms"]["median"])) << report;
     EXPECT_TRUE(row_agrees(report, "上传时延迟: ", j["both"]["loaded_latency_ms"]["median"])) << report;

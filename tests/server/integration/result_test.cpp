@@ -125,9 +125,10 @@ TEST_F(Result, ReportIsExactAndTheAnswerFixed) {
         rule("╠", "╣"),
         "║ 累计测试:   1 次                ║\n",
         "║ 本次发送:   1.150 GB            ║\n",
-        "║ 本次接收:   0.092 GB            ║\n",
+        // The claimed upload bytes are not the server's count: it received none.
+        "║ 本次接收:   0.000 GB            ║\n",
         "║ 累计发送:   1.15 GB             ║\n",
-        "║ 累计接收:   0.09 GB             ║\n",
+        "║ 累计接收:   0.00 GB             ║\n",
         rule("╚", "╝"),
         "\n",
     };
@@ -188,8 +189,9 @@ TEST_F(Result, TotalsRunAcrossResults) {
     };
     const std::vector<Case> cases = {
         {"downloadBytes=536870912", "1 次", "0.500 GB", "0.000 GB", "0.50 GB", "0.00 GB"},
-        {"downloadBytes=1073741824&uploadBytes=268435456", "2 次", "1.000 GB", "0.250 GB", "1.50 GB", "0.25 GB"},
-        {"ping=3", "3 次", "0.000 GB", "0.000 GB", "1.50 GB", "0.25 GB"},
+        // What the client says it uploaded is not what the server received: nothing here.
+        {"downloadBytes=1073741824&uploadBytes=268435456", "2 次", "1.000 GB", "0.000 GB", "1.50 GB", "0.00 GB"},
+        {"ping=3", "3 次", "0.000 GB", "0.000 GB", "1.50 GB", "0.00 GB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -216,8 +218,8 @@ TEST_F(Result, ByteCountsAcceptOnlyPlainDecimal) {
         {"downloadBytes=1e9&uploadBytes=%201", "0.000 GB", "0.000 GB"},
         {"downloadBytes=&uploadBytes=%2B", "0.000 GB", "0.000 GB"},
         {"uploadBytes=18446744073709551616", "0.000 GB", "0.000 GB"},
-        {"uploadBytes=18446744073709551615", "0.000 GB", "17179869184.000 GB"},
-        // The received total wraps round to 1 byte.
+        // A claimed upload count, however large, is never the received row.
+        {"uploadBytes=18446744073709551615", "0.000 GB", "0.000 GB"},
         {"uploadBytes=2&downloadBytes=536870912&downloadBytes=67108864", "0.062 GB", "0.000 GB"},
     };
     for (const Case& c : cases) {
@@ -228,7 +230,7 @@ TEST_F(Result, ByteCountsAcceptOnlyPlainDecimal) {
     }
     const Exchange last = result("/result");
     EXPECT_EQ(value(last.report, "累计测试:   "), std::to_string(cases.size() + 1) + " 次");
-    // 1 GiB + 1 GiB + 64 MiB sent; received wrapped to 1 byte.
+    // 1 GiB + 1 GiB + 64 MiB sent; nothing received.
     EXPECT_EQ(value(last.report, "累计发送:   "), "2.06 GB");
     EXPECT_EQ(value(last.report, "累计接收:   "), "0.00 GB");
 }

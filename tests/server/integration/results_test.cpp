@@ -140,6 +140,35 @@ TEST_F(Results, TheServersOwnUploadCountAndOverlapAreKept) {
     EXPECT_TRUE(all[2]["overlapped"].get<bool>());
 }
 
+TEST_F(Results, TwoTestsFromOneAddressAtOnceEachKeepTheirOwnUploadCount) {
+    // Both tests upload before either result: the address's span holds both, each test's tally its own.
+    auto upload = [](const char* test, std::size_t bytes) {
+        const int fd = connect_from("127.0.0.13");
+        const std::string head = "POST /upload?id=" + std::string(test) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                 "Content-Length: " + std::to_string(bytes) + "\r\n\r\n";
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string block(65536, 'z');
+        for (std::size_t sent = 0; sent < bytes; sent += block.size()) ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        pollfd ready{fd, POLLIN, 0};
+        while (::poll(&ready, 1, 5000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+    };
+    upload("sa", 3 * 1048576);
+    upload("sb", 1048576);
+    const std::size_t from = server_->out().size();
+    // The page claims far more than arrived: the report's received row and bytes_up are the server's count.
+    post_result("127.0.0.13", "ping=1&upload=5&uploadBytes=999999999&id=sa");
+    EXPECT_NE(server_->out().find("║ 本次接收:   0.003 GB", from), std::string::npos) << server_->out().substr(from);
+    post_result("127.0.0.13", "ping=1&upload=5&uploadBytes=999999999&id=sb");
+    EXPECT_NE(server_->out().find("║ 本次接收:   0.001 GB", from), std::string::npos) << server_->out().substr(from);
+    const json all = results("127.0.0.13");
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[1]["bytes_up"], 3 * 1048576);
+    EXPECT_EQ(all[0]["bytes_up"], 1048576);
+}
+
 /// A WebSocket client of the live socket from a loopback address.
 class LiveSession {
 public:

@@ -516,6 +516,8 @@
     if (r.both) params.append('both', '1');
     var label = cleanLabel(r.label);
     if (label) params.append('label', label);
+    // the id its uploads carried: the server takes what it received of them from that test's count
+    if (typeof r.testId === 'string' && /^[A-Za-z0-9._~-]{1,32}$/.test(r.testId)) params.append(UPLOAD_TEST_KEY, r.testId);
     return '/result?' + params.toString();
   }
 
@@ -1485,7 +1487,8 @@
       loadedUpload: shown.loadedUpload,
       grade: shown.grade,
       rpm: shown.rpm,
-      label: shown.label
+      label: shown.label,
+      testId: this.ul.ran ? this.countedTest() : null
     };
   };
 

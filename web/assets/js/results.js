@@ -184,19 +184,44 @@
   }
 
   // Adds results to a list kept newest first (by id, the arrival order),
-  // each id once.
+  // each id once: a result that comes again (marked overlapped by a later
+  // one) takes the place of the one kept. A new list when anything changed.
   function merge(list, incoming, seen) {
     var added = [];
+    var again = [];
     for (var i = 0; i < incoming.length; i++) {
       var r = normalize(incoming[i]);
-      if (!r || seen[r.id]) continue;
+      if (!r) continue;
+      if (seen[r.id]) again.push(r);
+      else added.push(r);
       seen[r.id] = true;
-      added.push(r);
     }
-    if (!added.length) return list;
+    if (!added.length && !again.length) return list;
     var all = list.concat(added);
-    all.sort(function (a, b) { return b.id - a.id; });
+    if (again.length) {
+      var at = Object.create(null);
+      for (var k = 0; k < all.length; k++) at[all[k].id] = k;
+      for (var j = 0; j < again.length; j++) if (at[again[j].id] !== undefined) all[at[again[j].id]] = again[j];
+    }
+    if (added.length) all.sort(function (a, b) { return b.id - a.id; });
     return all;
+  }
+
+  // A time input's value ("2027-01-02T09:30", local time) in ms; null when empty or unreadable.
+  function localTime(value) {
+    if (typeof value !== 'string' || !/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2})?$/.test(value)) return null;
+    var t = new Date(value).getTime();
+    return isFigure(t) ? t : null;
+  }
+
+  // The time filter's bounds: the span's start (sinceFor) or the "from"
+  // time, whichever is later, to the end of the "to" minute; null for none.
+  function timeBounds(span, from, to, now) {
+    var since = sinceFor(span, now);
+    var start = localTime(from);
+    if (start !== null && (since === null || start > since)) since = start;
+    var end = localTime(to);
+    return { since: since, until: end === null ? null : end + (to.length > 16 ? 1000 : 60000) };
   }
 
   // The page's own key (from ?key=) as the query of its requests: "" without one.
@@ -215,6 +240,8 @@
     deviceOf: deviceOf,
     filterResults: filterResults,
     sinceFor: sinceFor,
+    localTime: localTime,
+    timeBounds: timeBounds,
     groupByLabel: groupByLabel,
     sortPlaces: sortPlaces,
     placeFigure: placeFigure,
@@ -231,6 +258,8 @@
   // ===========================================================================
 
   var PAGE_ROWS = 100;
+  // Places drawn at first, in the table and the chart; "Show more places" adds as many.
+  var PAGE_PLACES = 50;
   var SVG_NS = 'http://www.w3.org/2000/svg';
 
   function el(tag, attrs, text) {
@@ -251,9 +280,12 @@
     all: [],
     seen: Object.create(null),
     shown: PAGE_ROWS,
+    placesShown: PAGE_PLACES,
     sort: { column: 'label', direction: 'asc' },
     device: '',
     span: 'all',
+    from: '',
+    to: '',
     key: keyQuery(location.search)
   };
 
@@ -269,11 +301,20 @@
   }
 
   // The results the filters let through, and their places: worked out once per change.
-  var view = { results: [], places: [] };
+  var view = { results: [], places: [], sorted: null };
 
   function recompute() {
-    view.results = filterResults(state.all, { device: state.device, since: sinceFor(state.span, Date.now()) });
+    var bounds = timeBounds(state.span, state.from, state.to, Date.now());
+    view.results = filterResults(state.all, { device: state.device, since: bounds.since, until: bounds.until });
     view.places = groupByLabel(view.results);
+    view.sorted = null;
+  }
+
+  // Every place the filters let through, in the table's order: the table and
+  // the chart draw the first state.placesShown of them.
+  function sortedPlaces() {
+    if (!view.sorted) view.sorted = sortPlaces(view.places, state.sort.column, state.sort.direction);
+    return view.sorted;
   }
 
   function render() {
@@ -320,6 +361,7 @@
         button.addEventListener('click', function () {
           var dir = state.sort.column === c.key && state.sort.direction === 'asc' ? 'desc' : 'asc';
           state.sort = { column: c.key, direction: dir };
+          view.sorted = null;
           renderPlaces();
           renderChart();
         });
@@ -336,9 +378,15 @@
     }
     var body = $('placesRows');
     body.textContent = '';
-    var places = sortPlaces(view.places, state.sort.column, state.sort.direction);
-    $('placesEmpty').hidden = places.length > 0;
-    $('placesTable').hidden = places.length === 0;
+    var all = sortedPlaces();
+    var places = all.slice(0, state.placesShown);
+    $('placesEmpty').hidden = all.length > 0;
+    $('placesTable').hidden = all.length === 0;
+    var more = $('showMorePlaces');
+    more.hidden = places.length >= all.length;
+    more.textContent = 'Show ' + Math.min(PAGE_PLACES, all.length - places.length) + ' more places of ' + (all.length - places.length);
+    $('placesCount').textContent = all.length === 0 ? '' : all.length > places.length ? places.length + ' of ' + all.length + ' places' :
+      all.length + (all.length === 1 ? ' place' : ' places');
     var frag = document.createDocumentFragment();
     places.forEach(function (p) {
       var row = el('tr', { 'data-label': p.label });
@@ -359,11 +407,11 @@
   }
 
   // Download and upload medians per place, side by side, with min-max whiskers,
-  // in the order of the table.
+  // for the places the table shows, in its order.
   function renderChart() {
     var host = $('placesChart');
     host.textContent = '';
-    var places = sortPlaces(view.places, state.sort.column, state.sort.direction).filter(function (p) {
+    var places = sortedPlaces().slice(0, state.placesShown).filter(function (p) {
       return p.figures.download_mbps.count > 0 || p.figures.upload_mbps.count > 0;
     });
     $('chartFigure').hidden = places.length === 0;
@@ -537,15 +585,24 @@
   function start() {
     $('keyNote').hidden = state.key !== '';
     exportLinks();
-    $('deviceFilter').addEventListener('change', function () {
-      state.device = this.value;
-      state.shown = PAGE_ROWS;
-      render();
+    function filtered(name) {
+      return function () {
+        state[name] = this.value;
+        state.shown = PAGE_ROWS;
+        state.placesShown = PAGE_PLACES;
+        render();
+      };
+    }
+    $('deviceFilter').addEventListener('change', filtered('device'));
+    $('timeFilter').addEventListener('change', filtered('span'));
+    ['input', 'change'].forEach(function (type) {
+      $('timeFrom').addEventListener(type, filtered('from'));
+      $('timeTo').addEventListener(type, filtered('to'));
     });
-    $('timeFilter').addEventListener('change', function () {
-      state.span = this.value;
-      state.shown = PAGE_ROWS;
-      render();
+    $('showMorePlaces').addEventListener('click', function () {
+      state.placesShown += PAGE_PLACES;
+      renderPlaces();
+      renderChart();
     });
     $('showMore').addEventListener('click', function () {
       state.shown += PAGE_ROWS;

@@ -144,6 +144,33 @@ TEST(LiveResults, EachSessionIsPushedWhatItMaySee) {
     EXPECT_TRUE((*every)[1].starts_with("{\"id\":2,"));
 }
 
+TEST(LiveResults, AnEarlierResultMarkedOverlappedIsSentAgainUnderItsId) {
+    const SteadyClock::time_point t0{};
+    auto spanned = [t0](const char* address, int first_s, int result_s) {
+        StoredResult result = from(address);
+        result.span = TransferSpan{t0 + std::chrono::seconds(first_s), t0 + std::chrono::seconds(result_s)};
+        return result;
+    };
+    ResultStore store(10, &result_json);
+    auto own = std::make_shared<http::FeedQueue>(), other = std::make_shared<http::FeedQueue>();
+    ASSERT_TRUE(store.subscribe(own, {.all = false, .own = ip::make_address("10.0.0.1")}));
+    ASSERT_TRUE(store.subscribe(other, {.all = false, .own = ip::make_address("10.0.0.3")}));
+    store.add(spanned("10.0.0.1", 0, 10));
+    store.add(spanned("10.0.0.2", 5, 12));
+    // A third that overlaps both marks no one anew: nothing is sent again.
+    store.add(spanned("10.0.0.3", 6, 14));
+    const auto mine = own->take(), theirs = other->take();
+    ASSERT_EQ(mine->size(), 2u);
+    EXPECT_TRUE((*mine)[0].starts_with("{\"id\":1,"));
+    EXPECT_NE((*mine)[0].find("\"overlapped\":false"), std::string::npos);
+    EXPECT_TRUE((*mine)[1].starts_with("{\"id\":1,"));
+    EXPECT_NE((*mine)[1].find("\"overlapped\":true"), std::string::npos);
+    // Only its own result, overlapped when it came: the earlier ones are not another address's to see.
+    ASSERT_EQ(theirs->size(), 1u);
+    EXPECT_TRUE((*theirs)[0].starts_with("{\"id\":3,"));
+    EXPECT_NE((*theirs)[0].find("\"overlapped\":true"), std::string::npos);
+}
+
 TEST(LiveResults, ASessionTooFarBehindIsEndedNotQueuedWithoutEnd) {
     ResultStore store(10, &result_json);
     auto slow = std::make_shared<http::FeedQueue>();

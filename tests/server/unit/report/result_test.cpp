@@ -167,12 +167,13 @@ TEST(FirstUserAgent, TakesTheFirstValueAsRawBytes) {
 
 TEST(BuildResultReport, FillsEveryValueFromItsSource) {
     const ResultQuery query = {.ping = "1.2", .download = "941.37", .upload = "87.05",
-                               .download_bytes = 1073741824, .upload_bytes = 536870912};
+                               .download_bytes = 1073741824, .upload_bytes = 999999999};
     const TrafficSnapshot totals = {.tests = 7, .bytes_sent = 3355443200, .bytes_received = max_u64};
     std::tm time{};
     time.tm_year = 125;
     time.tm_mday = 9;
-    const auto report = build_result_report(query, v6_peer("::ffff:10.0.0.2", 0, 4321),
+    // The received row is the server's count, not what the client says it sent.
+    const auto report = build_result_report(query, 536870912, v6_peer("::ffff:10.0.0.2", 0, 4321),
                                             std::string_view("Mozilla/5.0 Firefox/121.0"), totals, time);
     EXPECT_EQ(report.server_time.tm_year, 125);
     EXPECT_EQ(report.server_time.tm_mday, 9);
@@ -186,7 +187,7 @@ TEST(BuildResultReport, FillsEveryValueFromItsSource) {
     EXPECT_EQ(report.tests, 7u);
     EXPECT_EQ(report.total_sent_gb, 3.125);
     EXPECT_EQ(report.total_received_gb, 0x1p34);
-    EXPECT_EQ(build_result_report(query, {}, std::nullopt, totals, time).client_kind, "Unknown");
+    EXPECT_EQ(build_result_report(query, 0, {}, std::nullopt, totals, time).client_kind, "Unknown");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -208,12 +209,12 @@ TEST(HandleResult, PrintsTheReportAndAnswersOk) {
     headers.insert(boost::beast::http::field::user_agent, "curl/8.4.0");
     Request request;
     request.path = "/result";
-    request.query = "ping=3.4&download=5&downloadBytes=1073741824&uploadBytes=%2B536870912";
+    request.query = "ping=3.4&download=5&downloadBytes=1073741824&uploadBytes=%2B999999999";
     request.headers = &headers;
     request.peer = v6_peer("::ffff:127.0.0.1", 0, 40123);
 
     testing::internal::CaptureStdout();
-    const auto response = handle_result(request);
+    const auto response = handle_result(request, 536870912);
     tachline::console::wait_for_reports();
     const std::vector<std::string> first = lines_of(testing::internal::GetCapturedStdout());
 
@@ -236,7 +237,7 @@ TEST(HandleResult, PrintsTheReportAndAnswersOk) {
     Request bare;
     bare.peer = v6_peer("::1", 0, 3001);
     testing::internal::CaptureStdout();
-    handle_result(bare);
+    handle_result(bare, 0);
     tachline::console::wait_for_reports();
     const std::vector<std::string> second = lines_of(testing::internal::GetCapturedStdout());
     ASSERT_EQ(second.size(), 17u);
