@@ -75,12 +75,8 @@ net::awaitable<void> Responder::receive_loop() {
         auto [ec, n] = co_await socket_.async_receive_from(net::buffer(in_), from, use_tuple);
         if (ec == net::error::operation_aborted) co_return;
         if (ec) {
-            // Windows tells of a datagram longer than the buffer, and of an earlier answer's
-            // port unreachable, as errors of the next receive: neither ends the loop.
-            if (ec == net::error::message_size) {
-                counters_.received.fetch_add(1, std::memory_order_relaxed);
-                counters_.malformed.fetch_add(1, std::memory_order_relaxed);
-            }
+            // Windows tells of an earlier answer's port unreachable as an error of the next
+            // receive: it ends nothing.
             continue;
         }
         const auto now = TokenStore::Clock::now();

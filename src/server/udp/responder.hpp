@@ -43,8 +43,9 @@ private:
     TokenStore& store_;
     Counters counters_;
     std::uint16_t port_ = 0;
-    /// One byte past the longest request, so that a longer one shows as too long.
-    std::array<std::uint8_t, protocol::udp::max_size + 1> in_{};
+    /// Room for the longest UDP datagram, so that none is ever cut short: a longer request
+    /// shows as too long, and no system reports a truncated one as an error of the receive.
+    std::array<std::uint8_t, 65536> in_{};
     std::array<std::uint8_t, protocol::udp::max_size + 1> out_{};
     net::io_context context_{1};
     net::ip::udp::socket socket_{context_};

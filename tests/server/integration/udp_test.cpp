@@ -267,15 +267,27 @@ TEST_F(UdpSession, HundredThousandMalformedDatagramsAreDroppedWithoutGrowth) {
             if (i % 200 == 199) std::this_thread::sleep_for(1ms);
         }
     };
+    // Probes carry sequence numbers from here up, the malformed ones below it.
+    std::uint32_t next_probe = 1'000'000;
+    // Once the server has read what queued before it, a probe is answered: the replies seen
+    // until then must all be probes'.
+    const auto answered_after_the_queue = [&] {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const std::uint32_t sequence = next_probe++;
+            udp.send(request(token, 64, sequence));
+            while (const auto reply = udp.receive(200ms)) {
+                const std::uint32_t seen = wire::parse_reply(*reply).value().sequence;
+                EXPECT_GE(seen, 1'000'000u) << "a malformed datagram was answered";
+                if (seen == sequence) return true;
+            }
+        }
+        return false;
+    };
     send_batch(5000);
-    udp.send(request(token, 64, 1));
-    ASSERT_EQ(udp.receive_all().size(), 1u);
+    ASSERT_TRUE(answered_after_the_queue());
     const long before = rss_kib(server_->pid());
     send_batch(100000);
-    udp.send(request(token, 64, 2));
-    const auto replies = udp.receive_all();
-    ASSERT_EQ(replies.size(), 1u) << "only the well-formed probe is answered";
-    EXPECT_EQ(wire::parse_reply(replies[0]).value().sequence, 2u);
+    ASSERT_TRUE(answered_after_the_queue()) << "the server no longer answers";
     const long after = rss_kib(server_->pid());
     EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
 }
