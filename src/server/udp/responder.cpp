@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "common/console.hpp"
@@ -71,12 +72,18 @@ Responder::~Responder() {
 
 net::awaitable<void> Responder::receive_loop() {
     net::ip::udp::endpoint from;
+    net::steady_timer pause(context_);
     for (;;) {
         auto [ec, n] = co_await socket_.async_receive_from(net::buffer(in_), from, use_tuple);
         if (ec == net::error::operation_aborted) co_return;
         if (ec) {
             // Windows tells of an earlier answer's port unreachable as an error of the next
-            // receive: it ends nothing.
+            // receive: it ends nothing. Anything else (out of buffers) eases off a moment
+            // rather than spinning.
+            if (ec != net::error::connection_reset && ec != net::error::connection_refused) {
+                pause.expires_after(std::chrono::milliseconds(10));
+                co_await pause.async_wait(use_tuple);
+            }
             continue;
         }
         const auto now = TokenStore::Clock::now();
