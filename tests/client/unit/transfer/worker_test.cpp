@@ -102,11 +102,16 @@ TEST(Worker, ATeardownThatNeverEndsHoldsTheCallerOnlyToTheLimit) {
     auto destroyed = std::async(std::launch::async, [&] { worker.reset(); });
     const bool in_time = destroyed.wait_for(limit + 2s) == std::future_status::ready;
     const auto waited = std::chrono::steady_clock::now() - start;
+    // Read before the teardown may end: once allowed, the left thread ends it at once.
+    const bool ended_early = [&] {
+        std::lock_guard lock(teardown.mutex);
+        return teardown.ended;
+    }();
     teardown.allow();
     destroyed.wait();
     EXPECT_TRUE(in_time) << "the destruction waited for the teardown";
     EXPECT_GE(waited, limit);
-    EXPECT_FALSE(teardown.ended) << "the limit passed before the test let the teardown end";
+    EXPECT_FALSE(ended_early) << "the limit passed before the test let the teardown end";
     // The thread left to itself ends once the teardown can.
     EXPECT_TRUE(teardown.wait_ended(5s));
 }
