@@ -1,16 +1,17 @@
 #!/bin/bash
 # Another checkout builds the same release files: rebuild_test.sh VERSION BUILD_DIR DIST_DIR WORK_DIR
-# copies the source into two fresh trees at paths of different lengths, builds the shipped
-# programs for Windows and static x86-64 Linux in each from nothing (no compiler cache), makes
-# the archives there and compares the zip, the x86-64 archive and their programs byte for
-# byte with each other and with DIST_DIR's. The ARM archives take BUILD_DIR's programs: their
-# builds share every flag with the x86-64 one (cmake/linux-static.cmake).
+# copies the source into a fresh tree at another path (of another length), builds the shipped
+# programs for Windows and static x86-64 Linux there from nothing (no compiler cache), makes
+# the archives and compares the zip, the x86-64 archive and their programs byte for byte with
+# BUILD_DIR's and DIST_DIR's (in CI the checkout is itself a fresh clone: two clean trees).
+# TREES=2 builds a second copy as well and compares the two. The ARM archives take BUILD_DIR's
+# programs: their builds share every flag with the x86-64 one (cmake/linux-static.cmake).
 set -u
 
 version=$1
 build=$(realpath "$2")
 dist=$(realpath "$3")
-work=$4
+work=$(realpath -m "$4")
 source_dir=$(realpath "$(dirname "$0")/../..")
 jobs=${JOBS:-$(nproc)}
 # The copies are no git checkouts: they take the commit's time from here.
@@ -18,7 +19,8 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --fo
 export CCACHE_DISABLE=1
 
 rm -rf "$work"
-trees=("$work/a/tachline" "$work/another/longer/path/tachline-copy")
+trees=("$work/another/longer/path/tachline-copy")
+[ "${TREES:-1}" = 2 ] && trees+=("$work/b/tachline")
 failures=0
 passes=0
 check() {  # check WHAT FILE_A FILE_B
@@ -48,15 +50,14 @@ for tree in "${trees[@]}"; do
     "$tree/tools/dist/make_dist.sh" "$version" "$tree/build" "$tree/dist" > /dev/null || exit 1
 done
 
-a=${trees[0]}
-b=${trees[1]}
-for program in windows/src/server/tachline.exe windows/src/client/tachline-client.exe \
-               linux-x86_64/src/server/tachline linux-x86_64/src/client/tachline-client; do
-    check "$program is the same built in two trees" "$a/build/$program" "$b/build/$program"
-done
-for file in tachline-$version-windows-x86_64.zip tachline-$version-linux-x86_64.tar.gz; do
-    check "$file is the same made in two trees" "$a/dist/$file" "$b/dist/$file"
-    check "$file is the same as the one in $(basename "$dist")" "$a/dist/$file" "$dist/$file"
+for tree in "${trees[@]}"; do
+    for program in windows/src/server/tachline.exe windows/src/client/tachline-client.exe \
+                   linux-x86_64/src/server/tachline linux-x86_64/src/client/tachline-client; do
+        check "$program is the same built at ${tree#"$work"/}" "$build/$program" "$tree/build/$program"
+    done
+    for file in tachline-$version-windows-x86_64.zip tachline-$version-linux-x86_64.tar.gz; do
+        check "$file is the same made at ${tree#"$work"/}" "$dist/$file" "$tree/dist/$file"
+    done
 done
 echo "rebuild: $passes passed, $failures failed"
 [ "$failures" -eq 0 ] && rm -rf "$work"
