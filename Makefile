@@ -74,10 +74,11 @@ run: build
 windows: windows-deps
 	$(call configure_and_build,windows,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_TEST_BUILD=ON)
 
-# The test tree: the server and every C++ test program, in Release. Each suite below
-# depends on the build it needs, never on another suite's run, so `make test` runs each once.
+# The test tree: the server and every C++ test program, in Release, where a warning fails
+# the build. Each suite below depends on the build it needs, never on another suite's run,
+# so `make test` runs each once.
 build-test: test-deps
-	$(call configure_and_build,test,-DCMAKE_BUILD_TYPE=Release)
+	$(call configure_and_build,test,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_WERROR=ON)
 
 # The unit tests alone (no sockets, a few seconds); not part of `make test`, which runs them in cpp-tests.
 unit-tests: build-test

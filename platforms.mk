@@ -50,8 +50,8 @@ platform-tests: $(LINUX_PLATFORMS) build-test
 	} > $(PLATFORM_SUITES)
 	tests/run_suites.sh $(BUILD_DIR)/platform-tests/suites $(PLATFORM_SUITES)
 
-# Release files in dist/: the archives, the Debian packages and SHA256SUMS of them all. The
-# version is the CMake project's, as the client states it.
+# Release files in dist/: the archives, the Debian packages and SHA256SUMS of them all, and
+# SIZES.md, what each weighs. The version is the CMake project's, as the client states it.
 VERSION := $(shell grep -m1 -o 'project.tachline VERSION [0-9.]*' CMakeLists.txt | grep -o '[0-9.]*$$')
 DIST_DIR := dist
 DIST_PACKAGES := zip unzip git
@@ -60,19 +60,30 @@ DEB_ARCH_linux-x86_64 := amd64
 DEB_ARCH_linux-arm64 := arm64
 DEB_ARCH_linux-armhf := armhf
 
-.PHONY: dist deb dist-tests deb-tests journal-tests
+.PHONY: dist deb dist-tests deb-tests journal-tests licence-tests rebuild-tests
 
 dist: linux-static windows
 	$(call apt_install,$(DIST_PACKAGES))
 	tools/dist/make_dist.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR)
+	tools/dist/sizes.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR)
 
 deb: linux-static
 	$(call apt_install,$(DEB_PACKAGES))
 	$(foreach p,$(LINUX_PLATFORMS),tools/dist/make_deb.sh $(VERSION) $(DEB_ARCH_$(p)) $(BUILD_DIR)/$(p) $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(DIST_DIR) &&) true
+	tools/dist/sizes.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR)
 
 # The same commit gives the same archives and packages: everything made twice, compared.
 dist-tests: dist deb
 	tests/platforms/dist_test.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR) $(BUILD_DIR)/dist-again
+
+# The licence texts in every archive and package, against packaging/copyright and LICENSE.
+licence-tests: dist deb
+	$(call apt_install,python3)
+	tests/platforms/licence_test.py $(CURDIR) $(VERSION) $(DIST_DIR)
+
+# A fresh copy of the tree at another path builds the same zip and x86-64 archive as dist/.
+rebuild-tests: dist
+	JOBS=$(JOBS) tests/platforms/rebuild_test.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR) $(BUILD_DIR)/rebuild
 
 deb-tests: deb
 	tests/platforms/deb_test.sh $(VERSION) $(foreach p,$(LINUX_PLATFORMS),$(DIST_DIR)/tachline_$(VERSION)_$(DEB_ARCH_$(p)).deb)
@@ -86,3 +97,4 @@ journal-tests: linux-x86_64
 bench: linux-x86_64
 
 test: platform-tests dist-tests deb-tests journal-tests
+test: licence-tests rebuild-tests

@@ -21,11 +21,12 @@ set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -D_POSIX_THREAD_SAFE_FUNCTIONS=200112L")
 # The Beast units need more sections than a plain COFF object holds.
 string(APPEND CMAKE_CXX_FLAGS_INIT " -Wa,-mbig-obj")
-# GCC 12 for this target misreports string concatenation as overlapping copies.
-string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-restrict")
+# The checkout's path is left out of the executables, so another clone builds the same bytes.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
 
-# One .exe with nothing beside it: the C, C++ and thread runtimes are linked in.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# One .exe with nothing beside it: the C, C++ and thread runtimes are linked in. The PE
+# header gets no link time, so the same commit links the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 # The shipped build carries no symbol tables, which halves its size.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 

@@ -17,7 +17,8 @@ std::string ProgressLine::text(const PhaseProgress& progress, std::size_t max_co
     const std::string ping = progress.loaded_ms ? "  loaded ping " + fixed_ties_up(*progress.loaded_ms, 1) + " ms" : "";
     auto bar = [&](std::size_t width) {
         const auto filled = static_cast<std::size_t>(progress.done * static_cast<double>(width) + 0.5);
-        return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+        // Appended in order: GCC 12 takes a literal put before a temporary string for an overlapping copy (-Wrestrict).
+        return std::string("[").append(filled, '#').append(width - filled, '.').append("]");
     };
     std::string line = name + bar(full_bar) + speed + ping;
     if (line.size() <= max_columns) return line;

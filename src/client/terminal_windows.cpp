@@ -34,7 +34,8 @@ int output_width() {
 
 std::string erase_drawn_line(std::size_t drawn_length, int) {
     // Spaces over the old line work on every console.
-    return "\r" + std::string(drawn_length, ' ') + "\r";
+    // Appended in order: GCC 12 takes a literal put before a temporary string for an overlapping copy (-Wrestrict).
+    return std::string("\r").append(drawn_length, ' ').append("\r");
 }
 
 }  // namespace tachline::client

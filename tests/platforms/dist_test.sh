@@ -31,9 +31,9 @@ for file in "$dist"/SHA256SUMS "$dist"/tachline-"$version"-* "$dist"/tachline_"$
 done
 for platform in linux-x86_64 linux-arm64 linux-armhf; do
     archive=$dist/tachline-$version-$platform.tar.gz
-    # The service and the manual pages are checked below.
-    members=$(tar -tzf "$archive" | sed "s|^tachline-$version-$platform/||" | grep -v -e '/$' -e '^$' -e '^man/' -e '^tachline\.service$' | LC_ALL=C sort | tr '\n' ' ')
-    expected="LICENSES/GPL-3 LICENSES/LGPL-2.1 LICENSES/boost.txt LICENSES/cli11.txt LICENSES/gcc-runtime.txt LICENSES/glibc.txt LICENSES/nlohmann-json.txt README.md tachline tachline-client "
+    # The service and the manual pages are checked below; LICENSES/ by licence_test.py.
+    members=$(tar -tzf "$archive" | sed "s|^tachline-$version-$platform/||" | grep -v -e '/$' -e '^$' -e '^man/' -e '^tachline\.service$' -e '^LICENSES/' | LC_ALL=C sort | tr '\n' ' ')
+    expected="LICENSE README.md tachline tachline-client "
     if [ "$members" = "$expected" ]; then
         echo "dist: ok: $(basename "$archive") holds $members"
         passes=$((passes + 1))
@@ -108,5 +108,19 @@ else
     failures=$((failures + 1))
 fi
 if (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then passes=$((passes + 1)); else failures=$((failures + 1)); fi
+# SIZES.md, which the README points to, gives every release file and executable as it is now.
+stale=""
+for file in "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb "$build"/linux-*/src/server/tachline \
+            "$build"/linux-*/src/client/tachline-client "$build"/windows/src/*/tachline*.exe; do
+    [ -f "$file" ] || continue
+    grep -q "| $(stat -c %s "$file") |\$" "$dist/SIZES.md" 2>/dev/null || stale+=" $(basename "$file")"
+done
+if [ -z "$stale" ]; then
+    echo "dist: ok: SIZES.md gives the size of every release file and executable"
+    passes=$((passes + 1))
+else
+    echo "dist: FAILED: SIZES.md lacks the size of$stale"
+    failures=$((failures + 1))
+fi
 echo "dist: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

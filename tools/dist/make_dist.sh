@@ -24,6 +24,34 @@ licence() {  # licence NAME FILE: the licence text or copyright statement of one
     cp "$2" "$stage/LICENSES/$1"
 }
 
+# Every licence packaging/copyright names, as LICENSES/NAME: Debian's text where the stanza
+# points to /usr/share/common-licenses, else the stanza's own text.
+copyright=$source_dir/packaging/copyright
+named_licences() {
+    sed -n 's/^License: //p' "$copyright" | sed 's/ and /\n/g; s/ or /\n/g; s/ with /\n/g' \
+        | sed 's/+$//' | LC_ALL=C sort -u
+}
+stanza_text() {  # the text of the stand-alone "License: NAME" paragraph, unfolded
+    awk -v name="$1" '
+        after_blank && ($0 == "License: " name || $0 == "License: " name "+") { inside = 1; next }
+        { after_blank = ($0 == "") }
+        inside && /^[^ ]/ { exit }
+        inside && /^$/ { exit }
+        inside { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright"
+}
+named_texts() {
+    cp "$copyright" "$stage/LICENSES/copyright"
+    local name
+    for name in $(named_licences); do
+        if grep -q "/usr/share/common-licenses/$name\.\?\$" "$copyright"; then
+            licence "$name" "/usr/share/common-licenses/$name"
+        else
+            stanza_text "$name" > "$stage/LICENSES/$name"
+            [ -s "$stage/LICENSES/$name" ] || { echo "packaging/copyright has no text for $name" >&2; exit 1; }
+        fi
+    done
+}
+
 mkdir -p "$out"
 out=$(realpath "$out")
 rm -f "$out"/tachline-"$version"-*
@@ -35,10 +63,12 @@ for platform in linux-x86_64 linux-arm64 linux-armhf windows-x86_64; do
     stage=$staging/$name
     mkdir -p "$stage/LICENSES"
     "$(dirname "$0")/own_readme.sh" "$source_dir/README.md" "$stage/README.md"
+    cp "$source_dir/LICENSE" "$stage/"
+    named_texts
+    licence web.md "$source_dir/web/License.md"
     licence boost.txt /usr/share/doc/libboost1.81-dev/copyright
     licence cli11.txt /usr/share/doc/libcli11-dev/copyright
     licence nlohmann-json.txt /usr/share/doc/nlohmann-json3-dev/copyright
-    licence GPL-3 /usr/share/common-licenses/GPL-3
     if [ "$platform" = windows-x86_64 ]; then
         cp "$build/windows/src/server/tachline.exe" "$build/windows/src/client/tachline-client.exe" "$stage/"
         licence gcc-runtime.txt /usr/share/doc/gcc-mingw-w64-base/copyright
@@ -51,7 +81,6 @@ for platform in linux-x86_64 linux-arm64 linux-armhf windows-x86_64; do
           sed 's|^ExecStart=/usr/bin/|ExecStart=/usr/local/bin/|' "$source_dir/packaging/tachline.service"; } > "$stage/tachline.service"
         "$(dirname "$0")/man_pages.sh" "$version" "$stage/man/man1"
         licence glibc.txt /usr/share/doc/libc6/copyright
-        licence LGPL-2.1 /usr/share/common-licenses/LGPL-2.1
     fi
     find "$stage" -type d -exec chmod 0755 {} +
     find "$stage" -type f -exec chmod 0644 {} +

@@ -34,7 +34,8 @@ std::string port_hint(const std::string& host) {
     if (last.empty() || port_number(last) == 0 || host.find('%') != std::string::npos) return "";
     boost::system::error_code ec;
     boost::asio::ip::make_address_v6(host.substr(0, colon), ec);
-    return ec ? "" : "[" + host.substr(0, colon) + "]:" + std::string(last);
+    // Appended in order: GCC 12 takes a literal put before a temporary string for an overlapping copy (-Wrestrict).
+    return ec ? "" : std::string("[").append(host, 0, colon).append("]:").append(last);
 }
 
 /// "%25" of a URL's zone as the "%" it stands for.
@@ -49,7 +50,9 @@ std::string decode_zone(std::string_view text) {
 std::string ServerAddress::authority() const {
     // A zone means something only on this machine: the Host header goes without it.
     const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host.substr(0, host.find('%')) + "]" : host) + ":" + std::to_string(port);
+    // Appended in order: GCC 12 takes a literal put before a temporary string for an overlapping copy (-Wrestrict).
+    std::string text = v6 ? std::string("[").append(host, 0, host.find('%')).append("]") : host;
+    return text.append(":").append(std::to_string(port));
 }
 
 std::string ServerAddress::url() const {

@@ -143,7 +143,9 @@ http::Response serve_received(const http::Request& request) {
     const auto counts = upload_tally().history({request.peer.address(), std::move(*test)}, UploadTally::Clock::now());
     if (!counts && named) return text_answer(status::not_found, "no count for this test\n");
     const std::vector<std::uint64_t>& shown = counts ? *counts : std::vector<std::uint64_t>{0};
-    auto text = std::make_shared<std::string>("{\"step_ms\":" + std::to_string(UploadTally::step.count()) + ",\"bytes\":[");
+    // Appended in order: GCC 12 takes a literal put before a temporary string for an overlapping copy (-Wrestrict).
+    auto text = std::make_shared<std::string>("{\"step_ms\":");
+    text->append(std::to_string(UploadTally::step.count())).append(",\"bytes\":[");
     for (std::size_t i = 0; i < shown.size(); ++i) text->append(i ? "," : "").append(std::to_string(shown[i]));
     text->append("]}");
     http::Response response{.status = status::ok, .content_type = "application/json", .body_kind = http::BodyKind::bytes};

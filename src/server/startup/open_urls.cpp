@@ -28,9 +28,14 @@ bool is_unspecified(const InterfaceAddress& address) {
 }
 
 std::string url_of(const InterfaceAddress& address, std::uint16_t port) {
-    const std::string host = std::holds_alternative<Ipv4Bytes>(address) ? ipv4_text(std::get<Ipv4Bytes>(address))
-                                                                        : "[" + ipv6_text(std::get<Ipv6Bytes>(address)) + "]";
-    return "http://" + host + ":" + std::to_string(port) + "/";
+    // Appended in order: GCC 12 takes a literal put before a temporary string for an overlapping copy (-Wrestrict).
+    std::string url = "http://";
+    if (std::holds_alternative<Ipv4Bytes>(address)) {
+        url += ipv4_text(std::get<Ipv4Bytes>(address));
+    } else {
+        url.append("[").append(ipv6_text(std::get<Ipv6Bytes>(address))).append("]");
+    }
+    return url.append(":").append(std::to_string(port)).append("/");
 }
 
 }  // namespace

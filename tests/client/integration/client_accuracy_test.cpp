@@ -406,7 +406,9 @@ TEST_F(ShapedLink, AThreeHundredMillisecondQueueGradesCOrWorse) {
         ASSERT_GT(reference, 0) << "the ping answered";
         EXPECT_LE(std::abs(band_of(grade) - band_of(expected)), 1) << direction << ": " << grade << ", the ping's " << expected;
         // A full queue: the ping's round trips 150 ms and more.
-        if (reference >= 150) EXPECT_TRUE(grade == "C" || grade == "D" || grade == "F") << direction << ": " << grade;
+        if (reference >= 150) {
+            EXPECT_TRUE(grade == "C" || grade == "D" || grade == "F") << direction << ": " << grade;
+        }
     }
 }
 

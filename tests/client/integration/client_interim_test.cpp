@@ -110,7 +110,9 @@ TEST_P(InterimAnswers, AreSkippedAndPingIsTheRoundTripOfTheFinalOne) {
         // A failed probe costs two of the budget: all answered means every one was sent.
         EXPECT_EQ(probes, static_cast<std::size_t>(protocol::probe_count + 1));
     }
-    if (c.kind == Kind::report) EXPECT_EQ(j["report_sent"], true) << run.out;
+    if (c.kind == Kind::report) {
+        EXPECT_EQ(j["report_sent"], true) << run.out;
+    }
     if (c.kind == Kind::download || c.kind == Kind::upload) {
         const json& phase = j[c.kind == Kind::download ? "download" : "upload"];
         EXPECT_GT(phase["bytes"].get<std::uint64_t>(), 0u) << run.out;

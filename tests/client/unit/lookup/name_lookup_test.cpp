@@ -298,7 +298,7 @@ TEST(Lookup, LocalhostIsTheLoopbackInEachFamily) {
         {"a.b.localhost.", Family::any, {"::1", "127.0.0.1"}},
     };
     for (const auto& c : cases) {
-        const auto found = resolve(ServerAddress{c.name, 3000, ""}, c.family);
+        const auto found = resolve(ServerAddress{c.name, 3000}, c.family);
         ASSERT_TRUE(std::holds_alternative<Server>(found)) << c.name << ": " << std::get<std::string>(found);
         Strings addresses;
         for (const auto& e : std::get<Server>(found).endpoints) {

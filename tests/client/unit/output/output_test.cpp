@@ -278,7 +278,9 @@ TEST(HumanText, EveryLineFitsTheTerminalAndNoWordIsBroken) {
                 EXPECT_LT(columns_of(line), width) << line;
                 EXPECT_TRUE(line.rfind("          ", 0) == 0 || line.front() != ' ') << "continuations at the figures' column";
             }
-            if (std::string(name) != "a cause in Chinese") EXPECT_EQ(words_of(text), words_of(wide));
+            if (std::string(name) != "a cause in Chinese") {
+                EXPECT_EQ(words_of(text), words_of(wide));
+            }
         }
     }
     // A word wider than any line goes in pieces, and no line is left empty.

@@ -89,12 +89,16 @@ TEST(UploadTally, ATallyIsForgottenAHistoryLengthAfterItsLastBytes) {
         tally.add(one, 70, at(1'050));
         const auto named = tally.history(Key(one, "t1"), at(c.read_ms));
         EXPECT_EQ(named.has_value(), c.kept) << c.read_ms;
-        if (named) EXPECT_EQ(named->front(), 1000u) << c.read_ms;
+        if (named) {
+            EXPECT_EQ(named->front(), 1000u) << c.read_ms;
+        }
         EXPECT_EQ(tally.history(one, at(c.read_ms)).has_value(), c.kept) << c.read_ms;
         // New bytes then count on from the old total, or from nothing.
         tally.add(one, 5, at(c.read_ms));
         EXPECT_EQ(tally.history(one, at(c.read_ms))->front(), c.kept ? 75u : 5u) << c.read_ms;
-        if (!c.kept) EXPECT_EQ(tally.history(one, at(c.read_ms)), (Counts{5, 0})) << c.read_ms;
+        if (!c.kept) {
+            EXPECT_EQ(tally.history(one, at(c.read_ms)), (Counts{5, 0})) << c.read_ms;
+        }
     }
 }
 

@@ -46,7 +46,9 @@ TEST(QrCode, BlackOnWhiteWithItsQuietZoneWhateverTheTerminalsColours) {
         ASSERT_EQ(rows[y].size(), side) << y;
         for (std::size_t x = 0; x < side; ++x) {
             const bool margin = y < qr_quiet_zone || y >= side - qr_quiet_zone || x < qr_quiet_zone || x >= side - qr_quiet_zone;
-            if (margin) EXPECT_FALSE(rows[y][x]) << "row " << y << " column " << x;
+            if (margin) {
+                EXPECT_FALSE(rows[y][x]) << "row " << y << " column " << x;
+            }
         }
     }
     // The finder pattern's corner module is dark: the code is drawn dark on light, not inverted.
