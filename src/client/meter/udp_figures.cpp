@@ -25,7 +25,8 @@ std::optional<double> nearest_rank(std::vector<double> values, double p) {
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-std::optional<double> interarrival_jitter_ms(const std::vector<std::pair<std::int64_t, std::int64_t>>& arrivals) {
+std::optional<double> interarrival_jitter_ms(const std::vector<std::pair<std::int64_t, std::int64_t>>& arrivals,
+                                             std::vector<double>* series) {
     if (arrivals.size() < 2) return std::nullopt;
     double jitter = 0;
     for (std::size_t j = 1; j < arrivals.size(); ++j) {
@@ -33,6 +34,7 @@ std::optional<double> interarrival_jitter_ms(const std::vector<std::pair<std::in
         const auto& [send_j, arrive_j] = arrivals[j];
         const double d = ms((arrive_j - arrive_i) - (send_j - send_i));
         jitter += (std::fabs(d) - jitter) / 16;
+        if (series) series->push_back(jitter);
     }
     return jitter;
 }
@@ -74,6 +76,7 @@ Figures figures(const Record& record) {
             run = 0;
         } else {
             out.longest_loss_run = std::max(out.longest_loss_run, ++run);
+            out.lost_ms.push_back(ms(record.sent_us[seq] - record.sent_us[0]));
         }
     }
     out.lost_up = sent > counted ? sent - counted : 0;
@@ -95,8 +98,13 @@ Figures figures(const Record& record) {
     std::vector<std::pair<std::int64_t, std::int64_t>> up, down;
     for (const Reply* reply : by_server) up.emplace_back(record.sent_us[reply->seq], reply->server_us);
     for (const Reply* reply : in_time) down.emplace_back(reply->server_us, reply->received_us);
-    out.jitter_up_ms = interarrival_jitter_ms(up);
-    out.jitter_down_ms = interarrival_jitter_ms(down);
+    std::vector<double> up_series, down_series;
+    out.jitter_up_ms = interarrival_jitter_ms(up, &up_series);
+    out.jitter_down_ms = interarrival_jitter_ms(down, &down_series);
+    for (std::size_t i = 0; i < up_series.size(); ++i) {
+        out.jitter_up_series.emplace_back(ms(record.sent_us[by_server[i + 1]->seq] - record.sent_us[0]), up_series[i]);
+        out.jitter_down_series.emplace_back(ms(record.sent_us[in_time[i + 1]->seq] - record.sent_us[0]), down_series[i]);
+    }
 
     // RFC 3393's delay variation of each pair of consecutive sequence numbers both answered
     // in time: the one-way delay of the second less that of the first, per direction.

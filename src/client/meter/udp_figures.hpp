@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 /// What a paced UDP stream found out, from its per-datagram records alone: no sockets.
@@ -53,6 +55,20 @@ struct Figures {
     std::optional<RttSummary> rtt_ms;
     std::optional<double> jitter_up_ms, jitter_down_ms;
     std::optional<double> ipdv_up_p99_ms, ipdv_down_p99_ms;
+    /// For the plot, ms from the first send: the send time of every probe that got no
+    /// answer, and each direction's jitter after every arrival in time (at its send time).
+    std::vector<double> lost_ms;
+    std::vector<std::pair<double, double>> jitter_up_series, jitter_down_series;
+};
+
+/// What one UDP stream came to: its figures, or why there are none (the server has no UDP,
+/// nothing answered, "interrupted" after Ctrl+C).
+struct Outcome {
+    std::optional<Figures> figures;
+    std::string error;
+    /// When its first datagram went, ms from the start of its phase.
+    double start_ms = 0;
+    bool interrupted = false;
 };
 
 /// An answer more than this long after its send is late.
@@ -65,7 +81,9 @@ Figures figures(const Record& record);
 /// time T = arrival - send on any two clocks, D = T(j) - T(i) of each arrival j and the one
 /// before it, J += (|D| - J) / 16 from J = 0; the value after the last arrival. None with
 /// fewer than two arrivals. Each pair is (send time, arrival time), µs.
-std::optional<double> interarrival_jitter_ms(const std::vector<std::pair<std::int64_t, std::int64_t>>& arrivals);
+/// series, when given, gets the value after each arrival from the second on.
+std::optional<double> interarrival_jitter_ms(const std::vector<std::pair<std::int64_t, std::int64_t>>& arrivals,
+                                             std::vector<double>* series = nullptr);
 
 /// The nearest-rank percentile (the smallest value with at least p of them at or below it),
 /// p in (0, 1]; none of nothing.
