@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,8 @@
 #include "server/startup/listener.hpp"
 #include "server/startup/open_urls.hpp"
 #include "server/startup/runtime.hpp"
+#include "server/udp/responder.hpp"
+#include "server/udp/token_store.hpp"
 
 namespace net = boost::asio;
 
@@ -40,8 +43,15 @@ int main() {
     tachline::startup::print_banner();
     tachline::startup::print_network_interfaces();
     tachline::startup::BoundListener listener = tachline::startup::bind_with_port_fallback(*context);
+    const std::uint16_t port = listener.address.port();
+    boost::system::error_code udp_failure;
+    // Lives as long as the process: serve() never returns.
+    const std::unique_ptr<tachline::udp::Responder> responder = tachline::udp::Responder::start(
+        port, !listener.address.address().is_v6(), tachline::udp::token_store(), udp_failure);
+    if (responder) tachline::udp::set_service_port(port);
     const tachline::http::Router router = tachline::app::build_router();
     tachline::startup::print_server_ready(listener.address);
+    if (!responder) tachline::console::out(tachline::startup::udp_unbound_text(port, udp_failure));
     tachline::startup::print_open_urls(listener.address, tachline::app::results_key());
     tachline::console::start_report_writer();
     tachline::http::serve(*context, listener.acceptor, router, *workers, tachline::app::connection_deadlines(),

@@ -3,10 +3,12 @@
 #include <stdexcept>
 
 #include "protocol/protocol.hpp"
+#include "protocol/udp_wire.hpp"
 #include "server/app/download.hpp"
 #include "server/app/probe_socket.hpp"
 #include "server/app/results.hpp"
 #include "server/app/upload.hpp"
+#include "server/app/udp_session.hpp"
 #include "server/app/upload_tally.hpp"
 #include "server/assets/static_files.hpp"
 #include "server/report/result.hpp"
@@ -31,6 +33,7 @@ http::Router build_router() {
     router.add(protocol::upload_path, verb::get, &receive_upload);
     router.add(protocol::received_path, verb::get, &serve_received);
     router.add(protocol::result_path, verb::get, &record_result);
+    router.add(protocol::udp::udp_path, verb::get, &serve_udp_session);
     router.add(protocol::results_path, verb::get, &serve_results_page);
     router.add(protocol::results_json_path, verb::get, &serve_results_json);
     router.add(protocol::results_csv_path, verb::get, &serve_results_csv);

@@ -42,6 +42,10 @@ std::string server_ready_text(const net::ip::tcp::endpoint& address) {
     return "\n✅ 服务启动成功" + families + "：http://" + socket_address_text(address) + "/\n";
 }
 
+std::string udp_unbound_text(std::uint16_t port, const boost::system::error_code& failure) {
+    return "⚠️ UDP 端口 " + std::to_string(port) + " 绑定失败 (" + error_text(failure) + ")，丢包与抖动测量不可用\n";
+}
+
 void print_server_ready(const net::ip::tcp::endpoint& address) { console::out(server_ready_text(address)); }
 
 }  // namespace tachline::startup

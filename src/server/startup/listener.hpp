@@ -37,6 +37,9 @@ std::string port_range_text();
 /// The line that tells the user where the server listens, with the address families it takes.
 std::string server_ready_text(const net::ip::tcp::endpoint& address);
 
+/// The line after the ready line when the UDP socket could not take the listener's port.
+std::string udp_unbound_text(std::uint16_t port, const boost::system::error_code& failure);
+
 /// Prints the line that tells the user where the server listens.
 void print_server_ready(const net::ip::tcp::endpoint& address);
 

@@ -1,0 +1,138 @@
+#include "server/udp/responder.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include "common/console.hpp"
+#include "common/use_tuple.hpp"
+
+namespace tachline::udp {
+
+namespace wire = protocol::udp;
+using udp_socket = net::ip::udp::socket;
+
+namespace {
+
+/// Room for a burst of datagrams while the loop is busy: a flood from one address must not
+/// push another's datagrams out of the queue.
+constexpr int receive_buffer_bytes = 4 * 1024 * 1024;
+
+std::atomic<int> bound_port{-1};
+
+std::uint64_t micros(TokenStore::Clock::time_point t) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+}
+
+}  // namespace
+
+std::optional<std::size_t> answer(std::span<const std::uint8_t> datagram, const ip::address& from,
+                                  std::span<std::uint8_t> out, TokenStore& store, Counters& counters,
+                                  TokenStore::Clock::time_point now) {
+    counters.received.fetch_add(1, std::memory_order_relaxed);
+    const std::optional<wire::Request> request = wire::parse_request(datagram);
+    if (!request || out.size() < datagram.size()) {
+        counters.malformed.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    const TokenStore::Admission admission = store.admit(request->token, from, request->kind, datagram.size(), now);
+    if (admission.verdict == TokenStore::Verdict::unknown_token) {
+        counters.unknown_token.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    if (admission.verdict == TokenStore::Verdict::over_cap) {
+        counters.over_cap.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    const wire::Reply reply{request->kind, request->sequence, request->client_send_us, micros(now), admission.count};
+    wire::write_reply(reply, out.first(datagram.size()));
+    return datagram.size();
+}
+
+Responder::Responder(TokenStore& store) : store_(store) {}
+
+boost::system::error_code Responder::bind(const net::ip::udp::endpoint& address) {
+    boost::system::error_code ec;
+    socket_.open(address.protocol(), ec);
+    if (!ec && address.address().is_v6()) socket_.set_option(net::ip::v6_only(false), ec);
+    if (!ec) socket_.bind(address, ec);
+    if (ec) {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        return ec;
+    }
+    // A smaller buffer than asked for still works: only a burst has less room.
+    boost::system::error_code ignored;
+    socket_.set_option(net::socket_base::receive_buffer_size(receive_buffer_bytes), ignored);
+    socket_.non_blocking(true, ignored);
+    port_ = address.port();
+    return ec;
+}
+
+std::unique_ptr<Responder> Responder::start(std::uint16_t port, bool v4_only, TokenStore& store,
+                                            boost::system::error_code& failure) {
+    std::unique_ptr<Responder> responder(new Responder(store));
+    failure = {};
+    if (!v4_only) failure = responder->bind({net::ip::address_v6::any(), port});
+    // A kernel without IPv6 has no such socket family; IPv4 clients still come.
+    if (v4_only || failure == net::error::address_family_not_supported)
+        failure = responder->bind({net::ip::address_v4::any(), port});
+    if (failure) return nullptr;
+    net::co_spawn(responder->context_, responder->receive_loop(), [](const std::exception_ptr& e) {
+        if (!e) return;
+        // Only a bug ends the loop: the server would go on without its UDP answers.
+        console::err("unrecoverable error in the UDP responder\n");
+        std::abort();
+    });
+    responder->thread_ = std::thread([r = responder.get()] { r->context_.run(); });
+    return responder;
+}
+
+Responder::~Responder() {
+    context_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+net::awaitable<void> Responder::receive_loop() {
+    net::ip::udp::endpoint from;
+    for (;;) {
+        auto [ec, n] = co_await socket_.async_receive_from(net::buffer(in_), from, use_tuple);
+        if (ec == net::error::operation_aborted) co_return;
+        if (ec) {
+            // Windows tells of a datagram longer than the buffer, and of an earlier answer's
+            // port unreachable, as errors of the next receive: neither ends the loop.
+            if (ec == net::error::message_size) {
+                counters_.received.fetch_add(1, std::memory_order_relaxed);
+                counters_.malformed.fetch_add(1, std::memory_order_relaxed);
+            }
+            continue;
+        }
+        const auto now = TokenStore::Clock::now();
+        const std::optional<std::size_t> reply =
+            answer(std::span(in_.data(), n), from.address(), std::span(out_), store_, counters_, now);
+        if (!reply) continue;
+        // Never waits: an answer the socket cannot take at once is dropped like a lost one.
+        boost::system::error_code send_ec;
+        socket_.send_to(net::buffer(out_.data(), *reply), from, 0, send_ec);
+        if (send_ec) {
+            counters_.send_failed.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            counters_.answered.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+void set_service_port(std::optional<std::uint16_t> port) { bound_port.store(port ? *port : -1); }
+
+std::optional<std::uint16_t> service_port() {
+    const int port = bound_port.load();
+    if (port < 0) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace tachline::udp
