@@ -1,6 +1,8 @@
 // The UDP stream against the real server in this test's private network namespace: a clean
 // idle stream, UDP made unavailable three ways (the rest of the test runs and passes), and
 // loss made in one direction by nftables, found in that direction alone.
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,19 @@ TEST_F(UdpStream, AServerWithoutUdpSaysSoInOneLine) {
         EXPECT_TRUE(j["udp_idle"].is_null());
         EXPECT_EQ(j["udp_error"], server.reason);
     }
+}
+
+TEST_F(UdpStream, CtrlCInTheIdleStreamEndsTheRunAtOnce) {
+    if (client_under_wine()) GTEST_SKIP() << "Wine does not turn SIGINT into a console event";
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = run_client({"--udp-idle", "20", "--json", "--no-report", "127.0.0.1"}, 60s, 1000ms,
+                                [](pid_t pid) { ::kill(pid, SIGINT); });
+    EXPECT_EQ(run.status, 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(run.err, "tachline-client: interrupted in the udp phase\n");
+    const json j = json::parse(run.out);
+    EXPECT_TRUE(j["ping_ms"].is_number());
+    EXPECT_EQ(j["error"], json::parse(R"({"phase": "udp", "message": "interrupted"})"));
 }
 
 /// nftables drops one datagram in 100 (every hundredth by its own count, so the figure is

@@ -105,6 +105,16 @@ std::vector<Case> cases() {
         // answers keep that order, so down is steady.
         {"reordered on the way up", record_of(with(steady(5), {{1, {.up_ms = 35}}}), 0),
          {5, 0, 0, 0, 1, 0, 0, 10, 40, 40, 3.40576171875, 0, 30, 0}},
+        // Probe 1's answer takes 35 ms down and comes after probe 2's: the server's order is
+        // 0 1 2 3 4, so up is steady, and the client's D down are 0, 30, -30, 0.
+        {"reordered on the way down", record_of(with(steady(5), {{1, {.down_ms = 35}}}), 0),
+         {5, 0, 0, 0, 1, 0, 0, 10, 40, 40, 0, 3.40576171875, 0, 30}},
+        // Probe 1 is overtaken on the way up (35 ms) and probe 2 on the way down (22 ms): the
+        // client sees 0 1 2 3 4, the server 0 2 1 3 4. Up in the server's order: D 0, 30,
+        // -30, 0; down in the client's: transits 5 5 22 5 5, D 0, 17, -17, 0 (J 0, 1.0625,
+        // 2.05859375, 1.929931640625).
+        {"crossed in flight", record_of(with(steady(5), {{1, {.up_ms = 35}}, {2, {.down_ms = 22}}}), 0),
+         {5, 0, 0, 0, 0, 0, 0, 10, 40, 40, 3.40576171875, 1.929931640625, 30, 17}},
         // Probe 1's answer comes twice, the copy after probe 2's: a duplicate, not a reordering.
         {"duplicates", record_of(with(steady(4), {{1, {.copies = 1}}, {3, {.copies = 2}}}), 0),
          {4, 0, 0, 0, 0, 3, 0, 10, 10, 10, 0, 0, 0, 0}},
@@ -114,11 +124,12 @@ std::vector<Case> cases() {
         {"server clock behind", record_of(wobbly(), -3'600'000'000), {5, 0, 0, 0, 0, 0, 0, 9, 12, 12, wobbly_up, wobbly_down, 4, 1}},
         // Round trips 10 to 19 ms; J = 1 - (15/16)^9 after nine D of 1 ms.
         {"delay ramp", record_of(ramp(), 0), {10, 0, 0, 0, 0, 0, 0, 14.5, 18, 19, 1 - std::pow(15.0 / 16, 9), 0, 1, 0}},
-        // Probe 1's answer takes 1.2 s, probe 2's comes after the straggler wait: both late,
-        // neither lost (probe 1's, after probe 2's, is also reordered); only probe 0 is in
-        // time, so there is no jitter.
-        {"late", record_of(with(steady(3), {{1, {.down_ms = 1200}}}), 0, true, 44'000),
-         {3, 0, 0, 0, 1, 0, 2, 10, 10, 10, none, none, none, none}},
+        // Probe 1's answer takes 1.2 s: late, not lost, and after probe 2's; probes 0 and 2,
+        // in time, are no consecutive pair.
+        {"late by a second", record_of(with(steady(3), {{1, {.down_ms = 1200}}}), 0),
+         {3, 0, 0, 0, 1, 0, 1, 10, 10, 10, 0, 0, none, none}},
+        // Probe 2's answer comes after the straggler wait, 44 ms in.
+        {"late after the wait", record_of(steady(3), 0, true, 44'000), {3, 0, 0, 0, 0, 0, 1, 10, 10, 10, 0, 0, 0, 0}},
         // No tally answered: the highest running count seen (4) stands in, and probe 4, whose
         // answer was lost, reads as lost on the way up.
         {"no tally", record_of(with(steady(5), {{4, {.lost_down = true}}}), 0, false),
