@@ -1,18 +1,19 @@
 #include "client/transfer/udp_stream.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include "client/transfer/stop.hpp"
+#include "client/transfer/worker.hpp"
 #include "common/use_tuple.hpp"
 #include "protocol/udp_wire.hpp"
 
@@ -28,14 +29,13 @@ struct UdpStream::State {
     const Server server;
     const UdpSettings settings;
     const clock::time_point phase_start;
-    net::io_context context{1};
     std::atomic<bool> ending{false};
-    /// The pacing timer while the sends run (this thread's alone; end_sends cancels it
-    /// through the context).
-    net::steady_timer* pacing = nullptr;
+    /// The worker's thread alone touches these until done is set.
     udp::Record record;
-    bool receiving = false;
     UdpOutcome outcome;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
 };
 
 namespace {
@@ -59,7 +59,8 @@ net::awaitable<void> receive(UdpStream::State& state, udp_socket& socket) {
     std::vector<std::uint8_t> buffer(wire::max_size + 1);
     for (;;) {
         auto [ec, length] = co_await socket.async_receive(net::buffer(buffer), use_tuple);
-        if (ec == net::error::operation_aborted) break;
+        // The socket may be gone once its receive is aborted: nothing of it is touched then.
+        if (ec == net::error::operation_aborted) co_return;
         // A refusal the system reports for an earlier datagram ends nothing.
         if (ec) continue;
         const std::int64_t received = now_us();
@@ -78,7 +79,6 @@ net::awaitable<void> receive(UdpStream::State& state, udp_socket& socket) {
         record.replies.push_back(
             {reply->sequence, static_cast<std::int64_t>(reply->server_receive_us), reply->count, received});
     }
-    state.receiving = false;
 }
 
 /// The session's token and port from GET /udp's answer, or why UDP cannot be used.
@@ -103,7 +103,7 @@ std::variant<Session, std::string> session_of(const Answer& answer) {
     return session;
 }
 
-net::awaitable<void> run_stream(UdpStream::State& state) {
+net::awaitable<void> measure(UdpStream::State& state) {
     auto executor = co_await net::this_coro::executor;
     UdpOutcome& outcome = state.outcome;
     Session session;
@@ -131,21 +131,23 @@ net::awaitable<void> run_stream(UdpStream::State& state) {
         outcome.error = "cannot open a UDP socket to port " + std::to_string(session.remote.port()) + ": " + ec.message();
         co_return;
     }
-    state.receiving = true;
     net::co_spawn(executor, receive(state, socket), net::detached);
 
     std::vector<std::uint8_t> datagram(state.settings.size);
     wire::Request request{wire::Kind::probe, session.token, 0, 0};
     net::steady_timer timer(executor);
-    state.pacing = &timer;
     auto& sent = state.record.sent_us;
     const auto start = clock::now();
     outcome.start_ms = std::chrono::duration<double, std::milli>(start - state.phase_start).count();
     clock::time_point last_send = start;
     for (std::uint64_t i = 0; state.settings.count == 0 || i < state.settings.count; ++i) {
-        // Each send at its own time from the start, so a late wake-up does not shift the rest.
-        timer.expires_at(start + i * state.settings.interval);
-        co_await timer.async_wait(use_tuple);
+        // Each send at its own time from the start, so a late wake-up does not shift the rest;
+        // the wait looks at the end of the sends every 50 ms.
+        const clock::time_point due = start + static_cast<std::int64_t>(i) * state.settings.interval;
+        while (clock::now() < due && !state.ending && !stop_requested()) {
+            timer.expires_at(std::min(due, clock::now() + 50ms));
+            co_await timer.async_wait(use_tuple);
+        }
         if (state.ending || stop_requested()) break;
         last_send = clock::now();
         request.sequence = static_cast<std::uint32_t>(i);
@@ -154,7 +156,6 @@ net::awaitable<void> run_stream(UdpStream::State& state) {
         wire::write_request(request, datagram);
         co_await socket.async_send(net::buffer(datagram), use_tuple);
     }
-    state.pacing = nullptr;
 
     // Stragglers: max(1 s, 3 x the median round trip so far).
     std::vector<std::int64_t> rtts;
@@ -175,12 +176,8 @@ net::awaitable<void> run_stream(UdpStream::State& state) {
         co_await socket.async_send(net::buffer(datagram), use_tuple);
         going = co_await sleep_until(timer, clock::now() + 100ms);
     }
+    // Its receive ends aborted, or with the worker's context where a system keeps it pending.
     socket.close(ec);
-    // The receiving coroutine ends on its aborted receive before the socket goes.
-    while (state.receiving) {
-        timer.expires_after(1ms);
-        co_await timer.async_wait(use_tuple);
-    }
     if (!going) {
         outcome.interrupted = true;
         outcome.error = "interrupted";
@@ -194,43 +191,36 @@ net::awaitable<void> run_stream(UdpStream::State& state) {
     outcome.figures = udp::figures(state.record);
 }
 
+/// The stream, then word to finish() that its outcome is there.
+net::awaitable<void> run_stream(std::shared_ptr<UdpStream::State> state) {
+    co_await measure(*state);
+    std::lock_guard lock(state->mutex);
+    state->done = true;
+    state->changed.notify_all();
+}
+
 }  // namespace
 
 UdpStream::UdpStream(const Server& server, UdpSettings settings, clock::time_point phase_start)
-    : state_(std::make_shared<State>(server, settings, phase_start)) {
-    thread_ = std::thread([state = state_] {
-        net::co_spawn(state->context, run_stream(*state), [state](std::exception_ptr e) {
-            if (e && state->outcome.error.empty()) state->outcome.error = "the UDP stream failed";
-        });
-        while (!state->context.stopped()) {
-            state->context.run_for(100ms);
-            if (stop_requested()) {
-                state->outcome.interrupted = true;
-                state->outcome.error = "interrupted";
-                break;
-            }
-        }
-    });
-}
+    : state_(std::make_shared<State>(server, settings, phase_start)),
+      worker_(std::make_unique<Worker>(run_stream(state_))) {}
 
-void UdpStream::end_sends() {
-    state_->ending = true;
-    net::post(state_->context, [state = state_] {
-        if (state->pacing) state->pacing->cancel();
-    });
-}
+UdpStream::~UdpStream() = default;
+
+void UdpStream::end_sends() { state_->ending = true; }
 
 UdpOutcome UdpStream::finish() {
-    if (thread_.joinable()) thread_.join();
-    return state_->outcome;
-}
-
-UdpStream::~UdpStream() {
-    // Not finished: the phase failed, and its stream is abandoned without a wait.
-    if (thread_.joinable()) {
-        state_->context.stop();
-        thread_.join();
+    bool done = false;
+    {
+        std::unique_lock lock(state_->mutex);
+        // Ctrl+C does not wait for the token's request: the stream is abandoned with its worker.
+        while (!state_->changed.wait_for(lock, 100ms, [&] { return state_->done; }) && !stop_requested()) {
+        }
+        done = state_->done;
     }
+    worker_.reset();
+    if (!done) return UdpOutcome{std::nullopt, "interrupted", 0, true};
+    return state_->outcome;
 }
 
 UdpOutcome run_udp_idle(const Server& server, UdpSettings settings, double seconds) {

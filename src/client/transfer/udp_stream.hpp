@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "client/meter/udp_figures.hpp"
 #include "client/transfer/connection.hpp"
+#include "client/transfer/worker.hpp"
 
 namespace tachline::client {
 
@@ -24,8 +24,8 @@ struct UdpSettings {
 
 using UdpOutcome = udp::Outcome;
 
-/// One paced UDP stream beside a phase, on a thread of its own with its own io_context, so
-/// that neither the TCP streams' completions nor the phase's ticks delay a send: it asks
+/// One paced UDP stream beside a phase, on a worker thread of its own as every TCP stream has,
+/// so that neither the streams' completions nor the phase's ticks delay a send: it asks
 /// GET /udp for a token, then sends on a connected socket at start + i * interval (no drift).
 class UdpStream {
 public:
@@ -47,7 +47,8 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-    std::thread thread_;
+    /// Its thread; a stream not finished is abandoned with it.
+    std::unique_ptr<Worker> worker_;
 };
 
 /// The idle UDP phase: one stream for seconds, then its figures.
