@@ -8,7 +8,7 @@
 # (seconds the idle connections wait for the servers' deadlines; 0 skips that row),
 # NGINX_OUTPUT_BUFFERS (default "2 128k"), PROFILE=1 (perf profiles of Tachline afterwards).
 # bench/client.sh, when it exists, adds the terminal client's rows after the table, and
-# bench/results.sh the results store's two rows.
+# bench/results.sh the results store's two rows, and bench/udp.sh the server's memory per UDP session.
 # The table is printed at the end and kept with the raw figures in build/bench-results/.
 set -euo pipefail
 
@@ -442,6 +442,8 @@ fi
 if [ -x "$here/client.sh" ]; then env -u TACHLINE_BENCH_NETNS "$here/client.sh" "$binary" | tee -a "$results/table.txt"; fi
 # The results store's memory and its /results.json, on a server of its own.
 env -u TACHLINE_BENCH_NETNS "$here/results.sh" "$binary" | tee -a "$results/table.txt"
+# The memory per UDP session, on a server of its own.
+env -u TACHLINE_BENCH_NETNS "$here/udp.sh" "$binary" | tee -a "$results/table.txt"
 # The static x86-64 build's start-up beside this build's, when it is built (make bench does).
 static_binary="$root/build/linux-x86_64/src/server/tachline"
 if [ -x "$static_binary" ]; then "$here/static.sh" "$binary" "$static_binary" "$loadgen" | tee -a "$results/table.txt"; fi

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "common/console.hpp"
@@ -14,8 +15,6 @@
 
 namespace tachline::udp {
 
-namespace wire = protocol::udp;
-using udp_socket = net::ip::udp::socket;
 
 namespace {
 
@@ -25,34 +24,7 @@ constexpr int receive_buffer_bytes = 4 * 1024 * 1024;
 
 std::atomic<int> bound_port{-1};
 
-std::uint64_t micros(TokenStore::Clock::time_point t) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
-}
-
 }  // namespace
-
-std::optional<std::size_t> answer(std::span<const std::uint8_t> datagram, const ip::address& from,
-                                  std::span<std::uint8_t> out, TokenStore& store, Counters& counters,
-                                  TokenStore::Clock::time_point now) {
-    counters.received.fetch_add(1, std::memory_order_relaxed);
-    const std::optional<wire::Request> request = wire::parse_request(datagram);
-    if (!request || out.size() < datagram.size()) {
-        counters.malformed.fetch_add(1, std::memory_order_relaxed);
-        return std::nullopt;
-    }
-    const TokenStore::Admission admission = store.admit(request->token, from, request->kind, datagram.size(), now);
-    if (admission.verdict == TokenStore::Verdict::unknown_token) {
-        counters.unknown_token.fetch_add(1, std::memory_order_relaxed);
-        return std::nullopt;
-    }
-    if (admission.verdict == TokenStore::Verdict::over_cap) {
-        counters.over_cap.fetch_add(1, std::memory_order_relaxed);
-        return std::nullopt;
-    }
-    const wire::Reply reply{request->kind, request->sequence, request->client_send_us, micros(now), admission.count};
-    wire::write_reply(reply, out.first(datagram.size()));
-    return datagram.size();
-}
 
 Responder::Responder(TokenStore& store) : store_(store) {}
 
@@ -100,15 +72,17 @@ Responder::~Responder() {
 
 net::awaitable<void> Responder::receive_loop() {
     net::ip::udp::endpoint from;
+    net::steady_timer pause(context_);
     for (;;) {
         auto [ec, n] = co_await socket_.async_receive_from(net::buffer(in_), from, use_tuple);
         if (ec == net::error::operation_aborted) co_return;
         if (ec) {
-            // Windows tells of a datagram longer than the buffer, and of an earlier answer's
-            // port unreachable, as errors of the next receive: neither ends the loop.
-            if (ec == net::error::message_size) {
-                counters_.received.fetch_add(1, std::memory_order_relaxed);
-                counters_.malformed.fetch_add(1, std::memory_order_relaxed);
+            // Windows tells of an earlier answer's port unreachable as an error of the next
+            // receive: it ends nothing. Anything else (out of buffers) eases off a moment
+            // rather than spinning.
+            if (ec != net::error::connection_reset && ec != net::error::connection_refused) {
+                pause.expires_after(std::chrono::milliseconds(10));
+                co_await pause.async_wait(use_tuple);
             }
             continue;
         }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "protocol/udp_wire.hpp"
-#include "server/udp/responder.hpp"
+#include "server/udp/datagram.hpp"
 #include "server/udp/token_store.hpp"
 
 namespace {

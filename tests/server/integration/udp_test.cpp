@@ -1,0 +1,368 @@
+// The UDP responder as a client meets it: sessions from GET /udp, answers only to the address a
+// token was issued to, never larger than the request, and caps that hold under a flood.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <set>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/harness.hpp"
+#include "harness/server_fixture.hpp"
+#include "protocol/udp_wire.hpp"
+
+namespace tachline::testing {
+namespace {
+
+namespace wire = protocol::udp;
+using json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+/// GET /udp from a chosen loopback address on a fresh connection: the status and the body.
+std::pair<int, std::string> session_from(const char* source) {
+    const int fd = connect_from(source);
+    if (fd < 0) return {0, ""};
+    const std::string request = "GET /udp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string in;
+    char buffer[4096];
+    pollfd ready{fd, POLLIN, 0};
+    while (::poll(&ready, 1, 5000) == 1) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        in.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::size_t end = in.find("\r\n\r\n");
+    if (in.size() < 12 || end == std::string::npos) return {0, in};
+    return {std::stoi(in.substr(9, 3)), in.substr(end + 4)};
+}
+
+/// The token GET /udp gives the address.
+wire::Token token_for(const char* source = "127.0.0.1") {
+    const auto [status, body] = session_from(source);
+    EXPECT_EQ(status, 200) << body;
+    return wire::token_from_hex(json::parse(body)["token"].get<std::string>()).value();
+}
+
+/// A UDP socket bound to a loopback address and connected to the server's port.
+class Udp {
+public:
+    explicit Udp(const char* source = "127.0.0.1", std::uint16_t port = 3000) {
+        const bool v6 = std::string(source).find(':') != std::string::npos;
+        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int buffer = 4 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        if (v6) {
+            sockaddr_in6 from{}, to{};
+            from.sin6_family = to.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, source, &from.sin6_addr);
+            to.sin6_addr = in6addr_loopback;
+            to.sin6_port = htons(port);
+            ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                  ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        } else {
+            sockaddr_in from{}, to{};
+            from.sin_family = to.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+            to.sin_port = htons(port);
+            ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                  ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        }
+        EXPECT_TRUE(ok_) << "UDP socket from " << source;
+    }
+    ~Udp() { ::close(fd_); }
+    Udp(const Udp&) = delete;
+    Udp& operator=(const Udp&) = delete;
+
+    void send(const Bytes& datagram) {
+        // The client's own queue may be full for a moment during a flood: the datagram then waits.
+        while (::send(fd_, datagram.data(), datagram.size(), 0) < 0 && (errno == ENOBUFS || errno == EAGAIN || errno == EINTR))
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    /// The next datagram within the time, or none.
+    std::optional<Bytes> receive(std::chrono::milliseconds timeout) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        Bytes in(4096);
+        const ssize_t n = ::recv(fd_, in.data(), in.size(), 0);
+        if (n < 0) return std::nullopt;
+        in.resize(static_cast<std::size_t>(n));
+        return in;
+    }
+    /// Every datagram that arrives until none has for the quiet time.
+    std::vector<Bytes> receive_all(std::chrono::milliseconds quiet = 300ms) {
+        std::vector<Bytes> all;
+        while (auto d = receive(quiet)) all.push_back(std::move(*d));
+        return all;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+/// A request of `size` bytes.
+Bytes request(const wire::Token& token, std::size_t size, std::uint32_t sequence = 0,
+              wire::Kind kind = wire::Kind::probe) {
+    Bytes d(size);
+    EXPECT_TRUE(wire::write_request({kind, token, sequence, 1000u + sequence}, d));
+    return d;
+}
+
+/// Resident memory of a process, KiB.
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+class UdpSession : public ServerSuite {};
+
+TEST_F(UdpSession, GetUdpIssuesAFreshTokenForTheListenersPortNumber) {
+    const HttpResponse response = fetch("GET /udp HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Content-Type"), "application/json");
+    EXPECT_EQ(response.header("Cache-Control"), "no-store");
+    const json j = json::parse(response.body);
+    EXPECT_EQ(j, (json{{"token", j["token"]}, {"port", 3000}, {"expires_in_s", 600}, {"max_size", 1472}, {"max_pps", 1000}}));
+    const std::string token = j["token"];
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_NE(json::parse(fetch("GET /udp HTTP/1.1\r\nHost: x\r\n\r\n").body)["token"], token);
+}
+
+TEST_F(UdpSession, OnlyALiveTokenFromItsOwnAddressIsAnswered) {
+    const wire::Token mine = token_for("127.0.0.1");
+    wire::Token unknown = mine;
+    unknown[0] ^= 1;
+    Udp here("127.0.0.1"), elsewhere("127.0.0.2");
+    here.send(request(unknown, 64));
+    elsewhere.send(request(mine, 64));
+    // The same token from its own address is answered: the drops above are the rules' doing.
+    here.send(request(mine, 64, 5));
+    const auto replies = here.receive_all();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(wire::parse_reply(replies[0]).value().sequence, 5u);
+    EXPECT_TRUE(elsewhere.receive_all().empty());
+    // Over IPv6, a token from ::1 is ::1's.
+    const HttpResponse v6 = fetch("GET /udp HTTP/1.1\r\nHost: x\r\n\r\n", "::1");
+    const wire::Token six = wire::token_from_hex(json::parse(v6.body)["token"].get<std::string>()).value();
+    Udp ipv6("::1");
+    ipv6.send(request(six, 64, 9));
+    here.send(request(six, 64, 10));
+    EXPECT_EQ(ipv6.receive_all().size(), 1u);
+    EXPECT_TRUE(here.receive_all().empty());
+}
+
+TEST_F(UdpSession, NoAnswerIsLongerThanItsRequestAndProbesAreCounted) {
+    const wire::Token token = token_for();
+    Udp udp;
+    std::uint64_t sent_bytes = 0, answered_bytes = 0;
+    std::uint32_t sequence = 0;
+    std::vector<Bytes> sent;
+    // Every length the layout allows at its ends and between, both kinds, and what is not a request.
+    for (const std::size_t size : {std::size_t{32}, std::size_t{33}, std::size_t{172}, std::size_t{1200}, std::size_t{1472}}) {
+        sent.push_back(request(token, size, sequence++));
+        sent.push_back(request(token, size, sequence++, wire::Kind::tally));
+    }
+    Bytes too_long = request(token, 1472, sequence++);
+    too_long.push_back(0);
+    sent.push_back(too_long);
+    Bytes truncated = request(token, 32, sequence++);
+    truncated.pop_back();
+    sent.push_back(truncated);
+    sent.push_back(Bytes(9000, 0x54));
+    std::map<std::uint32_t, std::size_t> length_of;
+    for (const Bytes& d : sent) {
+        udp.send(d);
+        sent_bytes += d.size();
+        if (const auto r = wire::parse_request(d)) length_of[r->sequence] = d.size();
+    }
+    const auto replies = udp.receive_all();
+    ASSERT_EQ(replies.size(), 10u);
+    std::uint32_t probes = 0;
+    for (const Bytes& reply : replies) {
+        answered_bytes += reply.size();
+        const wire::Reply r = wire::parse_reply(reply).value();
+        EXPECT_EQ(reply.size(), length_of.at(r.sequence)) << "sequence " << r.sequence;
+        EXPECT_EQ(r.client_send_us, 1000u + r.sequence);
+        if (r.kind == wire::Kind::probe) ++probes;
+        EXPECT_EQ(r.count, probes) << "sequence " << r.sequence;
+    }
+    EXPECT_LE(answered_bytes, sent_bytes);
+}
+
+TEST_F(UdpSession, TheTallyCountsEveryProbeReceived) {
+    const wire::Token token = token_for();
+    Udp udp;
+    const std::uint32_t n = 200;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        udp.send(request(token, 172, i));
+        // A client's pace: the burst of a session is smaller than 200.
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(udp.receive_all().size(), n);
+    udp.send(request(token, 32, n, wire::Kind::tally));
+    const auto tally = udp.receive(2s);
+    ASSERT_TRUE(tally);
+    EXPECT_EQ(wire::parse_reply(*tally).value().count, n);
+}
+
+TEST_F(UdpSession, HundredThousandMalformedDatagramsAreDroppedWithoutGrowth) {
+    const wire::Token token = token_for();
+    Udp udp;
+    std::mt19937 random(33);
+    const auto malformed = [&](int i) {
+        switch (i % 5) {
+            case 0: {  // random bytes, random length
+                Bytes d(random() % 1600);
+                for (auto& b : d) b = static_cast<std::uint8_t>(random());
+                return d;
+            }
+            case 1: {  // truncated
+                Bytes d = request(token, 64, static_cast<std::uint32_t>(i));
+                d.resize(random() % wire::min_size);
+                return d;
+            }
+            case 2: {  // oversized
+                Bytes d = request(token, wire::max_size, static_cast<std::uint32_t>(i));
+                d.resize(wire::max_size + 1 + random() % 600);
+                return d;
+            }
+            case 3: {  // a token the server never issued
+                wire::Token other = token;
+                other[random() % wire::token_bytes] ^= static_cast<std::uint8_t>(1 + random() % 255);
+                return request(other, 64 + random() % 1000, static_cast<std::uint32_t>(i));
+            }
+            default: {  // a reply, or a request with a bad version or type
+                Bytes d = request(token, 64, static_cast<std::uint32_t>(i));
+                d[2 + random() % 2] = static_cast<std::uint8_t>(0x81 + random() % 3);
+                return d;
+            }
+        }
+    };
+    const auto send_batch = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            udp.send(malformed(i));
+            // Paced, so that the server reads them all rather than the kernel dropping most.
+            if (i % 200 == 199) std::this_thread::sleep_for(1ms);
+        }
+    };
+    // Probes carry sequence numbers from here up, the malformed ones below it.
+    std::uint32_t next_probe = 1'000'000;
+    // Once the server has read what queued before it, a probe is answered: the replies seen
+    // until then must all be probes'.
+    const auto answered_after_the_queue = [&] {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const std::uint32_t sequence = next_probe++;
+            udp.send(request(token, 64, sequence));
+            while (const auto reply = udp.receive(200ms)) {
+                const std::uint32_t seen = wire::parse_reply(*reply).value().sequence;
+                EXPECT_GE(seen, 1'000'000u) << "a malformed datagram was answered";
+                if (seen == sequence) return true;
+            }
+        }
+        return false;
+    };
+    send_batch(5000);
+    ASSERT_TRUE(answered_after_the_queue());
+    const long before = rss_kib(server_->pid());
+    send_batch(100000);
+    ASSERT_TRUE(answered_after_the_queue()) << "the server no longer answers";
+    const long after = rss_kib(server_->pid());
+    EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
+}
+
+TEST(UdpUnbound, OneLineAfterTheReadyLineSaysSoAndTheRestWorks) {
+    // The UDP port held on both families, the TCP port free.
+    const int v4 = ::socket(AF_INET, SOCK_DGRAM, 0), v6 = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_port = htons(3000);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(3000);
+    const int one = 1;
+    ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    ASSERT_EQ(::bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0);
+    ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+    ServerProcess server;
+    ASSERT_EQ(server.wait_until_ready(), 3000);
+    const std::string line = "⚠️ UDP 端口 3000 绑定失败 (" + address_in_use_text() + ")，丢包与抖动测量不可用\n";
+    ASSERT_TRUE(server.wait_for_output(line)) << server.out();
+    EXPECT_NE(server.out().find("：http://[::]:3000/\n" + line), std::string::npos) << server.out();
+    const HttpResponse udp = fetch("GET /udp HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(udp.status, 503);
+    EXPECT_EQ(json::parse(udp.body), (json{{"error", "UDP is not available on this server"}}));
+    EXPECT_EQ(fetch("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+    ::close(v4);
+    ::close(v6);
+}
+
+TEST(UdpBound, NoLineWhenTheSocketIsBound) {
+    ServerProcess server;
+    server.wait_until_ready();
+    server.drain_output(500ms);
+    EXPECT_EQ(server.out().find("UDP"), std::string::npos) << server.out();
+}
+
+class UdpFlood : public ServerSuite {};
+
+TEST_F(UdpFlood, OneAddressIsCappedAndAnothersStreamKeepsEveryAnswer) {
+    const wire::Token flood_token = token_for("127.0.0.1");
+    const wire::Token call_token = token_for("127.0.0.2");
+    Udp flood("127.0.0.1"), call("127.0.0.2");
+    std::atomic<std::size_t> flood_answers{0};
+    std::atomic<bool> stop{false};
+    std::thread counter([&] {
+        while (!stop) {
+            if (flood.receive(50ms)) ++flood_answers;
+        }
+        while (flood.receive(200ms)) ++flood_answers;
+    });
+    // 20,000 datagrams in 2 s from one address, 100 at 50 a second from the other.
+    const auto start = Clock::now();
+    std::thread caller([&] {
+        for (std::uint32_t i = 0; i < 100; ++i) {
+            std::this_thread::sleep_until(start + i * 20ms);
+            call.send(request(call_token, 172, i));
+        }
+    });
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        std::this_thread::sleep_until(start + i * 100us);
+        flood.send(request(flood_token, 1200, i));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    caller.join();
+    const auto calls = call.receive_all(500ms);
+    stop = true;
+    counter.join();
+    std::set<std::uint32_t> answered;
+    for (const Bytes& reply : calls) answered.insert(wire::parse_reply(reply).value().sequence);
+    EXPECT_EQ(answered.size(), 100u) << "the other address's stream lost answers";
+    // The cap: a burst of 250, then 1,250 a second (and 1.6 MB/s: 1,333 of 1,200 bytes).
+    EXPECT_LE(flood_answers, static_cast<std::size_t>(250 + 1250 * seconds + 50)) << seconds << " s";
+    EXPECT_GE(flood_answers, static_cast<std::size_t>(1250 * 1.5)) << "capped, not stopped";
+}
+
+}  // namespace
+}  // namespace tachline::testing
