@@ -187,7 +187,7 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
 
 TEST_F(ClientRun, BidirectionalAddsBothDirectionsAtOnceAndEverySeriesAddsUpToItsBytes) {
     const double duration = 2.5;
-    const auto run = run_client({"--bidirectional", "--duration", "2.5", "--json", "--no-report", "127.0.0.1"});
+    const auto run = run_client({"--bidirectional", "--duration", "2.5", "--udp-idle", "0", "--json", "--no-report", "127.0.0.1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const json j = json::parse(run.out);
     ASSERT_TRUE(j["both"].is_object()) << run.out;
@@ -219,7 +219,7 @@ TEST_F(ClientRun, BidirectionalAddsBothDirectionsAtOnceAndEverySeriesAddsUpToIts
 
 TEST_F(ClientRun, BothAloneMeasuresBothDirectionsAndReportsThem) {
     const std::string before = settled_output();
-    const auto run = run_client({"--test", "both", "--duration", "1", "--json", "127.0.0.1"});
+    const auto run = run_client({"--test", "both", "--duration", "1", "--udp-idle", "0", "--json", "127.0.0.1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const json j = json::parse(run.out);
     EXPECT_TRUE(j["download"].is_null());
@@ -236,7 +236,7 @@ TEST_F(ClientRun, BothAloneMeasuresBothDirectionsAndReportsThem) {
 TEST_F(ClientRun, PlotWritesAnSvgOfEveryPhase) {
     const std::string file = ::testing::TempDir() + "client-plot-" + std::to_string(::getpid()) + ".svg";
     std::remove(file.c_str());
-    const auto run = run_client({"--test", "both", "--duration", "1", "--no-report", "--plot", file, "127.0.0.1"});
+    const auto run = run_client({"--test", "both", "--duration", "1", "--udp-idle", "0", "--no-report", "--plot", file, "127.0.0.1"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::ifstream in(file);
@@ -246,6 +246,7 @@ TEST_F(ClientRun, PlotWritesAnSvgOfEveryPhase) {
     EXPECT_NE(svg.find("http://127.0.0.1:3000/"), std::string::npos);
     EXPECT_NE(svg.find("Both directions"), std::string::npos);
     EXPECT_EQ(occurrences(svg, "class=\"speed-line\""), 2u) << "download and upload at once";
+    EXPECT_EQ(occurrences(svg, "class=\"jitter\""), 2u) << "the UDP stream's jitter up and down";
     // The human form ends the loaded-latency line with the RPM and the grade.
     EXPECT_NE(run.out.find(" RPM, grade "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nGrade     "), std::string::npos) << run.out;
@@ -289,7 +290,7 @@ TEST_F(ClientRun, PingOnlyReportsZerosAndHumanFormIsAligned) {
 
 TEST_F(ClientRun, NoReportMakesTheServerPrintNothing) {
     const std::string before = settled_output();
-    const auto run = run_client({"--test", "download", "--duration", "1", "--no-report", "--json", "127.0.0.1"});
+    const auto run = run_client({"--test", "download", "--duration", "1", "--udp-idle", "0", "--no-report", "--json", "127.0.0.1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const json j = json::parse(run.out);
     EXPECT_EQ(j["report_sent"], false);
@@ -357,7 +358,7 @@ TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
     if (client_under_wine()) GTEST_SKIP() << "the Wine console is no terminal of this process";
     std::string command;
     for (const std::string& word : client_command()) command.append(word).append(" ");
-    command += "--test download --duration 1 --no-report 127.0.0.1";
+    command += "--test download --duration 1 --udp-idle 0 --no-report 127.0.0.1";
     const std::string file = ::testing::TempDir() + "client-terminal-" + std::to_string(::getpid()) + ".txt";
     for (const bool quiet : {false, true}) {
         // script gives the client a terminal as its standard output and error.
@@ -495,12 +496,14 @@ TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
     const auto requests = silent.requests();
     ASSERT_GE(requests.size(), 11u);
     for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(requests[i].rfind("GET /upload?n=", 0), 0u) << requests[i];
-    // Then the streams and the loaded-latency probes, and no report.
+    // Then the streams, the loaded-latency probes and the UDP streams' token requests, and
+    // no report.
     std::size_t downloads = 0;
     for (std::size_t i = 11; i < requests.size(); ++i) {
         const bool download = requests[i].rfind("GET /downloading?n=", 0) == 0;
         downloads += download;
-        EXPECT_TRUE(download || requests[i].rfind("GET /upload?n=", 0) == 0) << requests[i];
+        EXPECT_TRUE(download || requests[i].rfind("GET /upload?n=", 0) == 0 || requests[i] == "GET /udp HTTP/1.1")
+            << requests[i];
     }
     EXPECT_GE(downloads, 6u);
 }
