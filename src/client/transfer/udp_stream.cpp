@@ -209,12 +209,20 @@ UdpStream::~UdpStream() = default;
 
 void UdpStream::end_sends() { state_->ending = true; }
 
-UdpOutcome UdpStream::finish() {
+UdpOutcome UdpStream::finish(const std::function<void(double)>& progress) {
     bool done = false;
+    const auto planned = state_->settings.interval * static_cast<std::int64_t>(state_->settings.count);
+    auto shown = clock::now();
     {
         std::unique_lock lock(state_->mutex);
         // Ctrl+C does not wait for the token's request: the stream is abandoned with its worker.
         while (!state_->changed.wait_for(lock, 100ms, [&] { return state_->done; }) && !stop_requested()) {
+            if (!progress || planned.count() == 0 || clock::now() - shown < 250ms) continue;
+            shown = clock::now();
+            lock.unlock();
+            progress(std::min(1.0, std::chrono::duration<double>(shown - state_->phase_start) /
+                                       std::chrono::duration<double>(planned)));
+            lock.lock();
         }
         done = state_->done;
     }
@@ -223,10 +231,11 @@ UdpOutcome UdpStream::finish() {
     return state_->outcome;
 }
 
-UdpOutcome run_udp_idle(const Server& server, UdpSettings settings, double seconds) {
+UdpOutcome run_udp_idle(const Server& server, UdpSettings settings, double seconds,
+                        const std::function<void(double)>& progress) {
     settings.count = static_cast<std::uint64_t>(seconds * 1000 / static_cast<double>(settings.interval.count()) + 0.5);
     UdpStream stream(server, settings);
-    return stream.finish();
+    return stream.finish(progress);
 }
 
 }  // namespace tachline::client

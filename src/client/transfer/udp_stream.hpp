@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +41,9 @@ public:
     void end_sends();
     /// Once the sends have ended (by end_sends or the count), waits for the stragglers
     /// (max(1 s, 3 x the median round trip)), asks the server's count (a tally every 100 ms,
-    /// at most 10) and gives the figures.
-    UdpOutcome finish();
+    /// at most 10) and gives the figures. progress, when given, is called about four times
+    /// a second with the share of the sends' time gone (of the count's, when there is one).
+    UdpOutcome finish(const std::function<void(double)>& progress = {});
 
     struct State;
 
@@ -52,6 +54,7 @@ private:
 };
 
 /// The idle UDP phase: one stream for seconds, then its figures.
-UdpOutcome run_udp_idle(const Server& server, UdpSettings settings, double seconds);
+UdpOutcome run_udp_idle(const Server& server, UdpSettings settings, double seconds,
+                        const std::function<void(double)>& progress = {});
 
 }  // namespace tachline::client
