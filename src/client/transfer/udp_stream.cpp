@@ -233,7 +233,9 @@ UdpOutcome UdpStream::finish(const std::function<void(double)>& progress) {
 
 UdpOutcome run_udp_idle(const Server& server, UdpSettings settings, double seconds,
                         const std::function<void(double)>& progress) {
-    settings.count = static_cast<std::uint64_t>(seconds * 1000 / static_cast<double>(settings.interval.count()) + 0.5);
+    // At least one datagram: a count of 0 would send until told to stop.
+    settings.count = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(seconds * 1000 / static_cast<double>(settings.interval.count()) + 0.5));
     UdpStream stream(server, settings);
     return stream.finish(progress);
 }

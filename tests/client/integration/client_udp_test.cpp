@@ -65,6 +65,10 @@ TEST_F(UdpStream, AnIdleStreamLosesNothingAndTimesItsRoundTrips) {
         EXPECT_TRUE(u[key].is_number()) << key;
     }
     EXPECT_TRUE(j["download"].is_null() && j["upload"].is_null()) << "the idle stream alone";
+    // A stream shorter than one interval still sends one datagram, and ends.
+    const json one = run_json({"--test", "loss", "--udp-idle", "0.001"});
+    ASSERT_TRUE(one["udp_idle"].is_object()) << one.dump();
+    EXPECT_EQ(one["udp_idle"]["sent"], 1);
 }
 
 TEST_F(UdpStream, DatagramsDroppedOnTheWayAreNoFailureAndTheTransferPhaseRuns) {
