@@ -158,10 +158,19 @@ int main(int argc, char** argv) {
     result.server = chosen->address.url();
     result.latency = best;
 
+    const client::UdpSettings udp{std::chrono::milliseconds(options.udp_interval_ms), static_cast<std::size_t>(options.udp_size)};
+    const auto loaded_udp = options.runs_udp_loaded() ? std::optional(udp) : std::nullopt;
     client::ProgressLine progress(client::stderr_is_terminal() && !options.quiet);
+    // A server without UDP is no failure: the figures are none, with the reason beside them.
+    if (options.runs_udp_idle()) {
+        result.udp_idle = client::run_udp_idle(*chosen, udp, options.udp_idle_s, progress.udp_callback());
+        progress.clear();
+        if (result.udp_idle->interrupted || client::interrupt_requested()) return stop("udp", {});
+    }
+
     auto transfer = [&](client::Direction direction, std::optional<client::PhaseResult>& slot) -> std::optional<std::string> {
         auto outcome = client::run_phase(direction, *chosen, options.streams, options.duration_s, client::phase_limits(),
-                                         progress.callback());
+                                         progress.callback(), loaded_udp);
         progress.clear();
         if (auto* message = std::get_if<std::string>(&outcome)) return *message;
         slot = std::get<client::PhaseResult>(outcome);
@@ -174,7 +183,8 @@ int main(int argc, char** argv) {
         if (auto message = transfer(client::Direction::upload, result.upload)) return stop("upload", {*message});
     }
     if (options.runs_both()) {
-        auto outcome = client::run_both(*chosen, options.streams, options.duration_s, client::phase_limits(), progress.callback());
+        auto outcome = client::run_both(*chosen, options.streams, options.duration_s, client::phase_limits(), progress.callback(),
+                                        loaded_udp);
         progress.clear();
         if (auto* message = std::get_if<std::string>(&outcome)) return stop("both", {*message});
         result.both = std::move(std::get<client::BothResult>(outcome));

@@ -60,7 +60,7 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
     std::vector<std::string> servers;
     const std::map<std::string, TestKind> tests{
         {"all", TestKind::all}, {"ping", TestKind::ping}, {"download", TestKind::download}, {"upload", TestKind::upload},
-        {"both", TestKind::both}};
+        {"both", TestKind::both}, {"loss", TestKind::loss}};
     app.add_option("SERVER", servers,
                    "host, host:port, [v6]:port or http://host:port/ (port " + std::to_string(default_port) +
                        " when not given, or the next of " + std::to_string(default_port + 1) + "-" +
@@ -69,8 +69,9 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
         ->required();
     std::string test = "all";
     app.add_option("--test", test,
-                   "what to measure; ping is always measured first; both: download and upload at the same time")
-        ->check(CLI::IsMember({"all", "ping", "download", "upload", "both"}))
+                   "what to measure; ping is always measured first; both: download and upload at the same time; loss: "
+                   "the idle UDP stream alone")
+        ->check(CLI::IsMember({"all", "ping", "download", "upload", "both", "loss"}))
         ->type_name("KIND")
         ->capture_default_str();
     app.add_option("-P,--streams", options.streams, "parallel streams per transfer phase")
@@ -96,6 +97,22 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
     app.add_option("--plot", options.plot_file,
                    "write an SVG picture of the run to FILE: speed and loaded round trips over time per phase")
         ->type_name("FILE");
+    std::string udp_idle = number_text(options.udp_idle_s);
+    app.add_option("--udp-idle", udp_idle,
+                   "seconds of the idle UDP stream (loss, jitter) right after the latency probes, decimals allowed "
+                   "(0 to 600; 0 skips it)")
+        ->check(seconds_between(0, 600, options.udp_idle_s))
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    app.add_option("--udp-interval", options.udp_interval_ms, "milliseconds between two datagrams of the UDP stream")
+        ->check(CLI::Range(1, 1000))
+        ->type_name("MS")
+        ->capture_default_str();
+    app.add_option("--udp-size", options.udp_size, "bytes of each UDP datagram's payload")
+        ->check(CLI::Range(32, 1472))
+        ->type_name("BYTES")
+        ->capture_default_str();
+    app.add_flag("--no-udp", options.no_udp, "no UDP stream, neither idle nor beside the transfer phases");
     app.add_flag("--no-report", options.no_report, "do not send the result to the server's console report");
     app.add_option("--label", options.label,
                    "name the test in the server's report and results, at most 64 characters (\"kitchen, 5 GHz\")")
@@ -117,6 +134,12 @@ ParseOutcome parse_options(const std::vector<std::string>& arguments) {
     try {
         app.parse(reversed);
         options.test = tests.at(test);
+        if (options.test == TestKind::loss && options.no_udp) {
+            throw CLI::ValidationError("--test loss", "runs the UDP stream, which --no-udp turns off");
+        }
+        if (options.test == TestKind::loss && options.udp_idle_s == 0) {
+            throw CLI::ValidationError("--test loss", "needs a --udp-idle above 0 seconds");
+        }
         options.family = v4 ? Family::v4 : v6 ? Family::v6 : Family::any;
         for (const std::string& text : servers) {
             auto parsed = parse_server_address(text);

@@ -12,8 +12,8 @@
 namespace tachline::client {
 
 /// Which measurements a run makes; the latency probes always come first. both: download
-/// and upload at the same time.
-enum class TestKind { all, ping, download, upload, both };
+/// and upload at the same time; loss: the idle UDP stream alone.
+enum class TestKind { all, ping, download, upload, both, loss };
 
 /// A parsed command line.
 struct Options {
@@ -33,10 +33,18 @@ struct Options {
     bool bidirectional = false;
     /// Where to write the SVG plot of the run; empty for none.
     std::string plot_file;
+    /// The paced UDP stream: idle for udp_idle_s after the probes (0 for none) and beside
+    /// every transfer phase, unless no_udp.
+    bool no_udp = false;
+    double udp_idle_s = 5;
+    int udp_interval_ms = 20;
+    int udp_size = 172;
 
     bool runs_download() const { return test == TestKind::all || test == TestKind::download; }
     bool runs_upload() const { return test == TestKind::all || test == TestKind::upload; }
-    bool runs_both() const { return test == TestKind::both || bidirectional; }
+    bool runs_both() const { return (test == TestKind::both || bidirectional) && test != TestKind::loss; }
+    bool runs_udp_idle() const { return !no_udp && udp_idle_s > 0 && test != TestKind::ping; }
+    bool runs_udp_loaded() const { return !no_udp; }
 };
 
 /// The outcome of parsing: options to run with, or text to print and an exit status

@@ -1,5 +1,7 @@
 #include "client/progress_line.hpp"
 
+#include <algorithm>
+
 #include "client/terminal.hpp"
 #include "common/console.hpp"
 
@@ -30,15 +32,34 @@ std::string ProgressLine::text(const PhaseProgress& progress, std::size_t max_co
     return line.substr(0, max_columns);
 }
 
+std::string ProgressLine::udp_text(double done, std::size_t max_columns) {
+    const std::string name = "UDP idle ";
+    const std::size_t width = max_columns >= name.size() + 2 + 4 ? std::min(full_bar, max_columns - name.size() - 2) : 0;
+    if (width == 0) return name.substr(0, max_columns);
+    const auto filled = static_cast<std::size_t>(std::clamp(done, 0.0, 1.0) * static_cast<double>(width) + 0.5);
+    return name + "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+}
+
+void ProgressLine::draw(const std::string& line, int width) {
+    console::err((shown_ ? erase_drawn_line(shown_length_, width) : std::string("\r")) + line);
+    shown_ = true;
+    shown_length_ = line.size();
+}
+
 std::function<void(const PhaseProgress&)> ProgressLine::callback() {
     if (!enabled_) return {};
     return [this](const PhaseProgress& progress) {
         const int width = terminal_width();
         // One column short of the width: a line that fills it would wrap on some terminals.
-        const std::string line = text(progress, static_cast<std::size_t>(width > 1 ? width - 1 : 1));
-        console::err((shown_ ? erase_drawn_line(shown_length_, width) : std::string("\r")) + line);
-        shown_ = true;
-        shown_length_ = line.size();
+        draw(text(progress, static_cast<std::size_t>(width > 1 ? width - 1 : 1)), width);
+    };
+}
+
+std::function<void(double)> ProgressLine::udp_callback() {
+    if (!enabled_) return {};
+    return [this](double done) {
+        const int width = terminal_width();
+        draw(udp_text(done, static_cast<std::size_t>(width > 1 ? width - 1 : 1)), width);
     };
 }
 

@@ -16,4 +16,4 @@ export TACHLINE_CLIENT_TEST_BUILD_COMMAND="$wine $(dirname "$exe")/tachline-clie
 # by side as the platform runs have them: each binary's tests wait out time-outs, mostly idle.
 . "$(dirname "$0")/../run_binaries.sh"
 run_binaries "wine client" "$work_dir" "*" "$bin_dir/client_integration_test" "$bin_dir/client_failure_test" \
-    "$bin_dir/client_network_test" "$bin_dir/client_ports_test" "$bin_dir/client_interim_test"
+    "$bin_dir/client_network_test" "$bin_dir/client_ports_test" "$bin_dir/client_interim_test" "$bin_dir/client_udp_test"

@@ -9,6 +9,7 @@
 
 #include "client/meter/meter.hpp"
 #include "client/meter/shape.hpp"
+#include "client/meter/udp_figures.hpp"
 #include "client/meter/wall_time.hpp"
 
 namespace tachline::client {
@@ -43,6 +44,8 @@ struct PhaseResult {
     std::string reconnect_cause;
     /// The live speed of every tick from the phase start, as the page shows it.
     std::vector<shape::SpeedPoint> series;
+    /// The UDP stream beside the phase; none when it was not run.
+    std::optional<udp::Outcome> udp;
 };
 
 /// Decimals of the seconds a phase lasted, as shown: the microsecond.
@@ -56,10 +59,11 @@ double shown_goodput_mbps(const PhaseResult& phase);
 struct BothResult {
     PhaseResult download, upload;
     LoadedLatency loaded;
+    std::optional<udp::Outcome> udp;
 };
 
-/// Why a run did not finish: the phase it stopped in ("ping", "download", "upload", "both",
-/// "report" or "plot") and
+/// Why a run did not finish: the phase it stopped in ("ping", "udp", "download", "upload",
+/// "both", "report" or "plot") and
 /// the message, without the program's name ("interrupted" after Ctrl+C).
 struct RunError {
     std::string phase;
@@ -78,6 +82,8 @@ struct RunResult {
     /// The server tested, as http://host:port/; empty when none answered the probes.
     std::string server;
     std::optional<LatencyResult> latency;
+    /// The UDP stream of its own right after the latency probes; none when it was not run.
+    std::optional<udp::Outcome> udp_idle;
     std::optional<PhaseResult> download, upload;
     std::optional<BothResult> both;
     bool report_sent = false;

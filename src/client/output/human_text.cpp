@@ -137,6 +137,24 @@ std::vector<std::string> loaded_lines(const RunResult& result, const LoadedLaten
     return {round_trips, label("") + verdict};
 }
 
+std::string percent(double value) { return fixed_ties_up(value, value > 0 && value < 1 ? 2 : 1) + " %"; }
+
+/// A UDP stream's one line: loss per direction, round trips and jitter, or why none.
+std::vector<std::string> udp_line(std::string_view name, const std::optional<udp::Outcome>& outcome) {
+    if (!outcome) return {};
+    if (!outcome->figures) return {label(name) + "UDP not measured: " + outcome->error};
+    const udp::Figures& f = *outcome->figures;
+    std::string line = label(name) + "UDP loss " + percent(f.loss_up_pct) + " up, " + percent(f.loss_down_pct) + " down (" +
+                       std::to_string(f.sent) + " sent" + (f.tallied ? "" : ", split by the running count") + ")";
+    if (f.rtt_ms) line += ", rtt " + ms(f.rtt_ms->median) + " (p99 " + ms(f.rtt_ms->p99) + ")";
+    if (f.jitter_up_ms) line += ", jitter " + ms(*f.jitter_up_ms) + " up, " + ms(*f.jitter_down_ms) + " down";
+    for (const auto& [count, what] : {std::pair{f.late, "late"}, std::pair{f.reordered, "reordered"},
+                                      std::pair{f.duplicated, "duplicated"}}) {
+        if (count > 0) line += ", " + std::to_string(count) + " " + what;
+    }
+    return {line};
+}
+
 void append(std::vector<std::string>& lines, std::vector<std::string> more) {
     lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
@@ -145,6 +163,7 @@ void phase_lines(std::vector<std::string>& lines, const RunResult& result, const
     if (!phase) return;
     lines.push_back(label(name) + transfer_figures(*phase));
     append(lines, loaded_lines(result, phase->loaded));
+    append(lines, udp_line("", phase->udp));
     append(lines, reconnect_line(*phase));
 }
 
@@ -154,6 +173,7 @@ void both_lines(std::vector<std::string>& lines, const RunResult& result) {
     lines.push_back(label("Both") + "download " + transfer_figures(both.download));
     lines.push_back(label("") + "upload   " + transfer_figures(both.upload));
     append(lines, loaded_lines(result, both.loaded));
+    append(lines, udp_line("", both.udp));
     append(lines, reconnect_line(both.download));
     append(lines, reconnect_line(both.upload));
 }
@@ -164,6 +184,7 @@ std::string human_text(const RunResult& result, std::size_t columns) {
     if (result.server.empty()) return "";
     std::vector<std::string> lines{label("Server") + result.server};
     if (result.latency) lines.push_back(label("Ping") + ms(result.latency->ping_ms) + "  (jitter " + ms(result.latency->jitter_ms) + ")");
+    append(lines, udp_line("Idle", result.udp_idle));
     phase_lines(lines, result, "Download", result.download);
     phase_lines(lines, result, "Upload", result.upload);
     both_lines(lines, result);

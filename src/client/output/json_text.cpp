@@ -58,6 +58,34 @@ json transfer_value(const PhaseResult& phase) {
     };
 }
 
+/// A UDP stream's figures: null when it did not run or had none, the reason then beside it.
+json udp_value(const std::optional<udp::Outcome>& outcome) {
+    if (!outcome || !outcome->figures) return nullptr;
+    const udp::Figures& f = *outcome->figures;
+    const auto rtt = [&](double udp::RttSummary::*figure) {
+        return f.rtt_ms ? time_ms((*f.rtt_ms).*figure) : json(nullptr);
+    };
+    return {{"sent", f.sent},
+            {"loss_up_pct", rounded(f.loss_up_pct, 3)},
+            {"loss_down_pct", rounded(f.loss_down_pct, 3)},
+            {"loss_from_tally", f.tallied},
+            {"longest_loss_run", f.longest_loss_run},
+            {"reordered", f.reordered},
+            {"duplicated", f.duplicated},
+            {"late", f.late},
+            {"rtt_ms", f.rtt_ms ? json{{"median", rtt(&udp::RttSummary::median)}, {"p90", rtt(&udp::RttSummary::p90)},
+                                       {"p99", rtt(&udp::RttSummary::p99)}}
+                                 : json(nullptr)},
+            {"jitter_up_ms", optional_value(f.jitter_up_ms, time_ms)},
+            {"jitter_down_ms", optional_value(f.jitter_down_ms, time_ms)},
+            {"ipdv_up_p99_ms", optional_value(f.ipdv_up_p99_ms, time_ms)},
+            {"ipdv_down_p99_ms", optional_value(f.ipdv_down_p99_ms, time_ms)}};
+}
+
+json udp_error_value(const std::optional<udp::Outcome>& outcome) {
+    return outcome && !outcome->figures ? json(outcome->error) : json(nullptr);
+}
+
 /// What the loaded latency of a phase comes to: the probes, responsiveness and grade.
 void add_loaded(json& object, const RunResult& result, const LoadedLatency& loaded) {
     const auto grade = loaded_grade(result, loaded);
@@ -75,6 +103,8 @@ json phase_value(const RunResult& result, const std::optional<PhaseResult>& phas
     object["reconnects"] = phase->reconnects;
     object["series"] = series_value(phase->series);
     add_loaded(object, result, phase->loaded);
+    object["udp"] = udp_value(phase->udp);
+    object["udp_error"] = udp_error_value(phase->udp);
     return object;
 }
 
@@ -87,6 +117,8 @@ json both_value(const RunResult& result) {
         object[name] = std::move(direction);
     }
     add_loaded(object, result, result.both->loaded);
+    object["udp"] = udp_value(result.both->udp);
+    object["udp_error"] = udp_error_value(result.both->udp);
     return object;
 }
 
@@ -112,6 +144,8 @@ std::string json_text(const RunResult& result) {
         {"server", result.server.empty() ? json(nullptr) : json(result.server)},
         {"ping_ms", optional_value(result.latency ? std::optional(result.latency->ping_ms) : std::nullopt, time_ms)},
         {"jitter_ms", optional_value(result.latency ? std::optional(result.latency->jitter_ms) : std::nullopt, time_ms)},
+        {"udp_idle", udp_value(result.udp_idle)},
+        {"udp_error", udp_error_value(result.udp_idle)},
         {"download", phase_value(result, result.download)},
         {"upload", phase_value(result, result.upload)},
         {"both", both_value(result)},

@@ -22,6 +22,8 @@ constexpr std::string_view muted = "#566074";
 constexpr std::string_view grid = "#e3e8f1";
 constexpr std::string_view round_trip_ink = "#d9480f";
 constexpr std::string_view timeout_ink = "#c62828";
+constexpr std::string_view jitter_ink = "#2b8a3e";
+constexpr std::string_view udp_loss_ink = "#ae3ec9";
 constexpr std::array<std::string_view, 2> speed_inks{"#2a7bff", "#8d5cff"};
 
 // Geometry in SVG units (CSS pixels at 100 %).
@@ -217,9 +219,35 @@ std::string speed_chart(const Phase& phase, const Frame& frame) {
     return out;
 }
 
+/// The UDP stream's jitter per direction as lines, and a tick along the chart's foot for
+/// each datagram that got no answer (one where several would overlap).
+std::string udp_marks(const Phase& phase, const Frame& frame) {
+    std::string out;
+    for (const auto& [points, dashes] : {std::pair{&phase.jitter_up, ""}, std::pair{&phase.jitter_down, "4 3"}}) {
+        if (points->empty()) continue;
+        ThinLine line;
+        for (const auto& [t, ms] : *points) line.add(frame.x(t), frame.y(ms));
+        out += "<polyline class=\"jitter\" points=\"" + line.points() + "\" fill=\"none\" stroke=\"" + std::string(jitter_ink) +
+               "\" stroke-width=\"1.2\"" + (*dashes ? std::string(" stroke-dasharray=\"") + dashes + "\"" : "") + "/>\n";
+    }
+    double last = -1e9;
+    const double bottom = frame.top + frame.height;
+    for (const double t : phase.udp_lost_t) {
+        const double x = frame.x(t);
+        if (x - last < 3) continue;
+        last = x;
+        out += "<line class=\"udp-loss\" x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(bottom - 10) + "\" x2=\"" +
+               coordinate(x) + "\" y2=\"" + coordinate(bottom) + "\" stroke=\"" + std::string(udp_loss_ink) +
+               "\" stroke-width=\"2\"/>\n";
+    }
+    return out;
+}
+
 std::string latency_chart(const Phase& phase, const Frame& frame, std::optional<double> idle_ms) {
     std::string out = axes(frame, "latency", "ms");
-    if (phase.probes.empty()) return out + no_data(frame, "Latency under load not measured");
+    const bool udp = !phase.jitter_up.empty() || !phase.udp_lost_t.empty();
+    if (phase.probes.empty() && !udp) return out + no_data(frame, "Latency under load not measured");
+    out += udp_marks(phase, frame);
     if (idle_ms) {
         const std::string y = coordinate(frame.y(*idle_ms));
         out += "<line class=\"idle\" x1=\"" + coordinate(left) + "\" y1=\"" + y + "\" x2=\"" + coordinate(left + plot_width) +
@@ -264,9 +292,12 @@ std::string latency_chart(const Phase& phase, const Frame& frame, std::optional<
 std::string legend(const Phase& phase, double y, bool timeouts, std::optional<double> idle_ms) {
     std::string out;
     double x = left;
-    enum class Mark { swatch, cross, dashes };
+    enum class Mark { swatch, cross, dashes, tick };
     const auto entry = [&](std::string_view colour, const std::string& text, Mark mark) {
-        if (mark == Mark::dashes) {
+        if (mark == Mark::tick) {
+            out += "<line x1=\"" + coordinate(x + 6) + "\" y1=\"" + coordinate(y - 10) + "\" x2=\"" + coordinate(x + 6) +
+                   "\" y2=\"" + coordinate(y) + "\" stroke=\"" + std::string(colour) + "\" stroke-width=\"2\"/>\n";
+        } else if (mark == Mark::dashes) {
             out += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y - 4) + "\" x2=\"" + coordinate(x + 12) + "\" y2=\"" +
                    coordinate(y - 4) + "\" stroke=\"" + std::string(colour) + "\" stroke-dasharray=\"4 3\"/>\n";
         } else if (mark == Mark::cross) {
@@ -291,6 +322,11 @@ std::string legend(const Phase& phase, double y, bool timeouts, std::optional<do
         if (idle_ms) entry(muted, "Idle ping " + ms_text(*idle_ms), Mark::dashes);
     }
     if (timeouts) entry(timeout_ink, "Timed out", Mark::cross);
+    if (!phase.jitter_up.empty()) {
+        entry(jitter_ink, "Jitter up", Mark::swatch);
+        entry(jitter_ink, "down", Mark::dashes);
+    }
+    if (!phase.udp_lost_t.empty()) entry(udp_loss_ink, "UDP lost", Mark::tick);
     return out;
 }
 
@@ -329,6 +365,9 @@ std::string phase_block(const Phase& phase, double top, std::optional<double> pi
     for (const shape::ProbePoint& probe : phase.probes) {
         max_t = std::max(max_t, probe.t);
         if (probe.ms) max_ms = std::max(max_ms, *probe.ms);
+    }
+    for (const auto* points : {&phase.jitter_up, &phase.jitter_down}) {
+        for (const auto& [t, ms] : *points) max_ms = std::max(max_ms, ms);
     }
     const Axis time{max_t > 0 ? max_t : 10, value_axis(max_t, 10, 8).step};
     const Frame speed{top + heading_height + 14, speed_height, time, value_axis(max_mbps, 10)};

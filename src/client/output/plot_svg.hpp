@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/meter/shape.hpp"
@@ -29,6 +30,10 @@ struct Phase {
     std::vector<shape::ProbePoint> probes;
     std::optional<double> loaded_median_ms, loaded_p90_ms, responsiveness_rpm;
     std::optional<shape::Grade> grade;
+    /// The UDP stream beside it, seconds from the phase start: when each datagram that got
+    /// no answer was sent, and each direction's interarrival jitter over time (t, jitter ms).
+    std::vector<double> udp_lost_t;
+    std::vector<std::pair<double, double>> jitter_up, jitter_down;
 };
 
 /// A run as the plot shows it.

@@ -272,6 +272,9 @@ net::awaitable<Answer> ProbeConnection::get(std::string target) {
         answer.status = parser->get().result_int();
         answer.content_type = std::string(parser->get()[http::field::content_type]);
         answer.body = std::move(parser->get().body());
+        beast::error_code ignored;
+        answer.local = stream_.socket().local_endpoint(ignored);
+        answer.remote = stream_.socket().remote_endpoint(ignored);
     }
     // After a 101 the connection no longer speaks HTTP.
     if (answer.ec || !parser->get().keep_alive() || answer.status == 101) {

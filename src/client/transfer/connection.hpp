@@ -102,6 +102,9 @@ struct Answer {
     /// The last port its connection was tried on when the server's other ports were
     /// searched, else 0.
     std::uint16_t searched_to = 0;
+    /// The connection's two ends when an answer came: the UDP stream goes between the same
+    /// addresses, as its token is bound to the asking address.
+    tcp::endpoint local, remote;
 };
 
 /// One keep-alive connection for small GETs with a time-out each: latency probes and the report.

@@ -103,6 +103,7 @@ std::string lost_message(const std::string& phase, const Server& server, const S
 struct Transfer {
     std::vector<PhaseResult> legs;
     LoadedLatency loaded;
+    std::optional<UdpOutcome> udp;
 };
 
 /// Runs the streams of every direction at once and the loaded-latency probes beside them,
@@ -110,7 +111,8 @@ struct Transfer {
 std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& directions, const std::string& phase,
                                                  const Server& server, int streams, double duration_s,
                                                  const PhaseLimits& limits,
-                                                 const std::function<void(const PhaseProgress&)>& progress) {
+                                                 const std::function<void(const PhaseProgress&)>& progress,
+                                                 const std::optional<UdpSettings>& udp) {
     std::deque<Leg> legs;
     for (Direction direction : directions) legs.emplace_back(direction, duration_s);
     std::vector<std::unique_ptr<Worker>> workers;
@@ -128,6 +130,9 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
         }
     }
     workers.push_back(std::make_unique<Worker>(loaded_latency_probes(server, probes)));
+    // Its own thread, as every stream has: a TCP stream's completions never delay a send.
+    std::optional<UdpStream> udp_stream;
+    if (udp) udp_stream.emplace(server, *udp, start);
 
     // This thread only sleeps to each tick and reads the streams' counters, so the ticks keep
     // the page's clock whatever the sockets are doing.
@@ -177,11 +182,17 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
         }
         if (!failure && all_finished) break;
     }
-    // Every stream and the probes stop at once and tear down side by side.
+    // Every stream and the probes stop at once and tear down side by side, while the UDP
+    // stream waits for its stragglers.
+    if (udp_stream) udp_stream->end_sends();
     for (auto& worker : workers) worker->stop();
     workers.clear();
     if (failure) return *failure;
     Transfer transfer;
+    if (udp_stream) {
+        transfer.udp = udp_stream->finish();
+        if (transfer.udp->interrupted) return std::string("interrupted");
+    }
     for (Leg& leg : legs) {
         PhaseResult result{leg.meter.result_mbps(), leg.bytes, leg.t_ms / 1000, streams, {}};
         result.reconnects = leg.events.reconnects();
@@ -200,23 +211,27 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
 
 std::variant<PhaseResult, std::string> run_phase(Direction direction, const Server& server, int streams,
                                                  double duration_s, const PhaseLimits& limits,
-                                                 const std::function<void(const PhaseProgress&)>& progress) {
-    auto outcome = run_transfer({direction}, phase_name(direction), server, streams, duration_s, limits, progress);
+                                                 const std::function<void(const PhaseProgress&)>& progress,
+                                                 const std::optional<UdpSettings>& udp) {
+    auto outcome = run_transfer({direction}, phase_name(direction), server, streams, duration_s, limits, progress, udp);
     if (auto* message = std::get_if<std::string>(&outcome)) return *message;
     Transfer& transfer = std::get<Transfer>(outcome);
     PhaseResult result = std::move(transfer.legs.front());
     result.loaded = std::move(transfer.loaded);
+    result.udp = std::move(transfer.udp);
     return result;
 }
 
 std::variant<BothResult, std::string> run_both(const Server& server, int streams, double duration_s,
                                                const PhaseLimits& limits,
-                                               const std::function<void(const PhaseProgress&)>& progress) {
+                                               const std::function<void(const PhaseProgress&)>& progress,
+                                               const std::optional<UdpSettings>& udp) {
     auto outcome = run_transfer({Direction::download, Direction::upload}, "both-directions", server, streams, duration_s,
-                                limits, progress);
+                                limits, progress, udp);
     if (auto* message = std::get_if<std::string>(&outcome)) return *message;
     Transfer& transfer = std::get<Transfer>(outcome);
-    return BothResult{std::move(transfer.legs[0]), std::move(transfer.legs[1]), std::move(transfer.loaded)};
+    return BothResult{std::move(transfer.legs[0]), std::move(transfer.legs[1]), std::move(transfer.loaded),
+                      std::move(transfer.udp)};
 }
 
 }  // namespace tachline::client

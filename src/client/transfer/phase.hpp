@@ -8,6 +8,7 @@
 #include "client/meter/meter.hpp"
 #include "client/meter/run_result.hpp"
 #include "client/transfer/connection.hpp"
+#include "client/transfer/udp_stream.hpp"
 
 namespace tachline::client {
 
@@ -43,16 +44,18 @@ inline constexpr std::chrono::milliseconds end_gap_limit{1000};
 /// re-requesting at once after a success and after a growing pause after a failure, and
 /// once data moves one loaded-latency probe connection beside them. The message instead
 /// when the server was lost, answered otherwise than Tachline, or Ctrl+C was pressed
-/// ("interrupted").
+/// ("interrupted"). With udp, a paced UDP stream runs beside them for the phase's time.
 std::variant<PhaseResult, std::string> run_phase(Direction direction, const Server& server, int streams,
                                                  double duration_s, const PhaseLimits& limits,
-                                                 const std::function<void(const PhaseProgress&)>& progress);
+                                                 const std::function<void(const PhaseProgress&)>& progress,
+                                                 const std::optional<UdpSettings>& udp = std::nullopt);
 
 /// Download and upload at the same time, each direction with its own streams and clock, one
 /// loaded-latency probe connection beside both, until both directions' time is up. The
 /// same failure rules as run_phase, a lost server named in the "both-directions" phase.
 std::variant<BothResult, std::string> run_both(const Server& server, int streams, double duration_s,
                                                const PhaseLimits& limits,
-                                               const std::function<void(const PhaseProgress&)>& progress);
+                                               const std::function<void(const PhaseProgress&)>& progress,
+                                               const std::optional<UdpSettings>& udp = std::nullopt);
 
 }  // namespace tachline::client

@@ -132,9 +132,19 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
     EXPECT_GT(j["ping_ms"].get<double>(), 0);
     EXPECT_GE(j["jitter_ms"].get<double>(), 0);
     EXPECT_EQ(j["report_sent"], true);
+    // The idle UDP stream by default: 5 s of a datagram every 20 ms.
+    ASSERT_TRUE(j["udp_idle"].is_object()) << j["udp_error"];
+    EXPECT_EQ(j["udp_idle"]["sent"], 250);
+    EXPECT_EQ(j["udp_idle"]["loss_up_pct"], 0);
+    EXPECT_EQ(j["udp_idle"]["loss_down_pct"], 0);
     for (const char* name : {"download", "upload"}) {
         const json& phase = j[name];
         ASSERT_TRUE(phase.is_object()) << name;
+        // A UDP stream beside the phase for its time, less the token's request.
+        ASSERT_TRUE(phase["udp"].is_object()) << name << ": " << phase["udp_error"];
+        EXPECT_TRUE(phase["udp_error"].is_null()) << name;
+        EXPECT_NEAR(phase["udp"]["sent"].get<double>(), phase["seconds"].get<double>() * 50, 10) << name;
+        EXPECT_TRUE(phase["udp"]["rtt_ms"].is_object()) << name;
         const auto bytes = phase["bytes"].get<std::uint64_t>();
         const double seconds = phase["seconds"].get<double>();
         EXPECT_GT(bytes, 31457280u) << name << ": more than one whole body in 2 s on loopback";
@@ -188,7 +198,7 @@ TEST_F(ClientRun, FullRunInJsonAgreesWithItselfAndWithTheServersReport) {
 
 TEST_F(ClientRun, BidirectionalAddsBothDirectionsAtOnceAndEverySeriesAddsUpToItsBytes) {
     const double duration = 2.5;
-    const auto run = run_client({"--bidirectional", "--duration", "2.5", "--json", "--no-report", "127.0.0.1"});
+    const auto run = run_client({"--bidirectional", "--duration", "2.5", "--udp-idle", "0", "--json", "--no-report", "127.0.0.1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const json j = json::parse(run.out);
     ASSERT_TRUE(j["both"].is_object()) << run.out;
@@ -220,7 +230,7 @@ TEST_F(ClientRun, BidirectionalAddsBothDirectionsAtOnceAndEverySeriesAddsUpToIts
 
 TEST_F(ClientRun, BothAloneMeasuresBothDirectionsAndReportsThem) {
     const std::string before = settled_output();
-    const auto run = run_client({"--test", "both", "--duration", "1", "--json", "127.0.0.1"});
+    const auto run = run_client({"--test", "both", "--duration", "1", "--udp-idle", "0", "--json", "127.0.0.1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const json j = json::parse(run.out);
     EXPECT_TRUE(j["download"].is_null());
@@ -237,7 +247,7 @@ TEST_F(ClientRun, BothAloneMeasuresBothDirectionsAndReportsThem) {
 TEST_F(ClientRun, PlotWritesAnSvgOfEveryPhase) {
     const std::string file = ::testing::TempDir() + "client-plot-" + std::to_string(::getpid()) + ".svg";
     std::remove(file.c_str());
-    const auto run = run_client({"--test", "both", "--duration", "1", "--no-report", "--plot", file, "127.0.0.1"});
+    const auto run = run_client({"--test", "both", "--duration", "1", "--udp-idle", "0", "--no-report", "--plot", file, "127.0.0.1"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::ifstream in(file);
@@ -247,6 +257,7 @@ TEST_F(ClientRun, PlotWritesAnSvgOfEveryPhase) {
     EXPECT_NE(svg.find("http://127.0.0.1:3000/"), std::string::npos);
     EXPECT_NE(svg.find("Both directions"), std::string::npos);
     EXPECT_EQ(occurrences(svg, "class=\"speed-line\""), 2u) << "download and upload at once";
+    EXPECT_EQ(occurrences(svg, "class=\"jitter\""), 2u) << "the UDP stream's jitter up and down";
     // The human form ends the loaded-latency line with the RPM and the grade.
     EXPECT_NE(run.out.find(" RPM, grade "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nGrade     "), std::string::npos) << run.out;
@@ -290,7 +301,7 @@ TEST_F(ClientRun, PingOnlyReportsZerosAndHumanFormIsAligned) {
 
 TEST_F(ClientRun, NoReportMakesTheServerPrintNothing) {
     const std::string before = settled_output();
-    const auto run = run_client({"--test", "download", "--duration", "1", "--no-report", "--json", "127.0.0.1"});
+    const auto run = run_client({"--test", "download", "--duration", "1", "--udp-idle", "0", "--no-report", "--json", "127.0.0.1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const json j = json::parse(run.out);
     EXPECT_EQ(j["report_sent"], false);
@@ -313,7 +324,8 @@ TEST_F(ClientRun, CtrlCPrintsWhatFinishedExitsWith130AndSendsNoReport) {
     for (const bool as_json : {false, true}) {
         const std::string before = settled_output();
         const auto start = std::chrono::steady_clock::now();
-        std::vector<std::string> arguments{"--duration", "20", "127.0.0.1"};
+        // No idle UDP stream: the signal comes in the download.
+        std::vector<std::string> arguments{"--duration", "20", "--udp-idle", "0", "127.0.0.1"};
         if (as_json) arguments.push_back("--json");
         const auto run = run_client(arguments, 60s, 1500ms, [](pid_t pid) { ::kill(pid, SIGINT); });
         EXPECT_EQ(run.status, 130);
@@ -337,8 +349,10 @@ TEST_F(ClientRun, CtrlCPrintsWhatFinishedExitsWith130AndSendsNoReport) {
 
 TEST_F(ClientRun, CtrlCInTheUploadGradesTheDownloadOnlyAndSaysSo) {
     if (client_under_wine()) GTEST_SKIP() << "Wine does not turn SIGINT into a console event";
-    // Two seconds of download, then the upload: three seconds in is well inside it.
-    const auto run = run_client({"--duration", "2", "--json", "127.0.0.1"}, 60s, 3000ms, [](pid_t pid) { ::kill(pid, SIGINT); });
+    // Two seconds of download and its UDP stream's second of stragglers, then the upload:
+    // four seconds in is well inside it.
+    const auto run = run_client({"--duration", "2", "--udp-idle", "0", "--json", "127.0.0.1"}, 60s, 4000ms,
+                                [](pid_t pid) { ::kill(pid, SIGINT); });
     EXPECT_EQ(run.status, 130);
     ASSERT_EQ(run.err, "tachline-client: interrupted in the upload phase\n");
     const json j = json::parse(run.out);
@@ -355,7 +369,7 @@ TEST_F(ClientRun, ProgressIsDrawnOnATerminalOnlyWithoutQuiet) {
     if (client_under_wine()) GTEST_SKIP() << "the Wine console is no terminal of this process";
     std::string command;
     for (const std::string& word : client_command()) command.append(word).append(" ");
-    command += "--test download --duration 1 --no-report 127.0.0.1";
+    command += "--test download --duration 1 --udp-idle 0 --no-report 127.0.0.1";
     const std::string file = ::testing::TempDir() + "client-terminal-" + std::to_string(::getpid()) + ".txt";
     for (const bool quiet : {false, true}) {
         // script gives the client a terminal as its standard output and error.
@@ -377,7 +391,7 @@ std::string screen_after_run_in_tmux(int width, int narrower_to, const std::stri
     // wrapped line's first row is on the screen, where the client must erase it.
     std::string command = "echo STARTED; ";
     for (const std::string& word : client_command()) command.append(word).append(" ");
-    command += "--test " + test + " -t 2 --no-report 127.0.0.1; echo FINISHED; sleep 60";
+    command += "--test " + test + " -t 2 --udp-idle 0 --no-report 127.0.0.1; echo FINISHED; sleep 60";
     // A server of its own for each window: a server being killed cannot take the next one.
     const std::string tmux = "tmux -L tachline-client-test-" + std::to_string(::getpid()) + "-" + std::to_string(width) + "-" +
                              std::to_string(narrower_to) + "-" + test + " -f /dev/null ";
@@ -447,8 +461,8 @@ TEST_F(ClientRun, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
             EXPECT_LT(line.size(), static_cast<std::size_t>(columns)) << line << "\n" << screen;
             bool known = false;
             for (const char* start :
-                 {"STARTED", "Server    ", "Ping      ", "Download  ", "Upload    ", "Both      ", "          ", "Grade     ",
-                  "FINISHED"}) {
+                 {"STARTED", "Server    ", "Ping      ", "Idle      ", "Download  ", "Upload    ", "Both      ", "          ",
+                  "Grade     ", "FINISHED"}) {
                 known = known || line.rfind(start, 0) == 0;
             }
             EXPECT_TRUE(known && line.find('[') == std::string::npos) << "a stale progress line: " << line << "\n" << screen;
@@ -493,12 +507,14 @@ TEST_F(ClientRun, APhaseInWhichNoByteMovesFailsAfterProbesOneAtATime) {
     const auto requests = silent.requests();
     ASSERT_GE(requests.size(), 11u);
     for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(requests[i].rfind("GET /upload?n=", 0), 0u) << requests[i];
-    // Then the streams and the loaded-latency probes, and no report.
+    // Then the streams, the loaded-latency probes and the UDP streams' token requests, and
+    // no report.
     std::size_t downloads = 0;
     for (std::size_t i = 11; i < requests.size(); ++i) {
         const bool download = requests[i].rfind("GET /downloading?n=", 0) == 0;
         downloads += download;
-        EXPECT_TRUE(download || requests[i].rfind("GET /upload?n=", 0) == 0) << requests[i];
+        EXPECT_TRUE(download || requests[i].rfind("GET /upload?n=", 0) == 0 || requests[i] == "GET /udp HTTP/1.1")
+            << requests[i];
     }
     EXPECT_GE(downloads, 6u);
 }

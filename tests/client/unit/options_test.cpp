@@ -59,7 +59,17 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"TimeoutInTenths", {"--timeout", "0.5", "h"}, 0, ""},
         CommandLine{"TimeoutZero", {"--timeout", "0", "h"}, 2, "--timeout"},
         CommandLine{"BothFamilies", {"-4", "-6", "h"}, 2, "excludes"},
-        CommandLine{"UnknownTest", {"--test", "speed", "h"}, 2, "--test: speed not in {all,ping,download,upload,both}"},
+        CommandLine{"UnknownTest", {"--test", "speed", "h"}, 2, "--test: speed not in {all,ping,download,upload,both,loss}"},
+        CommandLine{"UdpEdges", {"--udp-interval", "1", "--udp-size", "32", "--udp-idle", "0", "h"}, 0, ""},
+        CommandLine{"UdpLargest", {"--udp-interval", "1000", "--udp-size", "1472", "--udp-idle", "600", "h"}, 0, ""},
+        CommandLine{"UdpIntervalZero", {"--udp-interval", "0", "h"}, 2, "--udp-interval"},
+        CommandLine{"UdpIntervalAboveASecond", {"--udp-interval", "1001", "h"}, 2, "--udp-interval"},
+        CommandLine{"UdpSizeBelowTheHeader", {"--udp-size", "31", "h"}, 2, "--udp-size"},
+        CommandLine{"UdpSizeAboveOneDatagram", {"--udp-size", "1473", "h"}, 2, "--udp-size"},
+        CommandLine{"UdpIdleNegative", {"--udp-idle", "-1", "h"}, 2, "--udp-idle"},
+        CommandLine{"UdpIdleAbove600", {"--udp-idle", "600.5", "h"}, 2, "--udp-idle"},
+        CommandLine{"LossWithoutUdp", {"--test", "loss", "--no-udp", "h"}, 2, "--no-udp turns off"},
+        CommandLine{"LossWithoutIdleTime", {"--test", "loss", "--udp-idle", "0", "h"}, 2, "--udp-idle above 0"},
         CommandLine{"TestByNumber", {"--test", "1", "h"}, 2, "--test"},
         CommandLine{"UnknownOption", {"--colour", "h"}, 2, "--colour"},
         CommandLine{"Https", {"https://h/"}, 2, "https is not supported"},
@@ -98,6 +108,11 @@ TEST(Options, DefaultsAreThePagesSettings) {
     EXPECT_EQ(o.streams, 6);
     EXPECT_EQ(o.duration_s, 12);
     EXPECT_FALSE(o.json || o.no_report || o.quiet);
+    // A voice call's stream: 172 bytes every 20 ms, 5 s idle and beside every phase.
+    EXPECT_EQ(o.udp_interval_ms, 20);
+    EXPECT_EQ(o.udp_size, 172);
+    EXPECT_EQ(o.udp_idle_s, 5);
+    EXPECT_TRUE(o.runs_udp_idle() && o.runs_udp_loaded());
     ASSERT_EQ(o.servers.size(), 1u);
     EXPECT_EQ(o.servers[0].url(), "http://nas.local:3000/");
 }
@@ -107,14 +122,19 @@ TEST(Options, TestKindsChooseThePhases) {
         std::vector<std::string> arguments;
         TestKind kind;
         bool download, upload, both;
+        bool udp_idle = true, udp_loaded = true;
     } kinds[] = {{{"--test", "all"}, TestKind::all, true, true, false},
-                 {{"--test", "ping"}, TestKind::ping, false, false, false},
+                 {{"--test", "ping"}, TestKind::ping, false, false, false, false},
                  {{"--test", "download"}, TestKind::download, true, false, false},
                  {{"--test", "upload"}, TestKind::upload, false, true, false},
                  {{"--test", "both"}, TestKind::both, false, false, true},
                  // The page's test, then both directions at once.
                  {{"--bidirectional"}, TestKind::all, true, true, true},
-                 {{"--test", "download", "--bidirectional"}, TestKind::download, true, false, true}};
+                 {{"--test", "download", "--bidirectional"}, TestKind::download, true, false, true},
+                 // The idle UDP stream alone, whatever else is asked.
+                 {{"--test", "loss", "--bidirectional"}, TestKind::loss, false, false, false},
+                 {{"--no-udp"}, TestKind::all, true, true, false, false, false},
+                 {{"--udp-idle", "0"}, TestKind::all, true, true, false, false, true}};
     for (const auto& k : kinds) {
         std::vector<std::string> arguments = k.arguments;
         arguments.push_back("h");
@@ -125,6 +145,8 @@ TEST(Options, TestKindsChooseThePhases) {
         EXPECT_EQ(outcome.options->runs_download(), k.download) << name;
         EXPECT_EQ(outcome.options->runs_upload(), k.upload) << name;
         EXPECT_EQ(outcome.options->runs_both(), k.both) << name;
+        EXPECT_EQ(outcome.options->runs_udp_idle(), k.udp_idle) << name;
+        EXPECT_EQ(outcome.options->runs_udp_loaded(), k.udp_loaded) << name;
     }
 }
 

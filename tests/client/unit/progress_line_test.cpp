@@ -52,9 +52,17 @@ TEST(ProgressLine, BothDirectionsShowBothSpeedsUnderTheSameRules) {
                  });
 }
 
+TEST(ProgressLine, TheIdleUdpStreamsBarShrinksToFit) {
+    EXPECT_EQ(ProgressLine::udp_text(0.5), "UDP idle [############............]");
+    EXPECT_EQ(ProgressLine::udp_text(1.7), "UDP idle [########################]") << "never past full";
+    EXPECT_EQ(ProgressLine::udp_text(0.5, 19), "UDP idle [####....]");
+    EXPECT_EQ(ProgressLine::udp_text(0, 7), "UDP idl");
+}
+
 TEST(ProgressLine, DisabledDrawsNothing) {
     ProgressLine line(false);
     EXPECT_FALSE(line.callback());
+    EXPECT_FALSE(line.udp_callback());
 }
 
 }  // namespace

@@ -77,8 +77,9 @@ TEST(JsonText, ExactlyTheDocumentedKeys) {
     ASSERT_EQ(text.back(), '\n');
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
     const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
-    EXPECT_EQ(keys_of(j), (std::vector<std::string>{"client", "time", "duration_s", "server", "ping_ms", "jitter_ms", "download",
-                                                    "upload", "both", "grade", "grade_summary", "report_sent", "error"}));
+    EXPECT_EQ(keys_of(j), (std::vector<std::string>{"client", "time", "duration_s", "server", "ping_ms", "jitter_ms", "udp_idle",
+                                                    "udp_error", "download", "upload", "both", "grade", "grade_summary",
+                                                    "report_sent", "error"}));
     EXPECT_EQ(j["client"], user_agent());
     EXPECT_EQ(j["time"], nlohmann::ordered_json::parse(R"({"iso8601": "2027-01-02T18:30:00.123+01:00", "epoch_s": 1798911000.123})"));
     EXPECT_EQ(j["duration_s"], 12.0);
@@ -90,7 +91,10 @@ TEST(JsonText, ExactlyTheDocumentedKeys) {
 
     const nlohmann::ordered_json& d = j["download"];
     EXPECT_EQ(keys_of(d), (std::vector<std::string>{"mbps", "goodput_mbps", "bytes", "seconds", "streams", "loaded_latency_ms",
-                                                    "reconnects", "series", "responsiveness_rpm", "grade"}));
+                                                    "reconnects", "series", "responsiveness_rpm", "grade", "udp",
+                                                    "udp_error"}));
+    // No UDP stream ran: neither figures nor a reason.
+    EXPECT_TRUE(j["udp_idle"].is_null() && j["udp_error"].is_null() && d["udp"].is_null() && d["udp_error"].is_null());
     EXPECT_EQ(d["mbps"].get<double>(), 941.37);
     EXPECT_EQ(d["goodput_mbps"].get<double>(), 933.02) << "1411.2 MB in 12.1 s";
     EXPECT_EQ(d["bytes"].get<std::uint64_t>(), 1'411'200'000u);
@@ -119,6 +123,88 @@ TEST(JsonText, ExactlyTheDocumentedKeys) {
     EXPECT_TRUE(j["both"].is_null());
 }
 
+/// A stream of 1000 with 5 lost up, 20 lost down, two late, one reordered, no duplicate.
+udp::Outcome udp_stream() {
+    udp::Figures f;
+    f.sent = 1000;
+    f.lost_up = 5;
+    f.lost_down = 20;
+    f.loss_up_pct = 0.5;
+    f.loss_down_pct = 100.0 * 20 / 995;
+    f.tallied = true;
+    f.longest_loss_run = 3;
+    f.reordered = 1;
+    f.late = 2;
+    f.rtt_ms = udp::RttSummary{12.3456, 20.5, 31.25};
+    f.jitter_up_ms = 1.23456;
+    f.jitter_down_ms = 0.5;
+    f.ipdv_up_p99_ms = 4.5;
+    f.ipdv_down_p99_ms = 2.25;
+    f.lost_ms = {100, 120};
+    f.jitter_up_series = {{20, 0.1}, {40, 0.2}};
+    f.jitter_down_series = {{20, 0.05}};
+    return {f, "", 250, false};
+}
+
+TEST(JsonText, TheUdpStreamsFiguresOrWhyThereAreNone) {
+    RunResult r = full_result();
+    r.udp_idle = udp_stream();
+    r.download->udp = udp::Outcome{std::nullopt, "the server does not offer UDP (GET /udp answered 404: an older Tachline)"};
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(json_text(r));
+    EXPECT_EQ(j["udp_idle"], nlohmann::ordered_json::parse(R"({"sent":1000,"loss_up_pct":0.5,"loss_down_pct":2.01,
+        "loss_from_tally":true,"longest_loss_run":3,"reordered":1,"duplicated":0,"late":2,
+        "rtt_ms":{"median":12.346,"p90":20.5,"p99":31.25},"jitter_up_ms":1.235,"jitter_down_ms":0.5,
+        "ipdv_up_p99_ms":4.5,"ipdv_down_p99_ms":2.25})"));
+    EXPECT_TRUE(j["udp_error"].is_null());
+    EXPECT_TRUE(j["download"]["udp"].is_null());
+    EXPECT_EQ(j["download"]["udp_error"], "the server does not offer UDP (GET /udp answered 404: an older Tachline)");
+    EXPECT_TRUE(j["upload"]["udp"].is_null() && j["upload"]["udp_error"].is_null()) << "not run";
+    // Nothing came back in time: the figures of time are null, the counts stay.
+    udp::Outcome silent = udp_stream();
+    silent.figures->rtt_ms.reset();
+    silent.figures->jitter_up_ms = silent.figures->jitter_down_ms = std::nullopt;
+    silent.figures->ipdv_up_p99_ms = silent.figures->ipdv_down_p99_ms = std::nullopt;
+    r.udp_idle = silent;
+    const nlohmann::ordered_json k = nlohmann::ordered_json::parse(json_text(r));
+    EXPECT_TRUE(k["udp_idle"]["rtt_ms"].is_null() && k["udp_idle"]["jitter_up_ms"].is_null() &&
+                k["udp_idle"]["ipdv_down_p99_ms"].is_null());
+    EXPECT_EQ(k["udp_idle"]["sent"], 1000);
+}
+
+TEST(HumanText, OneUdpLinePerPhaseOrWhyNot) {
+    RunResult r = full_result();
+    r.udp_idle = udp_stream();
+    r.download->udp = udp::Outcome{std::nullopt, "no answer to 600 UDP datagrams to port 3000 (a firewall, or a server that "
+                                                 "does not answer UDP)"};
+    r.upload->udp = udp_stream();
+    r.upload->udp->figures->tallied = false;
+    const std::string text = human_text(r, 200);
+    EXPECT_NE(text.find("\nIdle      UDP loss 0.50 % up, 2.0 % down (1000 sent), rtt 12.3 ms (p99 31.3 ms), jitter 1.2 ms "
+                        "up, 0.50 ms down, 2 late, 1 reordered\nDownload"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n          UDP not measured: no answer to 600 UDP datagrams to port 3000 (a firewall, or a server "
+                        "that does not answer UDP)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(1000 sent, split by the running count)"), std::string::npos) << text;
+}
+
+TEST(RunPlot, TheUdpStreamsTimesAreSecondsFromThePhaseStart) {
+    RunResult r = full_result();
+    r.download->udp = udp_stream();
+    const plot::Plot p = run_plot(r);
+    ASSERT_FALSE(p.phases.empty());
+    // The stream started 250 ms into the phase.
+    EXPECT_EQ(p.phases[0].udp_lost_t, (std::vector<double>{0.35, 0.37}));
+    EXPECT_EQ(p.phases[0].jitter_up, (std::vector<std::pair<double, double>>{{0.27, 0.1}, {0.29, 0.2}}));
+    EXPECT_EQ(p.phases[0].jitter_down, (std::vector<std::pair<double, double>>{{0.27, 0.05}}));
+    const std::string svg = plot::plot_svg(p);
+    EXPECT_NE(svg.find("class=\"udp-loss\""), std::string::npos);
+    EXPECT_NE(svg.find("class=\"jitter\""), std::string::npos);
+    EXPECT_NE(svg.find(">UDP lost<"), std::string::npos);
+}
+
 TEST(JsonText, TheBothPhaseHasEachDirectionAndOneLoadedLatency) {
     RunResult r = full_result();
     r.upload.reset();
@@ -127,7 +213,7 @@ TEST(JsonText, TheBothPhaseHasEachDirectionAndOneLoadedLatency) {
     const nlohmann::ordered_json j = nlohmann::ordered_json::parse(json_text(r));
     const nlohmann::ordered_json& both = j["both"];
     EXPECT_EQ(keys_of(both),
-              (std::vector<std::string>{"download", "upload", "loaded_latency_ms", "responsiveness_rpm", "grade"}));
+              (std::vector<std::string>{"download", "upload", "loaded_latency_ms", "responsiveness_rpm", "grade", "udp", "udp_error"}));
     for (const char* direction : {"download", "upload"}) {
         EXPECT_EQ(keys_of(both[direction]),
                   (std::vector<std::string>{"mbps", "goodput_mbps", "bytes", "seconds", "streams", "series"}))
