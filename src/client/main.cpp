@@ -11,6 +11,7 @@
 #include "client/output/run_plot.hpp"
 #include "client/progress_line.hpp"
 #include "client/terminal.hpp"
+#include "client/transfer/connection.hpp"
 #include "client/transfer/latency.hpp"
 #include "client/transfer/phase.hpp"
 #include "client/transfer/result_request.hpp"
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
     }
 
     if (!options.no_report) {
-        const auto problem = client::send_result_request(*chosen, client::result_request_target(result, options.label));
+        const auto problem = client::send_result_request(*chosen, client::result_request_target(result, options.label, client::run_test_id()));
         result.report_sent = !problem;
         if (client::interrupt_requested()) {
             // Every phase finished and keeps its figures; the report may not have gone.

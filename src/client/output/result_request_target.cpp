@@ -32,7 +32,7 @@ std::optional<double> loaded_median(const RunResult& result, std::string_view di
 }
 }  // namespace
 
-std::string result_request_target(const RunResult& result, std::string_view label) {
+std::string result_request_target(const RunResult& result, std::string_view label, std::string_view test_id) {
     // A sub-0.05 ms loopback ping is still reported as the page's smallest figure, never 0.0.
     const std::string ping = result.latency ? fixed_ties_up(std::max(result.latency->ping_ms, 0.1), 1) : "0";
     // A run of the both-directions phase alone reports its directions' figures.
@@ -80,6 +80,8 @@ std::string result_request_target(const RunResult& result, std::string_view labe
         }
         field(p::result_label_key, encoded);
     }
+    // The test the uploads named (letters and digits only), for the server's count of them.
+    if (upload && !test_id.empty()) field(p::upload_test_key, std::string(test_id));
     return target;
 }
 

@@ -10,7 +10,7 @@ namespace tachline::client {
 
 /// The query of the result request (GET /result), exactly as the page builds it.
 /// A label, when not empty, follows as the last key, percent-encoded.
-std::string result_request_target(const RunResult& result, std::string_view label = {});
+std::string result_request_target(const RunResult& result, std::string_view label = {}, std::string_view test_id = {});
 
 /// The --json output: one object and a line end, every key present whether or not the run
 /// finished. The one place the object is built.

@@ -208,6 +208,21 @@ std::string cache_busting_target(std::string_view path) {
     return std::string(path) + "?n=" + std::string(text, end);
 }
 
+const std::string& run_test_id() {
+    static const std::string id = [] {
+        static constexpr char hex[] = "0123456789abcdef";
+        std::random_device source;
+        std::string text;
+        for (int i = 0; i < 24; ++i) text += hex[source() & 15];
+        return text;
+    }();
+    return id;
+}
+
+std::string upload_target() {
+    return cache_busting_target(protocol::upload_path) + "&" + std::string(protocol::upload_test_key) + "=" + run_test_id();
+}
+
 std::string connection_error_text(const beast::error_code& ec, const ServerAddress& address) {
     std::string text = error_text(ec);
     if (ec == net::error::eof || ec == http::error::end_of_stream) text = "the server closed the connection";

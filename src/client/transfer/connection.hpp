@@ -80,6 +80,13 @@ std::string seconds_text(std::chrono::milliseconds wait);
 /// "/path?n=" and a fresh random number, which keeps caches out of the way.
 std::string cache_busting_target(std::string_view path);
 
+/// This run's test id (24 random hex digits), named by its uploads and its report, so that
+/// the server counts what it received of them apart from another test's from the same address.
+const std::string& run_test_id();
+
+/// An upload's target: cache-busting, and naming this run's test.
+std::string upload_target();
+
 /// A connection failure in words, with the port hint of a bare IPv6 address that may have
 /// meant a port.
 std::string connection_error_text(const beast::error_code& ec, const ServerAddress& address);

@@ -293,7 +293,7 @@ net::awaitable<void> read_upload_answer(beast::tcp_stream& stream, beast::flat_b
 net::awaitable<Outcome> upload_once(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Server& server,
                                     UploadCounter& counter, StreamEvents& events) {
     const auto executor = co_await net::this_coro::executor;
-    http::request<upload_zeros_body> request{http::verb::post, cache_busting_target(protocol::upload_path), 11};
+    http::request<upload_zeros_body> request{http::verb::post, upload_target(), 11};
     set_common_fields(request, server);
     request.set(http::field::content_type, "application/octet-stream");
     request.body() = protocol::upload_body_bytes;

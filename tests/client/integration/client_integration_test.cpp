@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -603,6 +604,41 @@ TEST_F(ClientRun, TheStreamsOfAPhaseStartOneStreamDelayApart) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(starts[i] - starts[0]).count()
             << " ms after the first";
     }
+}
+
+TEST_F(ClientRun, EveryUploadAndTheReportNameTheRunsTest) {
+    // Each run's own id: the server counts the uploads of two tests from one address apart.
+    std::vector<std::string> ids;
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        FakeServer server({.upload = empty_200});
+        const std::string address = "127.0.0.1:" + std::to_string(server.port());
+        const auto run = run_client({"--test", "upload", "--duration", "1", "--udp-idle", "0", "--json", address});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::set<std::string> named;
+        int uploads = 0;
+        std::string report;
+        const std::regex id_key(R"([?&]id=([0-9a-f]{24})(&| ))");
+        for (const std::string& line : server.requests()) {
+            std::smatch m;
+            const bool has_id = std::regex_search(line, m, id_key);
+            if (line.rfind("POST /upload?", 0) == 0) {
+                ++uploads;
+                ASSERT_TRUE(has_id) << line;
+                named.insert(m[1]);
+            } else if (line.rfind("GET /result?", 0) == 0) {
+                report = line;
+                ASSERT_TRUE(has_id) << line;
+                named.insert(m[1]);
+            } else {
+                EXPECT_FALSE(has_id) << "only the uploads and the report name the test: " << line;
+            }
+        }
+        EXPECT_GE(uploads, protocol::streams);
+        EXPECT_NE(report, "");
+        ASSERT_EQ(named.size(), 1u) << "one id for all of the run's uploads and its report";
+        ids.push_back(*named.begin());
+    }
+    EXPECT_NE(ids[0], ids[1]);
 }
 
 TEST_F(ClientRun, AnIPv6Server) {

@@ -101,8 +101,15 @@ TEST_F(UdpStream, AServerWithoutUdpSaysSoInOneLine) {
         const ClientRun run = run_client({"--test", "loss", "--udp-idle", "1", "--no-report", address});
         EXPECT_EQ(run.status, 0) << run.err;
         // One line, however the terminal's width breaks it.
-        std::string joined = run.out;
-        for (std::size_t at; (at = joined.find("\n          ")) != std::string::npos;) joined.replace(at, 11, " ");
+        // Copied piece by piece: GCC 12 takes replace() in place for an overlapping copy (-Wrestrict).
+        std::string joined;
+        for (std::size_t from = 0;;) {
+            const std::size_t at = run.out.find("\n          ", from);
+            joined.append(run.out, from, at == std::string::npos ? std::string::npos : at - from);
+            if (at == std::string::npos) break;
+            joined += ' ';
+            from = at + 11;
+        }
         EXPECT_NE(joined.find("\nIdle      UDP not measured: " + server.reason + "\n"), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
         const ClientRun in_json = run_client({"--test", "loss", "--udp-idle", "1", "--no-report", "--json", address});

@@ -72,6 +72,17 @@ TEST(ReportTarget, ALabelComesLastPercentEncoded) {
               "&label=a%20b%26c%3Dd%2B%C3%A9~");
 }
 
+TEST(ReportTarget, TheTestIdFollowsTheLabelWhereTheUploadRan) {
+    EXPECT_EQ(result_request_target(full_result(), "hall", "0123abcd"),
+              "/result?ping=0.1&download=941.37&upload=0.00&downloadBytes=1411200000&uploadBytes=2000"
+              "&jitter=0.01&loadedDown=1.5&grade=F&label=hall&id=0123abcd");
+    // no upload ran: the server has nothing of the test to count
+    RunResult download_only = full_result();
+    download_only.upload.reset();
+    download_only.planned = {"download"};
+    EXPECT_EQ(result_request_target(download_only, "", "0123abcd").find("id="), std::string::npos);
+}
+
 TEST(JsonText, ExactlyTheDocumentedKeys) {
     const std::string text = json_text(full_result());
     ASSERT_EQ(text.back(), '\n');
