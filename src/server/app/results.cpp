@@ -338,9 +338,14 @@ http::Response tracked_upload(const http::Request& request) {
     transfer_spans().activity(request.peer.address(), SteadyClock::now());
     http::Response response = receive_counted_upload(request);
     auto counted = std::move(response.body_counter);
-    response.body_counter = [counted = std::move(counted), from = request.peer.address()](std::uint64_t bytes) {
+    // An upload that names its test counts for that test alone: a result without a test id
+    // (one that uploaded nothing, or a client that names none) never takes its bytes, however
+    // late they arrive.
+    const std::optional<std::string> test = test_of(request.query);
+    const bool named = test && !test->empty();
+    response.body_counter = [counted = std::move(counted), from = request.peer.address(), named](std::uint64_t bytes) {
         if (counted) counted(bytes);
-        transfer_spans().activity(from, SteadyClock::now(), bytes);
+        transfer_spans().activity(from, SteadyClock::now(), named ? 0 : bytes);
     };
     return response;
 }

@@ -142,9 +142,11 @@ TEST_F(Results, TheServersOwnUploadCountAndOverlapAreKept) {
 
 TEST_F(Results, TwoTestsFromOneAddressAtOnceEachKeepTheirOwnUploadCount) {
     // Both tests upload before either result: the address's span holds both, each test's tally its own.
+    // An empty test names none.
     auto upload = [](const char* test, std::size_t bytes) {
         const int fd = connect_from("127.0.0.13");
-        const std::string head = "POST /upload?id=" + std::string(test) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+        const std::string target = *test ? "/upload?id=" + std::string(test) : std::string("/upload");
+        const std::string head = "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
                                  "Content-Length: " + std::to_string(bytes) + "\r\n\r\n";
         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         const std::string block(65536, 'z');
@@ -167,6 +169,17 @@ TEST_F(Results, TwoTestsFromOneAddressAtOnceEachKeepTheirOwnUploadCount) {
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[1]["bytes_up"], 3 * 1048576);
     EXPECT_EQ(all[0]["bytes_up"], 1048576);
+    // A named test's upload that arrives after its result (a client whose streams drain late),
+    // then a test from the same address that uploaded nothing and names none: it received nothing,
+    // while an upload that names no test still counts for its address's next result.
+    upload("sb", 2 * 1048576);
+    post_result("127.0.0.13", "ping=1&upload=0&uploadBytes=0");
+    upload("", 1048576);
+    post_result("127.0.0.13", "ping=1&upload=5&uploadBytes=1048576");
+    const json later = results("127.0.0.13");
+    ASSERT_GE(later.size(), 4u);
+    EXPECT_EQ(later[1]["bytes_up"], 0);
+    EXPECT_EQ(later[0]["bytes_up"], 1048576);
 }
 
 /// A WebSocket client of the live socket from a loopback address.
