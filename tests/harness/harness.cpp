@@ -576,6 +576,25 @@ int connect_from(const char* source, std::uint16_t port) {
     return -1;
 }
 
+std::pair<std::string, std::string> fetch_from(const char* source, const std::string& target) {
+    const int fd = connect_from(source);
+    if (fd < 0) return {};
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string in;
+    char buffer[65536];
+    pollfd ready{fd, POLLIN, 0};
+    while (::poll(&ready, 1, 5000) == 1) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        in.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::size_t end = in.find("\r\n\r\n");
+    if (end == std::string::npos) return {in, ""};
+    return {in.substr(0, end + 2), in.substr(end + 4)};
+}
+
 bool wait_until_accepting(std::uint16_t port, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

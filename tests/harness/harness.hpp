@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -169,6 +170,11 @@ bool wait_for_output_from(ServerProcess& server, std::size_t from, std::string_v
 
 /// A TCP connection to 127.0.0.1:port from the given loopback source address; -1 when it fails.
 int connect_from(const char* source, std::uint16_t port = 3000);
+
+/// GET target from a chosen loopback address on a fresh connection, its whole answer read to
+/// the close (at most 5 s between reads): the head (with its last CRLF) and the body; the
+/// head empty when no answer came, the body empty when the head did not end.
+std::pair<std::string, std::string> fetch_from(const char* source, const std::string& target);
 
 /// Whether a connection to the port succeeds within the time, tried again and again.
 bool wait_until_accepting(std::uint16_t port, std::chrono::milliseconds timeout = 10s);

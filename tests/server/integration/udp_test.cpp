@@ -34,22 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 /// GET /udp from a chosen loopback address on a fresh connection: the status and the body.
 std::pair<int, std::string> session_from(const char* source) {
-    const int fd = connect_from(source);
-    if (fd < 0) return {0, ""};
-    const std::string request = "GET /udp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string in;
-    char buffer[4096];
-    pollfd ready{fd, POLLIN, 0};
-    while (::poll(&ready, 1, 5000) == 1) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        in.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    const std::size_t end = in.find("\r\n\r\n");
-    if (in.size() < 12 || end == std::string::npos) return {0, in};
-    return {std::stoi(in.substr(9, 3)), in.substr(end + 4)};
+    const auto [head, body] = fetch_from(source, "/udp");
+    if (head.size() < 12 || head.find("\r\n") == std::string::npos) return {0, head};
+    return {std::stoi(head.substr(9, 3)), body};
 }
 
 /// The token GET /udp gives the address.
