@@ -119,7 +119,8 @@ protected:
 
     static json run(const std::vector<std::string>& arguments) {
         std::vector<std::string> all = arguments;
-        all.insert(all.end(), {"--json", "--no-report", NetLab::address("server")});
+        // The idle UDP phase only adds time here; the stream beside the load phases stays.
+        all.insert(all.end(), {"--udp-idle", "0", "--json", "--no-report", NetLab::address("server")});
         const ClientRun result = run_client(all);
         EXPECT_EQ(result.status, 0) << result.err;
         return result.status == 0 ? json::parse(result.out) : json();
@@ -472,7 +473,10 @@ TEST_F(ShapedLink, ARateStepShowsInTheSeriesWithinHalfASecond) {
     shape(100, 40, "10ms");
     const double duration = 10;
     double changed_at = 0;
-    std::vector<std::string> arguments{"--test", "download", "--duration", "10", "--json", "--no-report", NetLab::address("server")};
+    // Without UDP: no idle phase before the download, and no wait for a stream's last answers
+    // after it, which would move the phase's end away from the client's exit.
+    std::vector<std::string> arguments{"--test", "download", "--duration", "10", "--no-udp", "--json", "--no-report",
+                                       NetLab::address("server")};
     // The ping phase takes a few milliseconds here: 5 s into the download.
     const ClientRun result = run_client(arguments, 60s, 5000ms, [&](pid_t) {
         lab_->shape("--down 20 --queue 10ms");
