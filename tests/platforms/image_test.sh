@@ -5,11 +5,12 @@
 # then, with podman in a network namespace of its own and a throwaway store under WORK_DIR,
 # loads it, runs it with the host network, fetches the page, runs the image's client against
 # it and stops it with SIGTERM within 2 s. Prints one SKIPPED line when podman cannot run here.
+# Runs itself again in a private network and mount namespace.
 set -u
 
 if [ "${TACHLINE_IMAGE_TEST_INSIDE:-}" != 1 ]; then
     [ $# -ge 4 ] || { echo "usage: $0 VERSION DIST_DIR WORK_DIR PLATFORM=ARCH..." >&2; exit 2; }
-    TACHLINE_IMAGE_TEST_INSIDE=1 exec unshare --net --fork "$0" "$@"
+    TACHLINE_IMAGE_TEST_INSIDE=1 exec unshare --net --mount --fork "$0" "$@"
 fi
 
 version=$1
@@ -74,6 +75,16 @@ done
 # podman as this machine runs it: runc (crun fails on cgroups in hybrid mode) and limits no
 # higher than the hard ones (raising them needs CAP_SYS_RESOURCE), a store of the test's own.
 store=$work/podman
+mkdir -p "$store/tmp"
+export TMPDIR=$store/tmp
+# podman keeps a cache of blobs beside the machine's store whatever --root says: a tmpfs
+# over it, in this mount namespace alone (over /var/lib, which podman needs nothing else of,
+# where the folder is missing).
+if [ -d /var/lib/containers ]; then
+    mount -t tmpfs tmpfs /var/lib/containers
+else
+    mount -t tmpfs tmpfs /var/lib
+fi
 podman=(podman --root "$store/root" --runroot "$store/run" --tmpdir "$store/tmp" --runtime runc
         --cgroup-manager cgroupfs --events-backend file --storage-driver vfs)
 run_options=(--network host --ulimit nofile=4096:4096 --ulimit nproc=4096:4096)
@@ -81,7 +92,8 @@ name=tachline-image-test
 cleanup() {
     "${podman[@]}" rm -f -t 0 "$name" > /dev/null 2>&1
     rm -rf "$work/one" "$work/two"
-    [ -d "$store" ] && { "${podman[@]}" system reset -f > /dev/null 2>&1; rm -rf "$store"; }
+    "${podman[@]}" rmi -a -f > /dev/null 2>&1
+    rm -rf "$store"
 }
 trap cleanup EXIT
 
