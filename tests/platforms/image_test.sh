@@ -37,6 +37,7 @@ check() {  # check WHAT COMMAND...: runs the test, says how it went
     else
         echo "image: FAILED: $what"
         failures=$((failures + 1))
+        return 1
     fi
 }
 
@@ -74,7 +75,8 @@ done
 
 # podman as this machine runs it: runc (crun fails on cgroups in hybrid mode) and limits no
 # higher than the hard ones (raising them needs CAP_SYS_RESOURCE), a store of the test's own.
-store=$work/podman
+# podman takes a run folder of at most 50 characters: the store goes to a temporary folder.
+store=$(mktemp -d /tmp/tachline-podman.XXXXXX)
 mkdir -p "$store/tmp"
 export TMPDIR=$store/tmp
 # podman keeps a cache of blobs beside the machine's store whatever --root says: a tmpfs
@@ -109,7 +111,7 @@ if [ -z "$skip_reason" ]; then
     # machine's, not the image's: skipped, saying why; the image's own faults fail.
     said=$("${podman[@]}" run --rm "${run_options[@]}" --entrypoint /tachline-client "localhost/tachline:$version" --version 2>&1)
     if [ "$said" != "tachline-client $version" ]; then
-        if grep -Eqi 'cgroup|rlimit|setrlimit|permission denied|operation not permitted|CAP_|namespace' <<< "$said" &&
+        if grep -Eqi 'cgroup|rlimit|operation not permitted|CAP_|namespace' <<< "$said" &&
             ! grep -qi 'exec format error\|no such file' <<< "$said"; then
             skip_reason="podman cannot run a container on this machine: $(head -3 <<< "$said" | tr '\n' ' ')"
         else
