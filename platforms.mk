@@ -86,6 +86,7 @@ image: dist
 	$(call apt_install,$(IMAGE_PACKAGES))
 	tools/dist/make_image.py $(VERSION) $(DIST_DIR) $(DIST_DIR)/tachline-$(VERSION).oci.tar $(IMAGE_PLATFORMS)
 	tools/dist/sums.sh $(DIST_DIR) > /dev/null
+	tools/dist/sizes.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR)
 
 # The image alone: its layout and reproducibility, and a run under podman.
 image-tests: image

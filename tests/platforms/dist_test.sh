@@ -119,7 +119,7 @@ fi
 if (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then passes=$((passes + 1)); else failures=$((failures + 1)); fi
 # SIZES.md, which the README points to, gives every release file and executable as it is now.
 stale=""
-for file in "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb "$build"/linux-*/src/server/tachline \
+for file in "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb "${image[@]}" "$build"/linux-*/src/server/tachline \
             "$build"/linux-*/src/client/tachline-client "$build"/windows/src/*/tachline*.exe; do
     [ -f "$file" ] || continue
     grep -q "| $(stat -c %s "$file") |\$" "$dist/SIZES.md" 2>/dev/null || stale+=" $(basename "$file")"

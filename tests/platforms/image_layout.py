@@ -100,7 +100,7 @@ def main():
         release = f"tachline-{version}-{name}"
         with tarfile.open(os.path.join(dist, release + ".tar.gz")) as tar:
             shipped = {m.name[len(release) + 1:]: tar.extractfile(m).read() for m in tar.getmembers() if m.isfile()}
-        wanted = {k: v for k, v in shipped.items() if k in ("tachline", "tachline-client") or k.startswith("LICENSES/")}
+        wanted = {k: v for k, v in shipped.items() if k in ("tachline", "tachline-client", "LICENSE") or k.startswith("LICENSES/")}
         check(f"{label}: holds the programs and licence texts of {release}.tar.gz and nothing else (no shell)",
               contents == wanted and {m.name for m in entries if m.isdir()} == {"LICENSES"},
               " ".join(sorted(contents)))

@@ -3,7 +3,7 @@
 
 Writes OUT_FILE, an OCI archive (a tar of an OCI image layout) whose index.json names one
 multi-platform image index, tagged tachline:VERSION, with one image per PLATFORM: each is a single
-layer, FROM scratch, holding /tachline (the entrypoint), /tachline-client and /LICENSES/ as
+layer, FROM scratch, holding /tachline (the entrypoint), /tachline-client, /LICENSE and /LICENSES/ as
 the release archive DIST_DIR/tachline-VERSION-PLATFORM.tar.gz holds them. Prints the index's
 digest. The same archives and commit give the same bytes: every time is the commit's
 (SOURCE_DATE_EPOCH), the owner is root, the members are in name order and gzip stores no
@@ -81,7 +81,7 @@ def layer_of(archive, top, epoch):
             name = member.name[len(top) + 1:] if member.name.startswith(top + "/") else None
             if name in ("tachline", "tachline-client") and member.isfile():
                 wanted[name] = (source.extractfile(member).read(), 0o755)
-            elif name and name.startswith("LICENSES/") and member.isfile():
+            elif name and (name == "LICENSE" or name.startswith("LICENSES/")) and member.isfile():
                 wanted[name] = (source.extractfile(member).read(), 0o644)
     for needed in ("tachline", "tachline-client"):
         if needed not in wanted:
