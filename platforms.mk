@@ -39,13 +39,15 @@ emulated-tests-%: % build-test
 	tests/platforms/empty_root.sh $(BUILD_DIR)/$*/src/server/tachline $(BUILD_DIR)/$*/src/client/tachline-client $(BUILD_DIR)/platform-tests/$*-empty $(QEMU_$*)
 
 # All of the above at once, each platform's suite beside the others (tests/run_suites.sh):
-# their tests mostly wait out deadlines, so together they take about as long as one.
+# their tests mostly wait out deadlines, so together they take about as long as one. The
+# container image's test runs beside them.
 PLATFORM_SUITES = $(BUILD_DIR)/platform-tests/suites.txt
-platform-tests: $(LINUX_PLATFORMS) build-test
-	$(call apt_install,$(EMULATION_PACKAGES))
+platform-tests: $(LINUX_PLATFORMS) build-test image
+	$(call apt_install,$(EMULATION_PACKAGES) $(IMAGE_TEST_PACKAGES))
 	mkdir -p $(BUILD_DIR)/platform-tests
 	{ echo "tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/x86_64"; \
 	  echo "tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/x86_64-root --empty-root && tests/platforms/empty_root.sh $(BUILD_DIR)/linux-x86_64/src/server/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(BUILD_DIR)/platform-tests/x86_64-empty"; \
+	  echo "$(IMAGE_TEST)"; \
 	  $(foreach p,$(EMULATED_PLATFORMS),echo "tests/platforms/run.sh $(BUILD_DIR)/$(p) $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/$(p) $(QEMU_$(p)) && tests/platforms/empty_root.sh $(BUILD_DIR)/$(p)/src/server/tachline $(BUILD_DIR)/$(p)/src/client/tachline-client $(BUILD_DIR)/platform-tests/$(p)-empty $(QEMU_$(p))";) \
 	} > $(PLATFORM_SUITES)
 	tests/run_suites.sh $(BUILD_DIR)/platform-tests/suites $(PLATFORM_SUITES)
@@ -60,7 +62,15 @@ DEB_ARCH_linux-x86_64 := amd64
 DEB_ARCH_linux-arm64 := arm64
 DEB_ARCH_linux-armhf := armhf
 
-.PHONY: dist deb dist-tests deb-tests journal-tests licence-tests rebuild-tests
+# The container image: one OCI archive, FROM scratch, of the Linux archives' programs and
+# licence texts, one multi-platform index over the OCI platform of each release archive.
+IMAGE_PLATFORMS := linux-x86_64=amd64 linux-arm64=arm64 linux-armhf=arm/v7
+IMAGE_PACKAGES := python3 git
+# podman runs it as this machine allows (tests/platforms/image_test.sh); skopeo reads it.
+IMAGE_TEST_PACKAGES := podman runc skopeo python3 util-linux iproute2
+IMAGE_TEST = tests/platforms/image_test.sh $(VERSION) $(DIST_DIR) $(BUILD_DIR)/platform-tests/image $(IMAGE_PLATFORMS)
+
+.PHONY: dist deb image dist-tests deb-tests journal-tests licence-tests rebuild-tests image-tests
 
 dist: linux-static windows
 	$(call apt_install,$(DIST_PACKAGES))
@@ -72,9 +82,20 @@ deb: linux-static
 	$(foreach p,$(LINUX_PLATFORMS),tools/dist/make_deb.sh $(VERSION) $(DEB_ARCH_$(p)) $(BUILD_DIR)/$(p) $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(DIST_DIR) &&) true
 	tools/dist/sizes.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR)
 
-# The same commit gives the same archives and packages: everything made twice, compared.
-dist-tests: dist deb
-	tests/platforms/dist_test.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR) $(BUILD_DIR)/dist-again
+image: dist
+	$(call apt_install,$(IMAGE_PACKAGES))
+	tools/dist/make_image.py $(VERSION) $(DIST_DIR) $(DIST_DIR)/tachline-$(VERSION).oci.tar $(IMAGE_PLATFORMS)
+	tools/dist/sums.sh $(DIST_DIR) > /dev/null
+	tools/dist/sizes.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR)
+
+# The image alone: its layout and reproducibility, and a run under podman.
+image-tests: image
+	$(call apt_install,$(IMAGE_TEST_PACKAGES))
+	$(IMAGE_TEST)
+
+# The same commit gives the same archives, packages and image: everything made twice, compared.
+dist-tests: dist deb image
+	IMAGE_PLATFORMS="$(IMAGE_PLATFORMS)" tests/platforms/dist_test.sh $(VERSION) $(BUILD_DIR) $(DIST_DIR) $(BUILD_DIR)/dist-again
 
 # The licence texts in every archive and package, against packaging/copyright and LICENSE.
 licence-tests: dist deb

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The release files are reproducible: dist_test.sh VERSION BUILD_DIR DIST_DIR WORK_DIR makes
 # the archives and packages of the same builds once more, a few seconds later, into
-# WORK_DIR and compares them byte for byte with DIST_DIR's; each archive holds both programs,
+# WORK_DIR (and the image, given IMAGE_PLATFORMS as make_image.py takes them) and compares
+# them byte for byte with DIST_DIR's; each archive holds both programs,
 # the README and the licence texts, the Linux ones the service and the manual pages too.
 set -u
 
@@ -18,9 +19,17 @@ for platform in x86_64:amd64 arm64:arm64 armhf:armhf; do
         "$build/linux-x86_64/src/client/tachline-client" "$again" > /dev/null || exit 1
 done
 
+image=()
+if [ -n "${IMAGE_PLATFORMS:-}" ]; then
+    # shellcheck disable=SC2086 # one word per platform
+    "$tools/make_image.py" "$version" "$again" "$again/tachline-$version.oci.tar" $IMAGE_PLATFORMS > /dev/null &&
+        "$tools/sums.sh" "$again" > /dev/null || exit 1
+    image=("$dist/tachline-$version.oci.tar")
+fi
+
 failures=0
 passes=0
-for file in "$dist"/SHA256SUMS "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb; do
+for file in "$dist"/SHA256SUMS "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb "${image[@]}"; do
     if cmp -s "$file" "$again/$(basename "$file")"; then
         echo "dist: ok: $(basename "$file") is the same made twice"
         passes=$((passes + 1))
@@ -110,7 +119,7 @@ fi
 if (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then passes=$((passes + 1)); else failures=$((failures + 1)); fi
 # SIZES.md, which the README points to, gives every release file and executable as it is now.
 stale=""
-for file in "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb "$build"/linux-*/src/server/tachline \
+for file in "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb "${image[@]}" "$build"/linux-*/src/server/tachline \
             "$build"/linux-*/src/client/tachline-client "$build"/windows/src/*/tachline*.exe; do
     [ -f "$file" ] || continue
     grep -q "| $(stat -c %s "$file") |\$" "$dist/SIZES.md" 2>/dev/null || stale+=" $(basename "$file")"

@@ -29,7 +29,7 @@ row() { printf '| `%s` | %s | %s |\n' "$1" "$(megabytes "$2")" "$2"; }
     echo
     echo '| release file | size | bytes |'
     echo '|---|---|---|'
-    for file in "$out"/tachline-"$version"-* "$out"/tachline_"$version"_*.deb; do
+    for file in "$out"/tachline-"$version"-* "$out"/tachline_"$version"_*.deb "$out"/tachline-"$version".oci.tar; do
         [ -f "$file" ] && row "$(basename "$file")" "$(stat -c %s "$file")"
     done
 } > "$out/SIZES.md.new"
