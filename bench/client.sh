@@ -18,18 +18,11 @@ server=$(realpath "$1")
 client=$(realpath "${2:-$(dirname "$server")/../client/tachline-client}")
 [ -x "$client" ] || { echo "no client binary at $client" >&2; exit 2; }
 
-if [ -z "${TACHLINE_BENCH_NETNS:-}" ]; then
-    for tool in iperf3 unshare ip; do
-        command -v "$tool" > /dev/null || { echo "missing: $tool (make bench-deps installs it)" >&2; exit 2; }
-    done
-    export TACHLINE_BENCH_NETNS=1
-    if [ "$(id -u)" = 0 ]; then exec unshare -n -- bash "$here/client.sh" "$server" "$client"; fi
-    exec unshare -rn -- bash "$here/client.sh" "$server" "$client"
-fi
+. "$here/private_netns.sh"
+in_private_netns "$here/client.sh" "iperf3" "$server" "$client"
 
 if [ "${QUICK:-0}" = 1 ]; then : "${CLIENT_SECONDS:=2}" "${IPERF_SECONDS:=2}"; fi
 : "${CLIENT_SECONDS:=6}" "${IPERF_SECONDS:=4}"
-ip link set lo up
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tachline-client-bench.XXXXXX")
 pids=()
 cleanup() {

@@ -15,16 +15,9 @@ if [ $# -ne 1 ] || [ ! -x "$1" ]; then
 fi
 server=$(realpath "$1")
 
-if [ -z "${TACHLINE_BENCH_NETNS:-}" ]; then
-    for tool in python3 unshare ip; do
-        command -v "$tool" > /dev/null || { echo "missing: $tool (make bench-deps installs it)" >&2; exit 2; }
-    done
-    export TACHLINE_BENCH_NETNS=1
-    if [ "$(id -u)" = 0 ]; then exec unshare -n -- bash "$here/udp.sh" "$server"; fi
-    exec unshare -rn -- bash "$here/udp.sh" "$server"
-fi
+. "$here/private_netns.sh"
+in_private_netns "$here/udp.sh" "python3" "$server"
 
-ip link set lo up
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tachline-udp-bench.XXXXXX")
 pid=""
 cleanup() {
