@@ -59,8 +59,8 @@ def main():
           and top[0].get("annotations", {}).get("org.opencontainers.image.ref.name") == f"tachline:{version}")
     index = json.loads(blob(top[0]))
     expected = {}
-    for spec in platforms:
-        name, _, arch = spec.partition("=")
+    for pair in platforms:
+        name, _, arch = pair.partition("=")
         architecture, _, variant = arch.partition("/")
         expected[(architecture, variant)] = name
     listed = {(m["platform"]["architecture"], m["platform"].get("variant", "")): m for m in index["manifests"]}

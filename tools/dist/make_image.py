@@ -119,8 +119,8 @@ def main():
         labels["org.opencontainers.image.source"] = repository
     layout = Layout()
     manifests = []
-    for spec in platforms:
-        name, _, arch = spec.partition("=")
+    for pair in platforms:
+        name, _, arch = pair.partition("=")
         architecture, _, variant = arch.partition("/")
         platform = {"architecture": architecture, "os": "linux", **({"variant": variant} if variant else {})}
         top = f"tachline-{version}-{name}"
