@@ -1,4 +1,6 @@
+#include <charconv>
 #include <cstdint>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -134,6 +136,49 @@ json grade_summary_value(const RunResult& result) {
             {"text", grade_sentence(*grade)}};
 }
 
+/// The text with every number that has a fraction or an exponent written in its shortest
+/// form: the library's number writer round-trips but now and then gives 17 digits
+/// (2.2004609999999998 for 2.200461). A whole number keeps its ".0", as the library writes it.
+std::string shortest_numbers(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string) {
+            const std::size_t step = c == '\\' && i + 1 < text.size() ? 2 : 1;
+            out.append(text, i, step);
+            if (c == '"') in_string = false;
+            i += step;
+            continue;
+        }
+        const bool number = c == '-' || (c >= '0' && c <= '9');
+        if (!number) {
+            in_string = c == '"';
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) ++end;
+        const std::string_view token(text.data() + i, end - i);
+        double value = 0;
+        const auto parsed = std::from_chars(token.data(), token.data() + token.size(), value);
+        char buffer[40];
+        const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+        if (token.find_first_of(".eE") == std::string_view::npos || parsed.ec != std::errc() ||
+            parsed.ptr != token.data() + token.size() || written.ec != std::errc()) {
+            out.append(token);
+        } else {
+            const std::string_view shortest(buffer, static_cast<std::size_t>(written.ptr - buffer));
+            out.append(shortest);
+            if (shortest.find_first_of(".e") == std::string_view::npos) out.append(".0");
+        }
+        i = end;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string json_text(const RunResult& result) {
@@ -154,7 +199,7 @@ std::string json_text(const RunResult& result) {
         {"report_sent", result.report_sent},
         {"error", result.error ? json{{"phase", result.error->phase}, {"message", result.error->message}} : json(nullptr)},
     };
-    return object.dump() + "\n";
+    return shortest_numbers(object.dump()) + "\n";
 }
 
 }  // namespace tachline::client

@@ -157,6 +157,19 @@ udp::Outcome udp_stream() {
     return {f, "", 250, false};
 }
 
+TEST(JsonText, EveryFigureInItsShortestForm) {
+    // 2.200461 s is one of the values the JSON library writes with 17 digits.
+    RunResult r = full_result();
+    r.download->seconds = 2.200461;
+    const std::string text = json_text(r);
+    EXPECT_NE(text.find(R"("seconds":2.200461,)"), std::string::npos) << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"([0-9]\.[0-9]{7})"))) << text;
+    // whole figures keep their ".0", and strings are left as they are
+    EXPECT_NE(text.find(R"("duration_s":12.0,)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("server":"http://192.168.1.2:3000/")"), std::string::npos) << text;
+    EXPECT_EQ(nlohmann::ordered_json::parse(text)["download"]["seconds"].get<double>(), 2.200461);
+}
+
 TEST(JsonText, TheUdpStreamsFiguresOrWhyThereAreNone) {
     RunResult r = full_result();
     r.udp_idle = udp_stream();
