@@ -1,5 +1,6 @@
 // The UDP responder as a client meets it: sessions from GET /udp, answers only to the address a
 // token was issued to, never larger than the request, and caps that hold under a flood.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -320,11 +321,20 @@ TEST_F(UdpFlood, OneAddressIsCappedAndAnothersStreamKeepsEveryAnswer) {
     Udp flood("127.0.0.1"), call("127.0.0.2");
     std::atomic<std::size_t> flood_answers{0};
     std::atomic<bool> stop{false};
+    // When the last answer came: a slow server is still answering the queued datagrams after
+    // the last was sent, and its buckets refill all that time.
+    Clock::time_point last_answer{};
     std::thread counter([&] {
         while (!stop) {
-            if (flood.receive(50ms)) ++flood_answers;
+            if (flood.receive(50ms)) {
+                ++flood_answers;
+                last_answer = Clock::now();
+            }
         }
-        while (flood.receive(200ms)) ++flood_answers;
+        while (flood.receive(200ms)) {
+            ++flood_answers;
+            last_answer = Clock::now();
+        }
     });
     // 20,000 datagrams in 2 s from one address, 100 at 50 a second from the other.
     const auto start = Clock::now();
@@ -338,11 +348,12 @@ TEST_F(UdpFlood, OneAddressIsCappedAndAnothersStreamKeepsEveryAnswer) {
         std::this_thread::sleep_until(start + i * 100us);
         flood.send(request(flood_token, 1200, i));
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double sending = std::chrono::duration<double>(Clock::now() - start).count();
     caller.join();
     const auto calls = call.receive_all(500ms);
     stop = true;
     counter.join();
+    const double seconds = std::max(sending, std::chrono::duration<double>(last_answer - start).count());
     std::set<std::uint32_t> answered;
     for (const Bytes& reply : calls) answered.insert(wire::parse_reply(reply).value().sequence);
     EXPECT_EQ(answered.size(), 100u) << "the other address's stream lost answers";
