@@ -97,7 +97,7 @@ ClientRun run_client_as(const std::vector<std::string>& command, const std::vect
     int status = 0;
     if (open > 0) ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
-    run.status = open > 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.status = open > 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
     return run;
 }
 

@@ -11,7 +11,8 @@ namespace tachline::testing {
 
 /// How one run of the client ended.
 struct ClientRun {
-    /// Exit status, or -1 when it did not end in time (it is then killed).
+    /// Exit status; -1 when it did not end in time (it is then killed); 256 + the signal's
+    /// number when a signal ended it, so that a death by SIGINT never reads as exit 130.
     int status = -1;
     std::string out, err;
 };

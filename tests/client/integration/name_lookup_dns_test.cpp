@@ -475,12 +475,20 @@ TEST_F(ClientWithSilentServers, TimeoutBoundsTheLookup) {
 }
 
 TEST_F(ClientWithSilentServers, CtrlCEndsTheLookupWith130) {
-    const auto start = Clock::now();
-    const auto interrupt = [](pid_t pid) { ::kill(pid, SIGINT); };
-    const auto run = run_client({"--timeout", "30", "--no-report", "server"}, 10s, 300ms, interrupt);
-    const auto took = Clock::now() - start;
+    // Ctrl+C once the lookup is under way (the first name server has been asked): earlier, a
+    // slow start would meet the signal before the client handles it.
+    Clock::time_point interrupted{};
+    const auto interrupt = [&](pid_t pid) {
+        const auto limit = Clock::now() + 10s;
+        while (servers_.front()->asked().empty() && Clock::now() < limit) std::this_thread::sleep_for(5ms);
+        interrupted = Clock::now();
+        ::kill(pid, SIGINT);
+    };
+    const auto run = run_client({"--timeout", "30", "--no-report", "server"}, 20s, 1ms, interrupt);
+    const auto took = Clock::now() - interrupted;
+    ASSERT_FALSE(servers_.front()->asked().empty()) << run.err;
     EXPECT_EQ(run.status, 130) << run.err;
-    EXPECT_LE(took, 300ms + slack + 200ms) << run.err;
+    EXPECT_LE(took, slack + 200ms) << run.err;
     EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
 }
 
