@@ -826,6 +826,11 @@ module.exports.assertChartIsWhatWasShown = assertChartIsWhatWasShown;
 async function finishedLook(page, viewport, colorScheme) {
   await page.setViewportSize(viewport);
   await page.emulateMedia({ colorScheme });
+  // The page's resize handlers (the grade's place, the chart) have run once the window has
+  // the new size and a frame has been drawn with it: a rendering update runs them before its
+  // animation frames. On a slow machine the checks below could otherwise see the old layout.
+  await page.waitForFunction((v) => innerWidth === v.width && innerHeight === v.height, viewport, { timeout: 5000 });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   await page.waitForFunction((dark) => {
     const link = document.getElementById('darkmode');
     return dark ? !!(link && link.sheet) : !link;
