@@ -14,7 +14,7 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 # Node.js may come from elsewhere with npm inside it; Debian's packages only when it is missing.
 NODE_PACKAGES := $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
 BENCH_PACKAGES := nginx iperf3 wrk linux-perf time python3
-ACCURACY_PACKAGES := iperf3 nftables vde-switch vde-wirefilter iputils-ping iproute2 python3
+ACCURACY_PACKAGES := iperf3 irtt nftables vde-switch vde-wirefilter iputils-ping iproute2 python3
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix
 WINE_PACKAGES := wine64
 
