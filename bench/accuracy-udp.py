@@ -122,9 +122,9 @@ def table(path):
             if not any(r["tool"] == tool for r in mine):
                 continue
             print(f"  {tool:16} {fmt(of(tool, 'sent'), 0):>7} {fmt(of(tool, 'loss_up_pct'), 3):>9} "
-                  f"{fmt(of(tool, 'loss_down_pct'), 3):>9} {fmt(of(tool, 'jitter_up_ms')):>7} "
-                  f"{fmt(of(tool, 'jitter_down_ms')):>7} {fmt(of(tool, 'ipdv_up_p99_ms')):>9} "
-                  f"{fmt(of(tool, 'ipdv_down_p99_ms')):>9} {fmt(of(tool, 'rtt_median_ms')):>8} "
+                  f"{fmt(of(tool, 'loss_down_pct'), 3):>9} {fmt(of(tool, 'jitter_up_ms'), 3):>7} "
+                  f"{fmt(of(tool, 'jitter_down_ms'), 3):>7} {fmt(of(tool, 'ipdv_up_p99_ms'), 3):>9} "
+                  f"{fmt(of(tool, 'ipdv_down_p99_ms'), 3):>9} {fmt(of(tool, 'rtt_median_ms'), 3):>8} "
                   f"{fmt(of(tool, 'datagram_bytes'), 0):>5}")
         if kind == "udp-loss":
             for direction, column, permille in (("up", "loss_up_pct", a), ("down", "loss_down_pct", b)):
