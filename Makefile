@@ -129,7 +129,8 @@ bench: bench-deps
 	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_BENCH=ON)
 	bench/run.sh $(CURDIR)/$(BUILD_DIR)/release/src/server/tachline $(CURDIR)/$(BUILD_DIR)/release/bench/tachline_loadgen
 
-# tachline-client and the page against iperf3 on shaped links (loss, delay, deep queues):
+# tachline-client and the page against iperf3 on shaped links (loss, delay, deep queues), and the
+# client's UDP loss and jitter against irtt:
 # a measurement, not a test. CELLS, ROUNDS, DURATION, STREAMS, PAGE=1: see bench/accuracy.sh.
 accuracy: accuracy-deps
 	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)

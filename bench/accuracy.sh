@@ -102,10 +102,13 @@ lab=$tmp/lab
 pids=()
 
 stop_pid() { kill "$1" 2> /dev/null || true; wait "$1" 2> /dev/null || true; }
+# The irtt client of a UDP round, while it runs.
+irtt_pid=""
 teardown() {
     local p
-    for p in "${pids[@]}"; do stop_pid "$p"; done
+    for p in "${pids[@]}" $irtt_pid; do stop_pid "$p"; done
     pids=()
+    irtt_pid=""
     "$netlab" down "$lab"
 }
 trap 'teardown; rm -rf "$tmp"' EXIT
@@ -292,6 +295,7 @@ udp_round() {
         # irtt ends its test on SIGINT and writes what it has.
         kill -INT "$irtt_pid" 2> /dev/null || true
         wait "$irtt_pid" 2> /dev/null || true
+        irtt_pid=""
         if [ "$status" != 0 ]; then
             echo "client failed: $(cat "$tmp/client.err")" >> "$log"
             return
@@ -319,7 +323,10 @@ udp_round() {
     else
         echo "client failed: $(cat "$tmp/client.err")" >> "$log"
     fi
-    if wait "$irtt_pid" && [ -s "$tmp/irtt.json" ]; then
+    local irtt_status=0
+    wait "$irtt_pid" || irtt_status=$?
+    irtt_pid=""
+    if [ "$irtt_status" = 0 ] && [ -s "$tmp/irtt.json" ]; then
         python3 "$here/accuracy-udp.py" irtt "$tmp/irtt.json" >> "$tmp/udp-lines"
     else
         echo "irtt failed: $(cat "$tmp/irtt.err")" >> "$log"
