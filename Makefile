@@ -14,7 +14,7 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 # Node.js may come from elsewhere with npm inside it; Debian's packages only when it is missing.
 NODE_PACKAGES := $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
 BENCH_PACKAGES := nginx iperf3 wrk linux-perf time python3
-ACCURACY_PACKAGES := iperf3 nftables vde-switch vde-wirefilter iputils-ping iproute2 python3
+ACCURACY_PACKAGES := iperf3 irtt nftables vde-switch vde-wirefilter iputils-ping iproute2 python3
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix
 WINE_PACKAGES := wine64
 
@@ -129,7 +129,8 @@ bench: bench-deps
 	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_BENCH=ON)
 	bench/run.sh $(CURDIR)/$(BUILD_DIR)/release/src/server/tachline $(CURDIR)/$(BUILD_DIR)/release/bench/tachline_loadgen
 
-# tachline-client and the page against iperf3 on shaped links (loss, delay, deep queues):
+# tachline-client and the page against iperf3 on shaped links (loss, delay, deep queues), and the
+# client's UDP loss and jitter against irtt:
 # a measurement, not a test. CELLS, ROUNDS, DURATION, STREAMS, PAGE=1: see bench/accuracy.sh.
 accuracy: accuracy-deps
 	$(call configure_and_build,release,-DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF)

@@ -10,11 +10,19 @@
 # delay cells sends its server leg through a vde_switch hub and wirefilter on two tap devices
 # (this kernel has no netem). For every cell, tachline-client --json and iperf3 run with the
 # same streams and duration, one after the other, ROUNDS times, with a concurrent
-# `ping -i 0.2` beside each client phase.
+# `ping -i 0.2` beside each client phase. The UDP cells hold the client's UDP stream against
+# irtt (and under load against ping), both at once on the same link, with the same interval
+# and datagram size.
 #
 # Environment:
 #   CELLS     cells to run, space-separated DOWN/UP/QUEUE_MS/LOSS_PERMILLE/DELAY (DELAY is
-#             0 or MS+JITTER), e.g. CELLS="100/40/100/0/0 100/40/10/5/20+5"; default the matrix
+#             0 or MS+JITTER), e.g. CELLS="100/40/100/0/0 100/40/10/5/20+5"; default the matrix;
+#             and the UDP cells: udp-loss/UP/DOWN (random drops per mille towards the server and
+#             towards the client, the idle stream for UDP_SECONDS), udp-delay/MS+JITTER (the idle
+#             stream for UDP_DELAY_SECONDS), udp-load/UP_MBIT/QUEUE_MS (the upload phase's
+#             stream beside a concurrent ping, DURATION s, 100 Mbit/s down)
+#   UDP_SECONDS  the loss cells' stream (default 200: 10,000 datagrams at 20 ms)
+#   UDP_DELAY_SECONDS  the delay cells' stream (default 60)
 #   ROUNDS    rounds per cell (default 3)
 #   DURATION  seconds each phase measures (default 12, the client's and the page's own)
 #   STREAMS   parallel streams (default 6)
@@ -43,7 +51,7 @@ fi
 server_bin=$(realpath "$1")
 client_bin=$(realpath "${2:-$(dirname "$server_bin")/../client/tachline-client}")
 [ -x "$client_bin" ] || { echo "no client binary at $client_bin" >&2; exit 2; }
-for tool in iperf3 ip tc nft vde_switch wirefilter ping python3; do
+for tool in iperf3 irtt ip tc nft vde_switch wirefilter ping python3; do
     command -v "$tool" > /dev/null || { echo "missing: $tool (make accuracy-deps installs it)" >&2; exit 2; }
 done
 
@@ -59,6 +67,7 @@ matrix() {
         done
         echo "100/40/$queue/0/20+5"
     done
+    echo udp-loss/5/20 udp-loss/0/20 udp-delay/20+5 udp-load/20/300
 }
 CELLS=${CELLS:-$(matrix | tr '\n' ' ')}
 ROUNDS=${ROUNDS:-3}
@@ -69,11 +78,18 @@ PAGE=${PAGE:-0}
 CC=${CC:-$(sysctl -n net.ipv4.tcp_congestion_control)}
 PAGE_ROUNDS=${PAGE_ROUNDS:-1}
 PAGE_UNCORRECTED=${PAGE_UNCORRECTED:-0}
+UDP_SECONDS=${UDP_SECONDS:-200}
+UDP_DELAY_SECONDS=${UDP_DELAY_SECONDS:-60}
+# The client's defaults, a voice call's: irtt's -l counts the same UDP payload, its own
+# headers (60 bytes with both timestamps on both clocks) inside it.
+readonly UDP_INTERVAL_MS=20 UDP_SIZE=172
 OUT=${OUT:-$root/build/accuracy-results}
 mkdir -p "$OUT"
 tsv="$OUT/accuracy.tsv"
 log="$OUT/raw.log"
 : > "$log"
+udp_tsv="$OUT/udp.tsv"
+printf 'cell\tround\ttool\tsent\tloss_up_pct\tloss_down_pct\tjitter_up_ms\tjitter_down_ms\tipdv_up_p99_ms\tipdv_down_p99_ms\trtt_median_ms\tdatagram_bytes\n' > "$udp_tsv"
 printf 'cell\tdown_mbit\tup_mbit\tqueue_ms\tloss_pct\tdelay\tround\ttool\tdirection\tgoodput_mbps\tmbps\tloaded_median_ms\tping_median_ms\tping_replies\tbytes\tseconds\tspan_goodput_mbps\n' > "$tsv"
 
 id=$$
@@ -86,10 +102,13 @@ lab=$tmp/lab
 pids=()
 
 stop_pid() { kill "$1" 2> /dev/null || true; wait "$1" 2> /dev/null || true; }
+# The irtt client of a UDP round, while it runs.
+irtt_pid=""
 teardown() {
     local p
-    for p in "${pids[@]}"; do stop_pid "$p"; done
+    for p in "${pids[@]}" $irtt_pid; do stop_pid "$p"; done
     pids=()
+    irtt_pid=""
     "$netlab" down "$lab"
 }
 trap 'teardown; rm -rf "$tmp"' EXIT
@@ -110,6 +129,8 @@ setup() {
     "$netlab" exec "$lab" server "$server_bin" > "$tmp/server.log" 2>&1 &
     pids+=($!)
     "$netlab" exec "$lab" server iperf3 -s -J -B "$server_addr" > /dev/null 2>&1 &
+    pids+=($!)
+    "$netlab" exec "$lab" server irtt server -b "$server_addr" > "$tmp/irtt-server.log" 2>&1 &
     pids+=($!)
     local ready=0
     for _ in $(seq 1 300); do
@@ -249,15 +270,112 @@ page_run() {
     printf '\n'
 }
 
+# irtt beside the client's UDP stream, on the same link at once: $1 seconds, $2 its JSON.
+irtt_start() {
+    in_c irtt client -i "${UDP_INTERVAL_MS}ms" -d "$1s" -l "$UDP_SIZE" -Q -o "$2" "$server_addr" > "$tmp/irtt.err" 2>&1 &
+    irtt_pid=$!
+}
+
+# One round of a UDP cell; appends its figure lines (tool, figures) to $tmp/udp-lines.
+udp_round() {
+    local kind=$1 seconds=$2
+    : > "$tmp/udp-lines"
+    if [ "$kind" = udp-load ]; then
+        "$netlab" exec "$lab" client ping -D -n -i 0.2 "$server_addr" > "$tmp/ping.txt" 2>&1 &
+        local ping_pid=$!
+        # irtt runs past the client's end; its round trips are taken over the same seconds as ping's.
+        irtt_start $((DURATION + 30)) "$tmp/irtt.json"
+        local status=0
+        in_c "$client_bin" --test upload --streams "$STREAMS" --duration "$DURATION" --udp-idle 0 \
+            --udp-interval "$UDP_INTERVAL_MS" --udp-size "$UDP_SIZE" --json --no-report --quiet "$server_addr" \
+            > "$tmp/client.json" 2> "$tmp/client.err" || status=$?
+        local end
+        end=$(date +%s.%N)
+        stop_pid "$ping_pid"
+        # irtt ends its test on SIGINT and writes what it has.
+        kill -INT "$irtt_pid" 2> /dev/null || true
+        wait "$irtt_pid" 2> /dev/null || true
+        irtt_pid=""
+        if [ "$status" != 0 ]; then
+            echo "client failed: $(cat "$tmp/client.err")" >> "$log"
+            return
+        fi
+        cat "$tmp/client.json" >> "$log"
+        local span
+        span=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["upload"]["seconds"])' "$tmp/client.json")
+        python3 "$here/accuracy-udp.py" client "$tmp/client.json" upload >> "$tmp/udp-lines"
+        local median replies
+        IFS=$'\t' read -r median replies <<< "$(ping_median "$end" "$span")"
+        printf 'ping\t%s\t\t\t\t\t\t\t%s\t\n' "$replies" "$median" >> "$tmp/udp-lines"
+        if [ -s "$tmp/irtt.json" ]; then
+            python3 "$here/accuracy-udp.py" irtt "$tmp/irtt.json" "$(awk -v e="$end" -v s="$span" 'BEGIN { printf "%.3f", e - s }')" \
+                "$end" | grep '^irtt	' >> "$tmp/udp-lines"
+        else
+            echo "irtt failed: $(cat "$tmp/irtt.err")" >> "$log"
+        fi
+        return
+    fi
+    irtt_start "$seconds" "$tmp/irtt.json"
+    if in_c "$client_bin" --test loss --udp-idle "$seconds" --udp-interval "$UDP_INTERVAL_MS" --udp-size "$UDP_SIZE" \
+        --json --no-report --quiet "$server_addr" > "$tmp/client.json" 2> "$tmp/client.err"; then
+        cat "$tmp/client.json" >> "$log"
+        python3 "$here/accuracy-udp.py" client "$tmp/client.json" udp_idle >> "$tmp/udp-lines"
+    else
+        echo "client failed: $(cat "$tmp/client.err")" >> "$log"
+    fi
+    local irtt_status=0
+    wait "$irtt_pid" || irtt_status=$?
+    irtt_pid=""
+    if [ "$irtt_status" = 0 ] && [ -s "$tmp/irtt.json" ]; then
+        python3 "$here/accuracy-udp.py" irtt "$tmp/irtt.json" >> "$tmp/udp-lines"
+    else
+        echo "irtt failed: $(cat "$tmp/irtt.err")" >> "$log"
+    fi
+}
+
+# A UDP cell's link, then its rounds; each round's figures go to udp.tsv and to the screen.
+udp_cell() {
+    local cell=$1 kind a b seconds=$DURATION
+    IFS=/ read -r kind a b <<< "$cell"
+    "$netlab" shape "$lab" --off
+    case $kind in
+        udp-loss) "$netlab" shape "$lab" --loss-up "$a" --loss-down "$b"; seconds=$UDP_SECONDS ;;
+        udp-delay) seconds=$UDP_DELAY_SECONDS ;;
+        udp-load) shape 100 "$a" "$b" 0 ;;
+        *) echo "unknown UDP cell $cell (udp-loss/UP/DOWN, udp-delay/MS+JITTER, udp-load/UP_MBIT/QUEUE_MS)" >&2; exit 2 ;;
+    esac
+    local round line
+    for round in $(seq 1 "$ROUNDS"); do
+        udp_round "$kind" "$seconds"
+        while IFS= read -r line; do
+            printf '%s\t%s\t%s\n' "$cell" "$round" "$line" >> "$udp_tsv"
+            printf '%s round %s: %s\n' "$cell" "$round" "$line" | tr '\t' ' ' >&2
+        done < "$tmp/udp-lines"
+        if [ "$kind" = udp-load ]; then quiet; fi
+    done
+}
+
 echo "accuracy bench: ROUNDS=$ROUNDS DURATION=${DURATION}s STREAMS=$STREAMS CC=$CC, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$log"
 current_delay=""
+tcp_cells=0
 for cell in $CELLS; do
-    IFS=/ read -r down up queue loss delay <<< "$cell"
+    case $cell in
+        udp-delay/*) delay=${cell#udp-delay/} ;;
+        udp-*) delay=0 ;;
+        *) IFS=/ read -r down up queue loss delay <<< "$cell" ;;
+    esac
     if [ "$delay" != "$current_delay" ]; then
         teardown
         setup "$delay"
         current_delay=$delay
     fi
+    if [[ $cell == udp-* ]]; then
+        echo "cell $cell" >> "$log"
+        udp_cell "$cell"
+        echo "done: $cell" >&2
+        continue
+    fi
+    tcp_cells=$((tcp_cells + 1))
     shape "$down" "$up" "$queue" "$loss"
     loss_pct=$(awk -v p="$loss" 'BEGIN { printf "%g", p / 10 }')
     prefix="$cell\t$down\t$up\t$queue\t$loss_pct\t$delay"
@@ -305,5 +423,7 @@ for cell in $CELLS; do
     echo "done: $cell" >&2
 done
 teardown
-python3 "$here/accuracy-table.py" "$tsv" | tee "$OUT/table.txt"
-echo "results: $tsv, $OUT/table.txt, $log"
+: > "$OUT/table.txt"
+if [ "$tcp_cells" -gt 0 ]; then python3 "$here/accuracy-table.py" "$tsv" | tee "$OUT/table.txt"; fi
+if [ "$(wc -l < "$udp_tsv")" -gt 1 ]; then python3 "$here/accuracy-udp.py" table "$udp_tsv" | tee -a "$OUT/table.txt"; fi
+echo "results: $tsv, $udp_tsv, $OUT/table.txt, $log"

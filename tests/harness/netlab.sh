@@ -14,13 +14,14 @@
 #       for `ip netns exec`.
 #   netlab.sh shape DIR [--down MBIT] [--up MBIT] [--queue MS] [--down-queue MS] [--up-queue MS]
 #                       [--burst SIZE] [--at router|senders] [--loss PERMILLE]
-#                       [--delay MS[+JITTER]|0] [--off]
+#                       [--loss-up PERMILLE] [--loss-down PERMILLE] [--delay MS[+JITTER]|0] [--off]
 #       sets what is given and leaves the rest: a direction's rate with its queue (tbf's
 #       latency; --queue for both), the burst (default 64kb), where the rates apply (at the
 #       router, the default, or --at senders: on the server's own end for the download and
 #       the client's for the upload, where the sender's TCP feels its queue), the share of
-#       forwarded packets dropped in either direction, the delay each way of the server leg
-#       (0 takes it out); --off takes every rate, queue and loss off.
+#       forwarded packets dropped at random in both directions (--loss) or in one (--loss-up
+#       towards the server, --loss-down towards the client), the delay each way of the server
+#       leg (0 takes it out); --off takes every rate, queue and loss off.
 #   netlab.sh exec DIR client|router|server COMMAND...   runs the command in that namespace,
 #       as the same process (exec), so that its caller's process id is the command's
 #   netlab.sh pid DIR client|router|server    the process holding that namespace (/proc/PID/ns/net)
@@ -226,29 +227,39 @@ delay() {
     in_ns "$dir" server ip neigh flush dev s0
 }
 
+# Random drops in the router's forward chain, per direction by the receiver's address;
+# $2 the per mille towards the server, $3 towards the client.
 loss() {
-    local dir=$1 permille=$2
-    [[ $permille =~ ^[0-9]+$ ]] && [ "$permille" -le 1000 ] || die "shape: --loss takes a per mille from 0 to 1000, not $permille"
+    local dir=$1 up=$2 down=$3 permille
+    for permille in "$up" "$down"; do
+        [[ $permille =~ ^[0-9]+$ ]] && [ "$permille" -le 1000 ] || die "shape: a loss is a per mille from 0 to 1000, not $permille"
+    done
+    echo "$up $down" > "$dir/loss"
     if [ ! -f "$dir/nft" ]; then
-        [ "$permille" = 0 ] && return 0
+        [ "$up" = 0 ] && [ "$down" = 0 ] && return 0
         command -v nft > /dev/null || die "missing: nft (make accuracy-deps installs it)"
         in_ns "$dir" router nft add table inet netlab
         in_ns "$dir" router nft add chain inet netlab forward '{ type filter hook forward priority 0 ; }'
         touch "$dir/nft"
     fi
     in_ns "$dir" router nft flush chain inet netlab forward
-    if [ "$permille" = 1000 ]; then
-        in_ns "$dir" router nft add rule inet netlab forward drop
-    elif [ "$permille" != 0 ]; then
-        in_ns "$dir" router nft add rule inet netlab forward numgen random mod 1000 '<' "$permille" drop
-    fi
+    local leg addr
+    for leg in "$SERVER_ADDR $up" "$CLIENT_ADDR $down"; do
+        read -r addr permille <<< "$leg"
+        if [ "$permille" = 1000 ]; then
+            in_ns "$dir" router nft add rule inet netlab forward ip daddr "$addr" drop
+        elif [ "$permille" != 0 ]; then
+            in_ns "$dir" router nft add rule inet netlab forward ip daddr "$addr" numgen random mod 1000 '<' "$permille" drop
+        fi
+    done
 }
 
 cmd_shape() {
     local dir=${1:?usage: netlab.sh shape DIR [options]}
     shift
     holder_of "$dir" router > /dev/null
-    local down="" up="" queue="" down_queue="" up_queue="" burst=64kb at=router loss_permille="" delay_spec="" off=0
+    local down="" up="" queue="" down_queue="" up_queue="" burst=64kb at=router loss_permille="" loss_up="" loss_down=""
+    local delay_spec="" off=0
     while [ $# -gt 0 ]; do
         case $1 in
             --down) down=${2:?}; shift 2 ;;
@@ -259,6 +270,8 @@ cmd_shape() {
             --burst) burst=${2:?}; shift 2 ;;
             --at) at=${2:?}; shift 2 ;;
             --loss) loss_permille=${2:?}; shift 2 ;;
+            --loss-up) loss_up=${2:?}; shift 2 ;;
+            --loss-down) loss_down=${2:?}; shift 2 ;;
             --delay) delay_spec=${2:?}; shift 2 ;;
             --off) off=1; shift ;;
             *) die "shape: unknown option $1" ;;
@@ -267,7 +280,7 @@ cmd_shape() {
     if [ "$off" = 1 ]; then
         unrate "$dir" down
         unrate "$dir" up
-        if [ -f "$dir/nft" ]; then loss "$dir" 0; fi
+        if [ -f "$dir/nft" ]; then loss "$dir" 0 0; fi
     fi
     if [ -n "$delay_spec" ]; then delay "$dir" "$(ms "$delay_spec")"; fi
     if [ -n "$down" ]; then
@@ -278,7 +291,11 @@ cmd_shape() {
         [ -n "${up_queue:-$queue}" ] || die "shape: --up needs --queue or --up-queue"
         rate "$dir" up "$up" "${up_queue:-$queue}" "$burst" "$at"
     fi
-    if [ -n "$loss_permille" ]; then loss "$dir" "$loss_permille"; fi
+    if [ -n "$loss_permille$loss_up$loss_down" ]; then
+        local was_up=0 was_down=0
+        if [ -f "$dir/loss" ]; then read -r was_up was_down < "$dir/loss"; fi
+        loss "$dir" "${loss_up:-${loss_permille:-$was_up}}" "${loss_down:-${loss_permille:-$was_down}}"
+    fi
 }
 
 cmd_down() {
@@ -303,7 +320,7 @@ cmd_down() {
             kill "$pid" $(cat "/proc/$pid/task/$pid/children" 2> /dev/null) 2> /dev/null || true
         fi
     done
-    rm -f "$dir"/{client,router,server}.pid "$dir"/{delay,names,nft,down.tbf,up.tbf,vde.pid,vde.log,wirefilter.log}
+    rm -f "$dir"/{client,router,server}.pid "$dir"/{delay,names,nft,loss,down.tbf,up.tbf,vde.pid,vde.log,wirefilter.log}
 }
 
 command=${1:-}

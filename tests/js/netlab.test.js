@@ -91,6 +91,15 @@ test('a lab forwards, shapes, delays and drops as told, and goes without a trace
     if (onPath('nft')) {
       netlab('shape', lab, '--loss', '1000');
       assert.equal(ping(lab, 2).replies, 0, 'every packet dropped');
+      // one direction at a time, by the receiver's address; a direction not named is kept
+      const rules = () => netlab('exec', lab, 'router', 'nft', 'list', 'chain', 'inet', 'netlab', 'forward');
+      netlab('shape', lab, '--loss-up', '5', '--loss-down', '1000');
+      assert.match(rules(), /ip daddr 10\.79\.2\.2 numgen random mod 1000 < 5 drop/);
+      assert.match(rules(), /ip daddr 10\.79\.1\.2 drop/);
+      netlab('shape', lab, '--loss-up', '0');
+      assert.doesNotMatch(rules(), /10\.79\.2\.2/);
+      assert.match(rules(), /ip daddr 10\.79\.1\.2 drop/);
+      assert.equal(ping(lab, 2).replies, 0, 'every answer dropped on its way back');
     }
     netlab('shape', lab, '--off');
     assert.doesNotMatch(qdiscs(), /tbf/);

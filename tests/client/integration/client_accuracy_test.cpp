@@ -514,5 +514,71 @@ TEST_F(ShapedLink, ARateStepShowsInTheSeriesWithinHalfASecond) {
     EXPECT_LE(*step_t, change_t + 0.5);
 }
 
+/// A named nftables counter's packets in the router, from `nft list counter`.
+std::uint64_t router_counter(const NetLab& lab, const std::string& table, const std::string& name) {
+    const std::string listing = output_of(lab.in("router", "nft list counter inet " + table + " " + name));
+    const std::size_t at = listing.find("packets ");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no counter " << name << " in: " << listing;
+        return 0;
+    }
+    return std::stoull(listing.substr(at + 8));
+}
+
+TEST_F(ShapedLink, UdpLossIsFoundInTheDirectionItWasMadeAsTheRouterDroppedIt) {
+    shape(100, 40, "10ms");
+    // The router drops the stream's datagrams at random, 2 % towards the server and 5 %
+    // towards the client, and counts the probes and probe answers among them (byte 3 of the
+    // UDP payload is the type: 1 a probe, 0x81 its answer; a tally lost on the way is not).
+    const struct {
+        const char* name;
+        std::string match;
+        int permille;
+        const char* type;
+    } directions[] = {{"up", "ip daddr " + NetLab::address("server") + " udp dport 3000", 20, "0x01"},
+                      {"down", "ip daddr " + NetLab::address("client") + " udp sport 3000", 50, "0x81"}};
+    const std::string rules = ::testing::TempDir() + "udp-loss-" + std::to_string(::getpid()) + ".nft";
+    {
+        std::ofstream out(rules);
+        out << "table inet udp_loss {\n  chain forward {\n    type filter hook forward priority -10;\n";
+        for (const auto& d : directions) {
+            out << "    " << d.match << " numgen random mod 1000 < " << d.permille << " jump drop_" << d.name << "\n";
+        }
+        out << "  }\n";
+        for (const auto& d : directions) {
+            out << "  counter " << d.name << " {}\n  chain drop_" << d.name << " {\n    @th,88,8 " << d.type
+                << " counter name \"" << d.name << "\"\n    drop\n  }\n";
+        }
+        out << "}\n";
+    }
+    must(lab_->in("router", "nft -f " + rules));
+    // 10 s of one datagram every 2 ms: 5,000, far below the server's cap for one address.
+    const ClientRun result = run_client({"--test", "loss", "--udp-idle", "10", "--udp-interval", "2", "--json",
+                                         "--no-report", NetLab::address("server")});
+    const std::uint64_t dropped_up = router_counter(*lab_, "udp_loss", "up");
+    const std::uint64_t dropped_down = router_counter(*lab_, "udp_loss", "down");
+    run_command(lab_->in("router", "nft delete table inet udp_loss"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const json u = json::parse(result.out)["udp_idle"];
+    ASSERT_TRUE(u.is_object()) << result.out;
+    const auto sent = u["sent"].get<std::uint64_t>();
+    const double up = u["loss_up_pct"], down = u["loss_down_pct"];
+    std::printf("sent %llu, loss up %.3f %% (router dropped %llu probes), down %.3f %% (%llu answers)\n",
+                static_cast<unsigned long long>(sent), up, static_cast<unsigned long long>(dropped_up), down,
+                static_cast<unsigned long long>(dropped_down));
+    EXPECT_EQ(sent, 5000u);
+    EXPECT_EQ(u["loss_from_tally"], true);
+    // The per cents, to 0.001, give the counts back exactly: up of those sent, down of those
+    // the server counted. A tally the server counted as a probe would lose one on the way up.
+    const auto lost_up = static_cast<std::uint64_t>(std::llround(up * static_cast<double>(sent) / 100));
+    const auto lost_down = static_cast<std::uint64_t>(std::llround(down * static_cast<double>(sent - lost_up) / 100));
+    EXPECT_EQ(lost_up, dropped_up);
+    EXPECT_EQ(lost_down, dropped_down);
+    // And near the rates made, each in its own direction (one in 5,000 spreads by 0.2 and
+    // 0.3 percentage points).
+    EXPECT_NEAR(up, 2.0, 1.0);
+    EXPECT_NEAR(down, 5.0, 1.5);
+}
+
 }  // namespace
 }  // namespace tachline::testing
