@@ -12,9 +12,12 @@ CROSS_PACKAGES_linux-armel := g++-arm-linux-gnueabi
 QEMU_linux-arm64 := qemu-aarch64-static
 QEMU_linux-armhf := qemu-arm-static
 QEMU_linux-armel := qemu-arm-static -cpu arm1176
+# That emulator is an ARMv6 one: the armel client runs there and the armhf one, ARMv7 code,
+# stops with SIGILL.
+ARMV6_CHECK = tests/platforms/armv6_check.sh "$(QEMU_linux-armel)" $(BUILD_DIR)/linux-armel $(BUILD_DIR)/linux-armhf
 EMULATION_PACKAGES := qemu-user-static
 
-.PHONY: $(LINUX_PLATFORMS) linux-static platform-tests emulated-tests static-tests
+.PHONY: $(LINUX_PLATFORMS) linux-static platform-tests emulated-tests static-tests armv6-tests
 
 # build/linux-<platform>/src/server/tachline and build/linux-<platform>/src/client/tachline-client.
 $(LINUX_PLATFORMS): deps
@@ -42,6 +45,10 @@ emulated-tests-%: % build-test
 	tests/platforms/run.sh $(BUILD_DIR)/$* $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/$* "$(QEMU_$*)"
 	tests/platforms/empty_root.sh $(BUILD_DIR)/$*/src/server/tachline $(BUILD_DIR)/$*/src/client/tachline-client $(BUILD_DIR)/platform-tests/$*-empty "$(QEMU_$*)"
 
+armv6-tests: linux-armel linux-armhf
+	$(call apt_install,$(EMULATION_PACKAGES))
+	$(ARMV6_CHECK)
+
 # All of the above at once, each platform's suite beside the others (tests/run_suites.sh):
 # their tests mostly wait out deadlines, so together they take about as long as one. The
 # container image's test runs beside them.
@@ -52,6 +59,7 @@ platform-tests: $(LINUX_PLATFORMS) build-test image
 	{ echo "tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/x86_64"; \
 	  echo "tests/platforms/run.sh $(BUILD_DIR)/linux-x86_64 $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/x86_64-root --empty-root && tests/platforms/empty_root.sh $(BUILD_DIR)/linux-x86_64/src/server/tachline $(BUILD_DIR)/linux-x86_64/src/client/tachline-client $(BUILD_DIR)/platform-tests/x86_64-empty"; \
 	  echo "$(IMAGE_TEST)"; \
+	  echo '$(ARMV6_CHECK)'; \
 	  $(foreach p,$(EMULATED_PLATFORMS),echo "tests/platforms/run.sh $(BUILD_DIR)/$(p) $(BUILD_DIR)/test/tests/server/integration $(BUILD_DIR)/test/tests/client/integration $(BUILD_DIR)/platform-tests/$(p) '$(QEMU_$(p))' && tests/platforms/empty_root.sh $(BUILD_DIR)/$(p)/src/server/tachline $(BUILD_DIR)/$(p)/src/client/tachline-client $(BUILD_DIR)/platform-tests/$(p)-empty '$(QEMU_$(p))'";) \
 	} > $(PLATFORM_SUITES)
 	tests/run_suites.sh $(BUILD_DIR)/platform-tests/suites $(PLATFORM_SUITES)

@@ -20,7 +20,7 @@ work=$3
 emulator_words=()
 read -ra emulator_words <<< "${4:-}"
 emulator=${emulator_words[0]:-}
-label=$(basename "$(dirname "$(dirname "$server_bin")")")
+label=$(basename "$(dirname "$(dirname "$(dirname "$server_bin")")")")  # build/PLATFORM/src/server/tachline
 
 rm -rf "$work"
 mkdir -p "$work"
