@@ -12,34 +12,23 @@ if [ "${TACHLINE_ARMV6_INSIDE:-}" != 1 ]; then
 fi
 
 read -ra emulator <<< "$1"
-armel=$2/src/client/tachline-client
-armhf=$3/src/client/tachline-client
 failures=0
 passes=0
-check() {  # check WHAT COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "armv6: ok: $what"
+# Each build's client and the exit status it must end with: 0, or 128 + SIGILL (qemu ends
+# itself with the signal the program got).
+while read -r build status what; do
+    said=$(timeout 60 "${emulator[@]}" "$build/src/client/tachline-client" --version 2>&1)
+    got=$?
+    if [ "$got" = "$status" ] && { [ "$status" != 0 ] || [[ $said == "tachline-client "* ]]; }; then
+        echo "armv6: ok: the $what under ${emulator[*]}"
         passes=$((passes + 1))
     else
-        echo "armv6: FAILED: $what"
+        echo "armv6: FAILED: the $what under ${emulator[*]} (status $got: $said)"
         failures=$((failures + 1))
     fi
-}
-
-runs() {
-    local said
-    said=$(timeout 60 "${emulator[@]}" "$armel" --version 2>&1) && [[ $said == "tachline-client "* ]] || { echo "$said"; return 1; }
-}
-# 128 + SIGILL (4); qemu reports the signal it was given as its own.
-illegal() {
-    local said status
-    said=$(timeout 60 "${emulator[@]}" "$armhf" --version 2>&1)
-    status=$?
-    [ "$status" = 132 ] || { echo "status $status: $said"; return 1; }
-}
-check "the armel client runs under ${emulator[*]}" runs
-check "the armhf client stops with SIGILL under ${emulator[*]}" illegal
+done <<CASES
+$2 0 armel client runs
+$3 132 armhf client stops with SIGILL
+CASES
 echo "armv6: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
