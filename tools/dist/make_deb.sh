@@ -50,7 +50,7 @@ date_text=$(date -u -R -d "@$SOURCE_DATE_EPOCH")
 printf 'tachline (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- Tachline developers <developers@tachline.org>  %s\n' \
     "$version" "$version" "$date_text" | gzip -9n > "$stage/usr/share/doc/tachline/changelog.gz"
 install -m 0644 "$source_dir/packaging/lintian-overrides" "$stage/usr/share/lintian/overrides/tachline"
-for script in postinst prerm postrm; do
+for script in preinst postinst prerm postrm; do
     install -m 0755 "$source_dir/packaging/$script" "$stage/DEBIAN/$script"
 done
 
