@@ -3,8 +3,9 @@
 # the same command variables as the Wine run:
 #   run.sh PLATFORM_BUILD_DIR INTEGRATION_BIN_DIR CLIENT_TEST_BIN_DIR WORK_DIR [EMULATOR | --empty-root]
 # PLATFORM_BUILD_DIR is a build/linux-<platform> tree. EMULATOR is a static qemu-user that runs
-# foreign programs directly, one word or with its options ("qemu-arm-static -cpu arm1176"); --empty-root runs the programs chrooted into a root that holds
-# nothing but them, /etc/hosts, /etc/resolv.conf and /dev/null. The client's accuracy test is
+# foreign programs directly, alone or with its options ("qemu-arm-static -cpu arm1176");
+# --empty-root runs the programs chrooted into a root that holds nothing but them,
+# /etc/hosts, /etc/resolv.conf and /dev/null. The client's accuracy test is
 # left out: it measures shaped links at rates an emulated client does not reach.
 set -u
 
