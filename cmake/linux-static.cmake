@@ -1,5 +1,5 @@
-# What every static Linux build shares; included by linux-x86_64.cmake, linux-arm64.cmake
-# and linux-armhf.cmake after they name the compiler.
+# What every static Linux build shares; included by linux-x86_64.cmake, linux-arm64.cmake,
+# linux-armhf.cmake and linux-armel.cmake after they name the compiler.
 #
 # One executable per program with nothing beside it: the C, C++ and thread runtimes are
 # linked in, and no part of the program loads a library at run time (the terminal client

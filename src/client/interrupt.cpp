@@ -7,7 +7,7 @@
 namespace tachline::client {
 
 void on_interrupt_signal() {
-    if (stop_flag.exchange(true)) std::_Exit(130);
+    if (stop_flag.test_and_set()) std::_Exit(130);
 }
 
 bool interrupt_requested() { return stop_requested(); }

@@ -60,6 +60,34 @@ trap 'umount -R "$work"; rmdir "$work"' EXIT
 mkdir -p "$work/calls"
 ip link set lo up
 
+# What each package's preinst says to an install on each processor (uname -m stubbed): the
+# armhf one, ARMv7 code, refuses an ARMv6 or older one and names the armel package.
+preinst_verdicts() {  # preinst_verdicts DEB: MACHINE=ok|refused ...
+    local dir=$work/preinst/$(basename "$1") arch machine said
+    mkdir -p "$dir/bin" && dpkg-deb -e "$1" "$dir" || return 1
+    arch=$(dpkg-deb -f "$1" Architecture)
+    for machine in armv5tel armv6l armv7l aarch64 x86_64; do
+        printf '#!/bin/sh\necho %s\n' "$machine" > "$dir/bin/uname"
+        chmod 0755 "$dir/bin/uname"
+        if said=$(PATH=$dir/bin:$PATH DPKG_MAINTSCRIPT_ARCH=$arch "$dir/preinst" install 2>&1); then
+            printf '%s=ok ' "$machine"
+        elif grep -q 'tachline_\*_armel\.deb' <<< "$said"; then
+            printf '%s=refused ' "$machine"
+        else
+            printf '%s=failed(%s) ' "$machine" "$said"
+        fi
+    done
+}
+for package in "$@"; do
+    verdicts=$(preinst_verdicts "$package")
+    expected="armv5tel=ok armv6l=ok armv7l=ok aarch64=ok x86_64=ok " what="its preinst lets every processor through"
+    if [[ $package == *_armhf.deb ]]; then
+        expected="armv5tel=refused armv6l=refused armv7l=ok aarch64=ok x86_64=ok "
+        what="its preinst refuses ARMv5 and ARMv6, naming the armel package, and lets ARMv7 and later through"
+    fi
+    check "$(basename "$package"): $what" eval '[ "$verdicts" = "$expected" ] || { echo "  $verdicts"; false; }'
+done
+
 # The same package a version later, as an upgrade finds it.
 next_deb() {
     dpkg-deb -R "$deb" "$work/next" &&

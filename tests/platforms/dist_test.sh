@@ -1,21 +1,26 @@
 #!/bin/bash
-# The release files are reproducible: dist_test.sh VERSION BUILD_DIR DIST_DIR WORK_DIR makes
-# the archives and packages of the same builds once more, a few seconds later, into
+# The release files are reproducible: dist_test.sh VERSION BUILD_DIR DIST_DIR WORK_DIR PLATFORM=DEB_ARCH...
+# makes the archives and packages of the same builds (BUILD_DIR/PLATFORM for each Linux
+# PLATFORM, Windows beside them) once more, a few seconds later, into
 # WORK_DIR (and the image, given IMAGE_PLATFORMS as make_image.py takes them) and compares
 # them byte for byte with DIST_DIR's; each archive holds both programs,
 # the README and the licence texts, the Linux ones the service and the manual pages too.
 set -u
 
+[ $# -ge 5 ] || { echo "usage: $0 VERSION BUILD_DIR DIST_DIR WORK_DIR PLATFORM=DEB_ARCH..." >&2; exit 2; }
 version=$1
 build=$2
 dist=$3
 again=$4
+shift 4
+linux=()
+for pair in "$@"; do linux+=("${pair%%=*}"); done
 tools=$(dirname "$0")/../../tools/dist
 rm -rf "$again"
 sleep 2
-"$tools/make_dist.sh" "$version" "$build" "$again" > /dev/null || exit 1
-for platform in x86_64:amd64 arm64:arm64 armhf:armhf; do
-    "$tools/make_deb.sh" "$version" "${platform#*:}" "$build/linux-${platform%:*}" \
+"$tools/make_dist.sh" "$version" "$build" "$again" "${linux[@]}" windows-x86_64 > /dev/null || exit 1
+for pair in "$@"; do
+    "$tools/make_deb.sh" "$version" "${pair#*=}" "$build/${pair%%=*}" \
         "$build/linux-x86_64/src/client/tachline-client" "$again" > /dev/null || exit 1
 done
 
@@ -29,6 +34,17 @@ fi
 
 failures=0
 passes=0
+# Every platform's archive and package is there, and nothing else.
+expected=$(for pair in "$@"; do echo "tachline-$version-${pair%%=*}.tar.gz"; echo "tachline_${version}_${pair#*=}.deb"; done
+           echo "tachline-$version-windows-x86_64.zip")
+found=$(cd "$dist" && ls -1 tachline-"$version"-*.tar.gz tachline-"$version"-*.zip tachline_"$version"_*.deb 2> /dev/null)
+if [ "$(LC_ALL=C sort <<< "$expected")" = "$(LC_ALL=C sort <<< "$found")" ]; then
+    echo "dist: ok: an archive and a package for each of ${linux[*]}, and the zip"
+    passes=$((passes + 1))
+else
+    echo "dist: FAILED: the release files are $(echo $found), not $(echo $expected)"
+    failures=$((failures + 1))
+fi
 for file in "$dist"/SHA256SUMS "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb "${image[@]}"; do
     if cmp -s "$file" "$again/$(basename "$file")"; then
         echo "dist: ok: $(basename "$file") is the same made twice"
@@ -38,7 +54,7 @@ for file in "$dist"/SHA256SUMS "$dist"/tachline-"$version"-* "$dist"/tachline_"$
         failures=$((failures + 1))
     fi
 done
-for platform in linux-x86_64 linux-arm64 linux-armhf; do
+for platform in "${linux[@]}"; do
     archive=$dist/tachline-$version-$platform.tar.gz
     # The service and the manual pages are checked below; LICENSES/ by licence_test.py.
     members=$(tar -tzf "$archive" | sed "s|^tachline-$version-$platform/||" | grep -v -e '/$' -e '^$' -e '^man/' -e '^tachline\.service$' -e '^LICENSES/' | LC_ALL=C sort | tr '\n' ' ')
@@ -69,7 +85,7 @@ service_and_pages() {
         [ -z "$warnings" ] || { echo "$warnings"; return 1; }
     done
 }
-for platform in linux-x86_64 linux-arm64 linux-armhf windows-x86_64; do
+for platform in "${linux[@]}" windows-x86_64; do
     name=tachline-$version-$platform
     if [ "$platform" = windows-x86_64 ]; then
         unzip -q "$dist/$name.zip" -d "$unpacked"
@@ -119,8 +135,10 @@ fi
 if (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then passes=$((passes + 1)); else failures=$((failures + 1)); fi
 # SIZES.md, which the README points to, gives every release file and executable as it is now.
 stale=""
-for file in "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb "${image[@]}" "$build"/linux-*/src/server/tachline \
-            "$build"/linux-*/src/client/tachline-client "$build"/windows/src/*/tachline*.exe; do
+programs=()
+for platform in "${linux[@]}"; do programs+=("$build/$platform/src/server/tachline" "$build/$platform/src/client/tachline-client"); done
+for file in "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb "${image[@]}" "${programs[@]}" \
+            "$build"/windows/src/*/tachline*.exe; do
     [ -f "$file" ] || continue
     grep -q "| $(stat -c %s "$file") |\$" "$dist/SIZES.md" 2>/dev/null || stale+=" $(basename "$file")"
 done

@@ -4,7 +4,8 @@
 # (localhost, from the root's hosts file) and by address; the report's time is UTC without
 # TZ and follows TZ when it is set.
 #   empty_root.sh TACHLINE TACHLINE_CLIENT WORK_DIR [EMULATOR]
-# With EMULATOR (a static qemu-user), it is copied into the root and runs both programs.
+# With EMULATOR (a static qemu-user, with its options: "qemu-arm-static -cpu arm1176"), it
+# is copied into the root and runs both programs.
 # Runs itself again in a private network and mount namespace.
 set -u
 
@@ -16,8 +17,10 @@ fi
 server_bin=$(realpath "$1")
 client_bin=$(realpath "$2")
 work=$3
-emulator=${4:-}
-label=$(basename "$(dirname "$(dirname "$server_bin")")")
+emulator_words=()
+read -ra emulator_words <<< "${4:-}"
+emulator=${emulator_words[0]:-}
+label=$(basename "$(dirname "$(dirname "$(dirname "$server_bin")")")")  # build/PLATFORM/src/server/tachline
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -27,7 +30,7 @@ root=$work/root
 make_root "$root" "$server_bin" "$client_bin" "$emulator" || exit 1
 chroot=$(command -v chroot)
 run=()
-[ -n "$emulator" ] && run=("/$(basename "$emulator")")
+[ -n "$emulator" ] && run=("/$(basename "$emulator")" "${emulator_words[@]:1}")
 
 ip link set lo up
 

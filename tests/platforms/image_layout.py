@@ -21,6 +21,10 @@ import tarfile
 
 # ELF class and machine of each OCI architecture.
 MACHINES = {"amd64": (2, 62), "arm64": (2, 183), "arm": (1, 40)}
+# The float ABI (ELF flags) of a 32-bit ARM variant's programs: every ARMv7 board has the VFP
+# registers of hard float; an ARMv5 one may have no FPU, so its programs are soft-float (the
+# armel build; the armhf one is ARMv7 code and dies on a Raspberry Pi 1 or Zero).
+ARM_FLOAT_ABI = {"v7": ("hard-float", 0x400), "v5": ("soft-float", 0x200)}
 PORTS = {f"{port}/{proto}" for port in range(3000, 3010) for proto in ("tcp", "udp")}
 
 failures = 0
@@ -110,6 +114,10 @@ def main():
         program = contents.get("tachline", b"")
         elf = (program[4], int.from_bytes(program[18:20], "little")) if program[:4] == b"\x7fELF" else None
         check(f"{label}: the entrypoint is an ELF program for {label}", elf == MACHINES.get(architecture), str(elf))
+        if architecture == "arm":
+            abi, flag = ARM_FLOAT_ABI.get(variant, (f"a known float ABI for {variant or 'no variant'}", None))
+            flags = int.from_bytes(program[36:40], "little") if elf else 0
+            check(f"{label}: the entrypoint is {abi}", flag is not None and flags & 0x600 == flag, hex(flags))
 
     sys.exit(1 if failures else 0)
 

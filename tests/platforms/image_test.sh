@@ -72,6 +72,22 @@ skopeo_reads() {  # skopeo_reads ARCH[/VARIANT]: skopeo picks that platform's im
 for platform in "${platforms[@]}"; do
     check "skopeo reads the linux/${platform#*=} image" skopeo_reads "${platform#*=}"
 done
+# A 32-bit ARM engine takes the image of the highest variant its processor runs: the
+# armel one (arm/v5) on a Raspberry Pi 1 or Zero (v6), the armhf one on ARMv7.
+arm_takes() {  # arm_takes HOST_VARIANT VARIANT
+    local said
+    said=$(skopeo inspect --override-os linux --override-arch arm --override-variant "$1" --config "oci-archive:$image" 2>&1 |
+        python3 -c 'import json, sys; config = json.load(sys.stdin); print(config["architecture"], config.get("variant", ""))' 2>&1)
+    [ "$said" = "arm $2" ] || { echo "skopeo takes: $said"; return 1; }
+}
+for host in 5 6 7; do
+    wanted=
+    for platform in "${platforms[@]}"; do
+        variant=${platform#*=arm/v}
+        [ "$variant" != "$platform" ] && [ "$variant" -le "$host" ] && [ "$variant" -gt "${wanted:-0}" ] && wanted=$variant
+    done
+    [ -n "$wanted" ] && check "an ARMv$host engine takes the linux/arm/v$wanted image" arm_takes "v$host" "v$wanted"
+done
 
 # podman as this machine runs it: runc (crun fails on cgroups in hybrid mode) and limits no
 # higher than the hard ones (raising them needs CAP_SYS_RESOURCE), a store of the test's own.

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""The release files carry the licences they owe: licence_test.py SOURCE_DIR VERSION DIST_DIR
+"""The release files carry the licences they owe: licence_test.py SOURCE_DIR VERSION DIST_DIR PLATFORM=DEB_ARCH...
+
+Every Linux PLATFORM has its archive and its DEB_ARCH package, Windows its zip.
 
 Every archive holds LICENSE (the project's, the one package.json names), LICENSES/copyright
 (the package's copyright file) and, for every licence that file names, LICENSES/NAME: Debian's
@@ -18,6 +20,9 @@ from pathlib import Path
 source = Path(sys.argv[1])
 version = sys.argv[2]
 dist = Path(sys.argv[3])
+platforms = [pair.partition("=") for pair in sys.argv[4:]]
+if not platforms:
+    sys.exit(__doc__)
 copyright_text = (source / "packaging/copyright").read_text()
 passes = failures = 0
 
@@ -106,7 +111,9 @@ def members(archive):
 
 
 archives = sorted(dist.glob(f"tachline-{version}-*.tar.gz")) + sorted(dist.glob(f"tachline-{version}-*.zip"))
-check("there are four archives", len(archives) == 4, " ".join(a.name for a in archives))
+expected = sorted(f"tachline-{version}-{name}.tar.gz" for name, _, _ in platforms) + [f"tachline-{version}-windows-x86_64.zip"]
+check(f"there are the {len(expected)} archives: " + " ".join(expected), [a.name for a in archives] == expected,
+      " ".join(a.name for a in archives))
 for archive in archives:
     held = members(archive)
     check(f"{archive.name} holds LICENSE", held.get("LICENSE") == project_licence.encode())
@@ -117,7 +124,8 @@ for archive in archives:
             text == own_text.get(name) or words(text) == words(own_text.get(name, ""))))
 
 debs = sorted(dist.glob(f"tachline_{version}_*.deb"))
-check("there are packages", bool(debs))
+expected = sorted(f"tachline_{version}_{arch}.deb" for _, _, arch in platforms)
+check("there are the packages " + " ".join(expected), [d.name for d in debs] == expected, " ".join(d.name for d in debs))
 for deb in debs:
     data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], check=True, capture_output=True).stdout
     with tarfile.open(fileobj=io.BytesIO(data)) as t:

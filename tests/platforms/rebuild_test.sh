@@ -1,17 +1,21 @@
 #!/bin/bash
-# Another checkout builds the same release files: rebuild_test.sh VERSION BUILD_DIR DIST_DIR WORK_DIR
+# Another checkout builds the same release files: rebuild_test.sh VERSION BUILD_DIR DIST_DIR WORK_DIR PLATFORM...
 # copies the source into a fresh tree at another path (of another length), builds the shipped
 # programs for Windows and static x86-64 Linux there from nothing (no compiler cache), makes
 # the archives and compares the zip, the x86-64 archive and their programs byte for byte with
 # BUILD_DIR's and DIST_DIR's (in CI the checkout is itself a fresh clone: two clean trees).
-# TREES=2 builds a second copy as well and compares the two. The ARM archives take BUILD_DIR's
-# programs: their builds share every flag with the x86-64 one (cmake/linux-static.cmake).
+# TREES=2 builds a second copy as well and compares the two. PLATFORM are the archives'
+# (make_dist.sh); the other Linux ones take BUILD_DIR's programs: their builds share every
+# flag with the x86-64 one (cmake/linux-static.cmake).
 set -u
 
+[ $# -ge 5 ] || { echo "usage: $0 VERSION BUILD_DIR DIST_DIR WORK_DIR PLATFORM..." >&2; exit 2; }
 version=$1
 build=$(realpath "$2")
 dist=$(realpath "$3")
 work=$(realpath -m "$4")
+shift 4
+platforms=("$@")
 source_dir=$(realpath "$(dirname "$0")/../..")
 jobs=${JOBS:-$(nproc)}
 # The copies are no git checkouts: they take the commit's time from here.
@@ -46,8 +50,10 @@ for tree in "${trees[@]}"; do
         cmake --build "$dir" -j "$jobs" --target tachline tachline-client > "$dir.log" 2>&1 \
             || { tail -20 "$dir.log"; exit 1; }
     done
-    for platform in linux-arm64 linux-armhf; do ln -s "$build/$platform" "$tree/build/$platform"; done
-    "$tree/tools/dist/make_dist.sh" "$version" "$tree/build" "$tree/dist" > /dev/null || exit 1
+    for platform in "${platforms[@]}"; do
+        [ -e "$tree/build/$platform" ] || [ "$platform" = windows-x86_64 ] || ln -s "$build/$platform" "$tree/build/$platform"
+    done
+    "$tree/tools/dist/make_dist.sh" "$version" "$tree/build" "$tree/dist" "${platforms[@]}" > /dev/null || exit 1
 done
 
 for tree in "${trees[@]}"; do

@@ -3,8 +3,9 @@
 # the same command variables as the Wine run:
 #   run.sh PLATFORM_BUILD_DIR INTEGRATION_BIN_DIR CLIENT_TEST_BIN_DIR WORK_DIR [EMULATOR | --empty-root]
 # PLATFORM_BUILD_DIR is a build/linux-<platform> tree. EMULATOR is a static qemu-user that runs
-# foreign programs directly; --empty-root runs the programs chrooted into a root that holds
-# nothing but them, /etc/hosts, /etc/resolv.conf and /dev/null. The client's accuracy test is
+# foreign programs directly, alone or with its options ("qemu-arm-static -cpu arm1176");
+# --empty-root runs the programs chrooted into a root that holds nothing but them,
+# /etc/hosts, /etc/resolv.conf and /dev/null. The client's accuracy test is
 # left out: it measures shaped links at rates an emulated client does not reach.
 set -u
 
@@ -44,14 +45,16 @@ if [ "$mode" = --empty-root ]; then
                   "$client_dir/client_failure_test")
     label="$label in an empty root"
 elif [ -n "$mode" ]; then
-    emulator=$(command -v "$mode") || { echo "$mode not found" >&2; exit 1; }
+    read -ra emulator_words <<< "$mode"
+    emulator=$(command -v "${emulator_words[0]}") || { echo "${emulator_words[0]} not found" >&2; exit 1; }
+    emulator="$emulator${emulator_words[1]:+ ${emulator_words[*]:1}}"
     export TACHLINE_SERVER_COMMAND="$emulator $server"
     export TACHLINE_TEST_BUILD_COMMAND="$emulator $test_build"
     # Tests that emulation cannot carry skip on this, with the reason.
-    export TACHLINE_EMULATOR=$(basename "$emulator")
+    export TACHLINE_EMULATOR=$(basename "${emulator_words[0]}")
     export TACHLINE_CLIENT_COMMAND="$emulator $client"
     export TACHLINE_CLIENT_TEST_BUILD_COMMAND="$emulator $client_test_build"
-    label="$label under $(basename "$emulator")"
+    label="$label under $mode"
 else
     export TACHLINE_SERVER_COMMAND=$server
     export TACHLINE_TEST_BUILD_COMMAND=$test_build

@@ -12,12 +12,16 @@ out=$5
 source_dir=$(realpath "$(dirname "$0")/../..")
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 0)}
 
-case $arch in
-    amd64) libc_dev=libc6-dev:amd64 libstdcxx_dev=libstdc++-12-dev:amd64 ;;
-    arm64) libc_dev=libc6-dev-arm64-cross libstdcxx_dev=libstdc++-12-dev-arm64-cross ;;
-    armhf) libc_dev=libc6-dev-armhf-cross libstdcxx_dev=libstdc++-12-dev-armhf-cross ;;
-    *) echo "no build for $arch" >&2; exit 2 ;;
-esac
+# The C and C++ libraries linked in: this machine's own for its architecture, else those of
+# the architecture's cross compiler.
+if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+    libc_dev=libc6-dev:$arch libstdcxx_dev=libstdc++-12-dev:$arch
+else
+    libc_dev=libc6-dev-$arch-cross libstdcxx_dev=libstdc++-12-dev-$arch-cross
+fi
+for package in "$libc_dev" "$libstdcxx_dev"; do
+    dpkg-query -W "$package" > /dev/null 2>&1 || { echo "no build for $arch: $package is not installed" >&2; exit 2; }
+done
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -46,7 +50,7 @@ date_text=$(date -u -R -d "@$SOURCE_DATE_EPOCH")
 printf 'tachline (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- Tachline developers <developers@tachline.org>  %s\n' \
     "$version" "$version" "$date_text" | gzip -9n > "$stage/usr/share/doc/tachline/changelog.gz"
 install -m 0644 "$source_dir/packaging/lintian-overrides" "$stage/usr/share/lintian/overrides/tachline"
-for script in postinst prerm postrm; do
+for script in preinst postinst prerm postrm; do
     install -m 0755 "$source_dir/packaging/$script" "$stage/DEBIAN/$script"
 done
 

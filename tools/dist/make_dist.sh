@@ -1,14 +1,18 @@
 #!/bin/bash
-# The release archives: make_dist.sh VERSION BUILD_DIR OUT_DIR
-# Writes tachline-VERSION-linux-{x86_64,arm64,armhf}.tar.gz and -windows-x86_64.zip, each
+# The release archives: make_dist.sh VERSION BUILD_DIR OUT_DIR PLATFORM...
+# Writes tachline-VERSION-PLATFORM.tar.gz for each linux-* PLATFORM (from BUILD_DIR/PLATFORM)
+# and tachline-VERSION-windows-x86_64.zip for windows-x86_64 (from BUILD_DIR/windows), each
 # with both programs, the README and the licence texts of what is linked into them, and
 # SHA256SUMS. The same commit gives the same bytes: every file carries the commit's time
 # (SOURCE_DATE_EPOCH), the owner is root, and the members are in name order.
 set -euo pipefail
 
+[ $# -ge 4 ] || { echo "usage: $0 VERSION BUILD_DIR OUT_DIR PLATFORM..." >&2; exit 2; }
 version=$1
 build=$(realpath "$2")
 out=$3
+shift 3
+platforms=("$@")
 source_dir=$(realpath "$(dirname "$0")/../..")
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 0)}
 
@@ -58,7 +62,7 @@ rm -f "$out"/tachline-"$version"-*
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 
-for platform in linux-x86_64 linux-arm64 linux-armhf windows-x86_64; do
+for platform in "${platforms[@]}"; do
     name=tachline-$version-$platform
     stage=$staging/$name
     mkdir -p "$stage/LICENSES"
