@@ -1,0 +1,450 @@
+// The data channel's signalling and transport as a browser meets them: POST /webrtc's answers,
+// connectivity checks answered only when signed and from the session's address (never larger
+// than they are), the DTLS handshake over the checked path with the offer's certificate only,
+// and caps that hold under a flood of checks.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/harness.hpp"
+#include "harness/server_fixture.hpp"
+#include "server/webrtc/stun.hpp"
+
+namespace tachline::testing {
+namespace {
+
+using json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+namespace stun = webrtc::stun;
+
+const std::string zero_fingerprint =
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+
+std::string offer(const std::string& fingerprint = zero_fingerprint, const std::string& ufrag = "brws") {
+    return "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
+           "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
+           "a=ice-ufrag:" + ufrag + "\r\na=ice-pwd:browserpasswordbrowserpw\r\n"
+           "a=fingerprint:sha-256 " + fingerprint + "\r\na=setup:actpass\r\na=mid:0\r\na=sctp-port:5000\r\n";
+}
+
+HttpResponse post(const std::string& body, const std::string& host = "127.0.0.1",
+                  const std::string& type = "application/json") {
+    return fetch("POST /webrtc HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                 host);
+}
+
+/// What the answer gives the browser to check with.
+struct Session {
+    std::string ufrag, pwd, token, sdp;
+};
+
+Session open_session(const std::string& fingerprint = zero_fingerprint, const std::string& host = "127.0.0.1") {
+    const HttpResponse response = post(json{{"sdp", offer(fingerprint)}}.dump(), host);
+    EXPECT_EQ(response.status, 200) << response.body;
+    const json j = json::parse(response.body);
+    Session s;
+    s.sdp = j["sdp"];
+    s.token = j["token"];
+    std::smatch m;
+    if (std::regex_search(s.sdp, m, std::regex("a=ice-ufrag:(\\S+)\r\n"))) s.ufrag = m[1];
+    if (std::regex_search(s.sdp, m, std::regex("a=ice-pwd:(\\S+)\r\n"))) s.pwd = m[1];
+    return s;
+}
+
+void put16(Bytes& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+void attribute(Bytes& b, std::uint16_t type, const Bytes& value) {
+    const std::size_t at = b.size();
+    b.resize(at + 4 + ((value.size() + 3) & ~std::size_t{3}));
+    put16(b, at, type);
+    put16(b, at + 2, static_cast<std::uint16_t>(value.size()));
+    std::copy(value.begin(), value.end(), b.begin() + static_cast<long>(at) + 4);
+    put16(b, 2, static_cast<std::uint16_t>(b.size() - 20));
+}
+
+/// A browser's connectivity check: USERNAME, optionally PRIORITY and USE-CANDIDATE, then
+/// MESSAGE-INTEGRITY under `key` and FINGERPRINT, as RFC 8445 has them.
+Bytes check(const std::string& username, const std::string& key, bool priority = true, bool use_candidate = false) {
+    static std::mt19937 random(7);
+    Bytes b(20);
+    put16(b, 0, stun::binding_request);
+    const std::uint8_t cookie[] = {0x21, 0x12, 0xA4, 0x42};
+    std::copy(std::begin(cookie), std::end(cookie), b.begin() + 4);
+    for (std::size_t i = 8; i < 20; ++i) b[i] = static_cast<std::uint8_t>(random());
+    attribute(b, stun::username, Bytes(username.begin(), username.end()));
+    if (priority) attribute(b, stun::priority, {0x6e, 0x00, 0x01, 0xff});
+    if (use_candidate) attribute(b, stun::use_candidate, {});
+    const std::size_t integrity_at = b.size();
+    attribute(b, stun::message_integrity, Bytes(20));
+    unsigned int size = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), b.data(), integrity_at,
+         b.data() + integrity_at + 4, &size);
+    const std::size_t fingerprint_at = b.size();
+    attribute(b, stun::fingerprint, Bytes(4));
+    const std::uint32_t crc = stun::crc32(std::span(b.data(), fingerprint_at)) ^ stun::fingerprint_xor;
+    for (int i = 0; i < 4; ++i) b[fingerprint_at + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return b;
+}
+
+/// A UDP socket bound to a loopback address and connected to the server's port.
+class Udp {
+public:
+    explicit Udp(const char* source = "127.0.0.1") {
+        v6_ = std::string(source).find(':') != std::string::npos;
+        fd_ = ::socket(v6_ ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (v6_) {
+            sockaddr_in6 from{}, to{};
+            from.sin6_family = to.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, source, &from.sin6_addr);
+            to.sin6_addr = in6addr_loopback;
+            to.sin6_port = htons(3000);
+            ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                  ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        } else {
+            sockaddr_in from{}, to{};
+            from.sin_family = to.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+            to.sin_port = htons(3000);
+            ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                  ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        }
+        EXPECT_TRUE(ok_) << "UDP socket from " << source;
+    }
+    ~Udp() { ::close(fd_); }
+    Udp(const Udp&) = delete;
+    Udp& operator=(const Udp&) = delete;
+
+    int fd() const { return fd_; }
+    /// The socket's own address and port, as the server sees them.
+    boost::asio::ip::udp::endpoint local() const {
+        sockaddr_storage a{};
+        socklen_t size = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+        if (a.ss_family == AF_INET6) {
+            const auto& s = reinterpret_cast<const sockaddr_in6&>(a);
+            boost::asio::ip::address_v6::bytes_type bytes;
+            std::copy(std::begin(s.sin6_addr.s6_addr), std::end(s.sin6_addr.s6_addr), bytes.begin());
+            return {boost::asio::ip::address_v6(bytes), ntohs(s.sin6_port)};
+        }
+        const auto& s = reinterpret_cast<const sockaddr_in&>(a);
+        return {boost::asio::ip::address_v4(ntohl(s.sin_addr.s_addr)), ntohs(s.sin_port)};
+    }
+    void send(const Bytes& datagram) {
+        while (::send(fd_, datagram.data(), datagram.size(), 0) < 0 && (errno == ENOBUFS || errno == EAGAIN || errno == EINTR))
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    std::optional<Bytes> receive(std::chrono::milliseconds timeout) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        Bytes in(4096);
+        const ssize_t n = ::recv(fd_, in.data(), in.size(), 0);
+        if (n < 0) return std::nullopt;
+        in.resize(static_cast<std::size_t>(n));
+        return in;
+    }
+    std::vector<Bytes> receive_all(std::chrono::milliseconds quiet = 300ms) {
+        std::vector<Bytes> all;
+        while (auto d = receive(quiet)) all.push_back(std::move(*d));
+        return all;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false, v6_ = false;
+};
+
+class WebRtcSignalling : public ServerSuite {};
+
+TEST_F(WebRtcSignalling, AnOfferIsAnsweredWithTheAddressTheBrowserReached) {
+    const struct {
+        const char* host;
+        const char* connection;
+    } cases[] = {{"127.0.0.1", "c=IN IP4 127.0.0.1\r\n"}, {"::1", "c=IN IP6 ::1\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const HttpResponse response = post(json{{"sdp", offer()}}.dump(), c.host);
+        ASSERT_EQ(response.status, 200) << response.body;
+        EXPECT_EQ(response.header("Content-Type"), "application/json");
+        EXPECT_EQ(response.header("Cache-Control"), "no-store");
+        const json j = json::parse(response.body);
+        EXPECT_EQ(j.size(), 3u);
+        EXPECT_EQ(j["max_size"], 1200);
+        EXPECT_TRUE(std::regex_match(j["token"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+        const std::string sdp = j["sdp"];
+        EXPECT_NE(sdp.find(c.connection), std::string::npos) << sdp;
+        EXPECT_NE(sdp.find("m=application 3000 UDP/DTLS/SCTP webrtc-datachannel\r\n"), std::string::npos) << sdp;
+        EXPECT_NE(sdp.find(std::string("a=candidate:1 1 udp 2130706431 ") + c.host + " 3000 typ host\r\n"), std::string::npos);
+        EXPECT_TRUE(std::regex_search(sdp, std::regex("\r\na=ice-ufrag:[A-Za-z0-9+/]{8}\r\na=ice-pwd:[A-Za-z0-9+/]{24}\r\n")));
+        EXPECT_TRUE(std::regex_search(sdp, std::regex("\r\na=fingerprint:sha-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}\r\n")));
+    }
+    // Each session is its own.
+    EXPECT_NE(open_session().pwd, open_session().pwd);
+}
+
+TEST_F(WebRtcSignalling, WhatIsNotAnOfferIsRefusedWithItsReason) {
+    const struct {
+        std::string body;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"not json", 400, "The body is not JSON."},
+        {"[1]", 400, "The body is not JSON."},
+        {R"({"offer":"v=0"})", 400, "The body has no \"sdp\" string."},
+        {R"({"sdp":1})", 400, "The body has no \"sdp\" string."},
+        {json{{"sdp", "v=0\r\n"}}.dump(), 400, "The offer has no m=application section of UDP/DTLS/SCTP webrtc-datachannel."},
+        {json{{"sdp", std::regex_replace(offer(), std::regex("a=setup:actpass"), "a=setup:passive")}}.dump(), 400,
+         "The offer's a=setup must be actpass or active."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const HttpResponse response = post(c.body);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.header("Content-Type"), "application/json");
+        EXPECT_EQ(json::parse(response.body), (json{{"error", c.reason}}));
+    }
+    // A body past 16 KiB is not read; one of no declared length neither.
+    EXPECT_EQ(post(json{{"sdp", offer() + std::string(16 * 1024, 'x')}}.dump()).status, 413);
+    EXPECT_EQ(post(std::string(16 * 1024, ' ') ).status, 400);
+    const HttpResponse chunked = fetch("POST /webrtc HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.status, 411);
+    EXPECT_EQ(fetch("GET /webrtc HTTP/1.1\r\nHost: x\r\n\r\n").status, 405);
+    // The connection goes on to the next request after a body that was read.
+    const std::string body = json{{"sdp", offer()}}.dump();
+    const std::string one = "POST /webrtc HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const HttpResponse second = fetch(one + "GET /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(second.status, 200);
+}
+
+class WebRtcChecks : public ServerSuite {};
+
+TEST_F(WebRtcChecks, OnlyASignedCheckFromTheSessionsAddressIsAnswered) {
+    const Session s = open_session();
+    const std::string username = s.ufrag + ":brws";
+    Udp here("127.0.0.1"), elsewhere("127.0.0.2");
+    here.send(check(username, s.pwd + "x"));
+    here.send(check(s.ufrag + ":brwx", s.pwd));
+    here.send(check("brws:" + s.ufrag, s.pwd));
+    elsewhere.send(check(username, s.pwd));
+    Bytes no_fingerprint = check(username, s.pwd);
+    no_fingerprint.resize(no_fingerprint.size() - 8);
+    put16(no_fingerprint, 2, static_cast<std::uint16_t>(no_fingerprint.size() - 20));
+    here.send(no_fingerprint);
+    Bytes bad_fingerprint = check(username, s.pwd);
+    bad_fingerprint.back() ^= 1;
+    here.send(bad_fingerprint);
+    EXPECT_TRUE(here.receive_all().empty());
+    EXPECT_TRUE(elsewhere.receive_all().empty());
+    // The same check, rightly signed, from the session's address.
+    const Bytes good = check(username, s.pwd);
+    here.send(good);
+    const auto reply = here.receive(2s);
+    ASSERT_TRUE(reply);
+    const auto message = stun::parse(*reply);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->type, stun::binding_success);
+    EXPECT_TRUE(std::equal(good.begin() + 8, good.begin() + 20, message->transaction.begin()));
+    EXPECT_TRUE(stun::integrity_valid(*reply, *message, s.pwd));
+    EXPECT_TRUE(stun::fingerprint_valid(*reply, *message));
+    EXPECT_EQ(stun::xor_mapped(*reply), here.local());
+    EXPECT_LE(reply->size(), good.size());
+}
+
+TEST_F(WebRtcChecks, NoAnswerIsLargerThanItsCheck) {
+    // The smallest check (no PRIORITY) is 72 bytes: the IPv4 answer (64) fits, the IPv6 one (76) does not.
+    const struct {
+        const char* host;
+        bool priority;
+        bool answered;
+    } cases[] = {{"127.0.0.1", false, true}, {"::1", false, false}, {"::1", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + (c.priority ? " with PRIORITY" : ""));
+        const Session s = open_session(zero_fingerprint, c.host);
+        Udp udp(c.host);
+        const Bytes request = check(s.ufrag + ":brws", s.pwd, c.priority);
+        udp.send(request);
+        const auto reply = udp.receive(c.answered ? 2000ms : 500ms);
+        ASSERT_EQ(reply.has_value(), c.answered) << request.size() << " bytes";
+        if (reply) {
+            EXPECT_LE(reply->size(), request.size());
+        }
+    }
+}
+
+/// A DTLS client with a certificate of its own, over a connected UDP socket.
+class DtlsClient {
+public:
+    DtlsClient() {
+        key_ = EVP_EC_gen("P-256");
+        certificate_ = X509_new();
+        X509_set_version(certificate_, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate_), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate_), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(certificate_), 3600);
+        X509_set_pubkey(certificate_, key_);
+        X509_NAME* name = X509_get_subject_name(certificate_);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("browser"), -1, -1, 0);
+        X509_set_issuer_name(certificate_, name);
+        X509_sign(certificate_, key_, EVP_sha256());
+        std::array<std::uint8_t, 32> digest{};
+        unsigned int size = 0;
+        X509_digest(certificate_, EVP_sha256(), digest.data(), &size);
+        constexpr char hex[] = "0123456789ABCDEF";
+        for (const std::uint8_t b : digest) {
+            if (!fingerprint_.empty()) fingerprint_ += ':';
+            fingerprint_ += hex[b >> 4];
+            fingerprint_ += hex[b & 15];
+        }
+    }
+    ~DtlsClient() {
+        X509_free(certificate_);
+        EVP_PKEY_free(key_);
+    }
+    const std::string& fingerprint() const { return fingerprint_; }
+
+    /// Runs the handshake over the socket; whether it completed, and the server's fingerprint.
+    bool handshake(Udp& udp, std::string& server_fingerprint, std::chrono::milliseconds within = 5s) {
+        SSL_CTX* context = SSL_CTX_new(DTLS_client_method());
+        SSL_CTX_use_certificate(context, certificate_);
+        SSL_CTX_use_PrivateKey(context, key_);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+        SSL* ssl = SSL_new(context);
+        BIO* bio = BIO_new_dgram(udp.fd(), BIO_NOCLOSE);
+        // The socket is connected to the server: the BIO sends to its peer.
+        BIO_ADDR* server = BIO_ADDR_new();
+        const in_addr loopback{htonl(INADDR_LOOPBACK)};
+        BIO_ADDR_rawmake(server, AF_INET, &loopback, sizeof loopback, htons(3000));
+        BIO_ctrl(bio, BIO_CTRL_DGRAM_SET_CONNECTED, 0, server);
+        BIO_ADDR_free(server);
+        timeval timeout{0, 500'000};
+        BIO_ctrl(bio, BIO_CTRL_DGRAM_SET_RECV_TIMEOUT, 0, &timeout);
+        SSL_set_bio(ssl, bio, bio);
+        bool done = false;
+        const auto deadline = Clock::now() + within;
+        while (!done && Clock::now() < deadline) {
+            const int r = SSL_connect(ssl);
+            if (r == 1) {
+                done = true;
+            } else if (SSL_get_error(ssl, r) == SSL_ERROR_WANT_READ) {
+                DTLSv1_handle_timeout(ssl);
+            } else {
+                // The server's alert, or a failed read: whatever it is, no handshake.
+                break;
+            }
+        }
+        if (done) {
+            X509* peer = SSL_get1_peer_certificate(ssl);
+            std::array<std::uint8_t, 32> digest{};
+            unsigned int size = 0;
+            X509_digest(peer, EVP_sha256(), digest.data(), &size);
+            X509_free(peer);
+            constexpr char hex[] = "0123456789ABCDEF";
+            server_fingerprint.clear();
+            for (const std::uint8_t b : digest) {
+                if (!server_fingerprint.empty()) server_fingerprint += ':';
+                server_fingerprint += hex[b >> 4];
+                server_fingerprint += hex[b & 15];
+            }
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+        ERR_clear_error();
+        return done;
+    }
+
+private:
+    EVP_PKEY* key_ = nullptr;
+    X509* certificate_ = nullptr;
+    std::string fingerprint_;
+};
+
+TEST_F(WebRtcChecks, TheHandshakeGoesOnlyOverACheckedPathAndOnlyWithTheOffersCertificate) {
+    DtlsClient browser;
+    std::string server_fingerprint;
+    {
+        // No check fixed this path: the ClientHello gets nothing back.
+        const Session s = open_session(browser.fingerprint());
+        Udp udp;
+        EXPECT_FALSE(browser.handshake(udp, server_fingerprint, 1500ms));
+    }
+    {
+        const Session s = open_session(browser.fingerprint());
+        Udp udp;
+        udp.send(check(s.ufrag + ":brws", s.pwd));
+        ASSERT_TRUE(udp.receive(2s));
+        ASSERT_TRUE(browser.handshake(udp, server_fingerprint));
+        EXPECT_NE(s.sdp.find("a=fingerprint:sha-256 " + server_fingerprint + "\r\n"), std::string::npos);
+        // The session lives on: its checks are still answered.
+        udp.send(check(s.ufrag + ":brws", s.pwd));
+        EXPECT_TRUE(udp.receive(2s));
+    }
+    {
+        // Another certificate than the offer names: the session ends at the handshake's end.
+        const Session s = open_session(zero_fingerprint);
+        Udp udp;
+        udp.send(check(s.ufrag + ":brws", s.pwd));
+        ASSERT_TRUE(udp.receive(2s));
+        browser.handshake(udp, server_fingerprint);
+        udp.receive_all(200ms);
+        udp.send(check(s.ufrag + ":brws", s.pwd));
+        EXPECT_FALSE(udp.receive(500ms));
+    }
+}
+
+TEST_F(WebRtcChecks, AFifthSessionOfAnAddressEndsItsOldest) {
+    std::vector<Session> sessions;
+    for (int i = 0; i < 5; ++i) sessions.push_back(open_session());
+    Udp udp;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        SCOPED_TRACE(i);
+        udp.send(check(sessions[i].ufrag + ":brws", sessions[i].pwd));
+        EXPECT_EQ(udp.receive(i == 0 ? 500ms : 2000ms).has_value(), i != 0);
+    }
+}
+
+class WebRtcFlood : public ServerSuite {};
+
+TEST_F(WebRtcFlood, ChecksFromOneAddressAreCapped) {
+    const Session s = open_session();
+    Udp udp;
+    const Bytes request = check(s.ufrag + ":brws", s.pwd);
+    const int sent = 4000;
+    const auto start = Clock::now();
+    for (int i = 0; i < sent; ++i) udp.send(request);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::size_t answered = udp.receive_all().size();
+    // The address's burst (250) and its rate (1,250/s) over the time the checks took to send,
+    // with the time to the last answer as slack.
+    EXPECT_LE(answered, 250 + static_cast<std::size_t>(1250 * (seconds + 0.3)));
+    EXPECT_GE(answered, 250u);
+    EXPECT_LT(answered, static_cast<std::size_t>(sent));
+}
+
+}  // namespace
+}  // namespace tachline::testing
