@@ -16,7 +16,7 @@ bin_dir=$1
 seconds=$2
 findings=$3
 
-targets=(request_parser_fuzz query_fuzz percent_fuzz report_fuzz dns_answer_fuzz udp_datagram_fuzz)
+targets=(request_parser_fuzz query_fuzz percent_fuzz report_fuzz dns_answer_fuzz udp_datagram_fuzz dcep_fuzz)
 share=$((seconds / ${#targets[@]}))
 [ "$share" -ge 1 ] || share=1
 rm -rf "$findings"

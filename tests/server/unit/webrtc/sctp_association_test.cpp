@@ -399,6 +399,11 @@ TEST_F(SctpAssociationTest, EverythingElseIsDroppedAndCounted) {
         b.resize(wire::min_size - 1);
         return b;
     }();
+    const auto long_request = [](std::size_t size) {
+        Bytes b = request(wire::Kind::probe, 1);
+        b.resize(size);
+        return b;
+    };
     wire::Token other = token;
     other[15] ^= 1;
     const std::vector<Dropped> table = {
@@ -414,6 +419,8 @@ TEST_F(SctpAssociationTest, EverythingElseIsDroppedAndCounted) {
         {"no channel on the stream", 4, dcep::ppid_binary, request(wire::Kind::probe, 1)},
         {"OPEN on an open channel", 0, dcep::ppid_control, open_message("again")},
         {"an ACK from the peer", 0, dcep::ppid_control, Bytes(dcep::ack, dcep::ack + 1)},
+        {"read in parts", 0, dcep::ppid_binary, long_request(20000)},
+        {"past the reassembly limit", 0, dcep::ppid_binary, long_request(70000)},
     };
     std::uint64_t dropped = server_->counters().dropped;
     for (const auto& [what, stream, ppid, data] : table) {
