@@ -195,6 +195,7 @@ protected:
         server_.emplace(token, [this](std::span<const std::uint8_t> packet) {
             ++sends_;
             if (destroyed_) ++sends_after_destruction_;
+            largest_packet_ = std::max(largest_packet_, packet.size());
             to_client_.emplace_back(packet.begin(), packet.end());
         });
         client_ = std::make_unique<Client>(to_server_);
@@ -278,6 +279,7 @@ protected:
     std::function<bool(const Bytes&)> drop_up_;
     std::function<bool(const Bytes&)> drop_down_;
     int sends_ = 0;
+    std::size_t largest_packet_ = 0;
     int sends_after_destruction_ = 0;
     bool destroyed_ = false;
 };
@@ -318,6 +320,13 @@ TEST_F(SctpAssociationTest, ProbesAndTalliesAreAnsweredWithEachChannelsCount) {
     EXPECT_EQ(counters.answered, 12u);
     EXPECT_EQ(counters.dropped, 0u);
     EXPECT_EQ(counters.messages, counters.answered + counters.channels);
+}
+
+TEST_F(SctpAssociationTest, PacketsFitTheSmallestIPv6PathInsideDTLS) {
+    ASSERT_TRUE(open(0));
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(answer(0, request(wire::Kind::probe, i, 1200)).count, i + 1);
+    EXPECT_GT(largest_packet_, 600u);
+    EXPECT_LE(largest_packet_, SctpAssociation::packet_limit);
 }
 
 TEST_F(SctpAssociationTest, LossTowardsTheServerShowsInTheCount) {
