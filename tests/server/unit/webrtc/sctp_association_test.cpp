@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -171,6 +172,18 @@ private:
     struct ::socket* socket_ = nullptr;
 };
 
+/// The chunk types of an SCTP packet, in order.
+std::vector<std::uint8_t> chunk_types(const Bytes& packet) {
+    std::vector<std::uint8_t> types;
+    for (std::size_t at = 12; at + 4 <= packet.size();) {
+        const std::size_t length = packet[at + 2] << 8 | packet[at + 3];
+        if (length < 4) break;
+        types.push_back(packet[at]);
+        at += (length + 3) & ~std::size_t{3};
+    }
+    return types;
+}
+
 /// The probes' sequence numbers in an SCTP packet's DATA chunks (PPID 53).
 std::set<std::uint32_t> probes_in(const Bytes& packet) {
     std::set<std::uint32_t> sequences;
@@ -192,15 +205,18 @@ std::set<std::uint32_t> probes_in(const Bytes& packet) {
 class SctpAssociationTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        make_server();
+        client_ = std::make_unique<Client>(to_server_);
+        pump();
+        ASSERT_TRUE(client_->up);
+    }
+    void make_server() {
         server_.emplace(token, [this](std::span<const std::uint8_t> packet) {
             ++sends_;
             if (destroyed_) ++sends_after_destruction_;
             largest_packet_ = std::max(largest_packet_, packet.size());
             to_client_.emplace_back(packet.begin(), packet.end());
         });
-        client_ = std::make_unique<Client>(to_server_);
-        pump();
-        ASSERT_TRUE(client_->up);
     }
     void TearDown() override {
         client_.reset();
@@ -291,6 +307,28 @@ TEST_F(SctpAssociationTest, OpenIsAcknowledgedOnItsStream) {
     EXPECT_EQ(server_->counters().messages, 1u);
     EXPECT_EQ(server_->counters().dropped, 0u);
     EXPECT_FALSE(server_->closed());
+}
+
+TEST_F(SctpAssociationTest, AnOpenSentWithTheHandshakeIsAcknowledged) {
+    client_.reset();
+    make_server();
+    client_ = std::make_unique<Client>(to_server_);
+    // Queued before the association is up, so it rides with the COOKIE ECHO, as browsers send it.
+    ASSERT_TRUE(client_->send(0, dcep::ppid_control, open_message("idle")));
+    bool bundled = false;
+    drop_up_ = [&](const Bytes& packet) {
+        const auto types = chunk_types(packet);
+        constexpr std::uint8_t data = 0, cookie_echo = 10;
+        bundled |= std::find(types.begin(), types.end(), cookie_echo) != types.end() &&
+                   std::find(types.begin(), types.end(), data) != types.end();
+        return false;
+    };
+    pump();
+    EXPECT_TRUE(bundled);
+    ASSERT_TRUE(client_->up);
+    ASSERT_EQ(client_->inbox.size(), 1u);
+    EXPECT_TRUE(dcep::is_ack(client_->inbox.front().data));
+    EXPECT_EQ(server_->open_channels(), 1u);
 }
 
 TEST_F(SctpAssociationTest, ProbesAndTalliesAreAnsweredWithEachChannelsCount) {
