@@ -219,6 +219,9 @@ protected:
         });
     }
     void TearDown() override {
+        // The tests' filters hold their locals, gone by now.
+        drop_up_ = nullptr;
+        drop_down_ = nullptr;
         client_.reset();
         flush();
     }
