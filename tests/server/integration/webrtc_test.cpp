@@ -235,11 +235,19 @@ TEST_F(WebRtcSignalling, WhatIsNotAnOfferIsRefusedWithItsReason) {
     const HttpResponse chunked = fetch("POST /webrtc HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
     EXPECT_EQ(chunked.status, 411);
     EXPECT_EQ(fetch("GET /webrtc HTTP/1.1\r\nHost: x\r\n\r\n").status, 405);
-    // The connection goes on to the next request after a body that was read.
+    // A body that comes in parts is read whole, and the connection goes on to the request after it.
     const std::string body = json{{"sdp", offer()}}.dump();
-    const std::string one = "POST /webrtc HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    const HttpResponse second = fetch(one + "GET /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    RawClient client;
+    client.send("POST /webrtc HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                body.substr(0, 100));
+    std::this_thread::sleep_for(100ms);
+    client.send(body.substr(100) + "GET /upload HTTP/1.1\r\nHost: x\r\n\r\n");
+    const HttpResponse first = client.read_response();
+    EXPECT_EQ(first.status, 200) << first.body;
+    EXPECT_TRUE(json::parse(first.body).contains("sdp"));
+    const HttpResponse second = client.read_response();
     EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, "");
 }
 
 class WebRtcChecks : public ServerSuite {};
