@@ -29,6 +29,7 @@
 
 #include "harness/harness.hpp"
 #include "harness/server_fixture.hpp"
+#include "harness/test_build_fixture.hpp"
 #include "server/webrtc/stun.hpp"
 
 namespace tachline::testing {
@@ -434,6 +435,27 @@ TEST_F(WebRtcChecks, AFifthSessionOfAnAddressEndsItsOldest) {
         udp.send(check(sessions[i].ufrag + ":brws", sessions[i].pwd));
         EXPECT_EQ(udp.receive(i == 0 ? 500ms : 2000ms).has_value(), i != 0);
     }
+}
+
+// The test build's timeouts, a twentieth of the server's: 0.75 s for a session no check came
+// to, 1.5 s after a session's last datagram.
+class WebRtcTimeouts : public TestBuildSuite {};
+
+TEST_F(WebRtcTimeouts, ASessionEndsWhenNoCheckComesAndWhenItFallsQuiet) {
+    const Session unchecked = open_session(), checked = open_session();
+    Udp udp;
+    udp.send(check(checked.ufrag + ":brws", checked.pwd));
+    ASSERT_TRUE(udp.receive(2s));
+    std::this_thread::sleep_for(1000ms);
+    // Past the unchecked time: the session nobody checked has ended, the checked one lives.
+    udp.send(check(unchecked.ufrag + ":brws", unchecked.pwd));
+    EXPECT_FALSE(udp.receive(300ms));
+    udp.send(check(checked.ufrag + ":brws", checked.pwd));
+    ASSERT_TRUE(udp.receive(2s));
+    // Quiet for longer than the idle time: it ends too.
+    std::this_thread::sleep_for(1800ms);
+    udp.send(check(checked.ufrag + ":brws", checked.pwd));
+    EXPECT_FALSE(udp.receive(300ms));
 }
 
 class WebRtcFlood : public ServerSuite {};
