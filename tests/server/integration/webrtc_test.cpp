@@ -426,6 +426,38 @@ TEST_F(WebRtcChecks, TheHandshakeGoesOnlyOverACheckedPathAndOnlyWithTheOffersCer
     }
 }
 
+TEST_F(WebRtcChecks, AnUnansweredServerFlightIsSentAgain) {
+    const Session s = open_session();
+    Udp udp;
+    udp.send(check(s.ufrag + ":brws", s.pwd));
+    ASSERT_TRUE(udp.receive(2s));
+    // A client's first flight, taken from a memory BIO; the client then says nothing more.
+    SSL_CTX* context = SSL_CTX_new(DTLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_connect(ssl);
+    Bytes hello(static_cast<std::size_t>(BIO_ctrl_pending(out)));
+    ASSERT_GT(BIO_read(out, hello.data(), static_cast<int>(hello.size())), 0);
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    udp.send(hello);
+    const auto start = Clock::now();
+    std::vector<double> arrivals;
+    while (Clock::now() - start < 2500ms) {
+        if (const auto d = udp.receive(100ms)) {
+            EXPECT_EQ((*d)[0], 22) << "a handshake record";
+            arrivals.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+    ASSERT_FALSE(arrivals.empty());
+    EXPECT_LT(arrivals.front(), 0.5);
+    // The flight again after the first retransmission time (1 s), from the server's own timer.
+    EXPECT_GT(arrivals.back(), 0.8) << arrivals.size() << " datagrams";
+}
+
 TEST_F(WebRtcChecks, AFifthSessionOfAnAddressEndsItsOldest) {
     std::vector<Session> sessions;
     for (int i = 0; i < 5; ++i) sessions.push_back(open_session());
