@@ -490,6 +490,40 @@ TEST_F(WebRtcTimeouts, ASessionEndsWhenNoCheckComesAndWhenItFallsQuiet) {
     EXPECT_FALSE(udp.receive(300ms));
 }
 
+/// POST /webrtc from a chosen loopback address: the answer's ice-ufrag and ice-pwd.
+Session open_session_from(const char* source) {
+    const int fd = connect_from(source);
+    EXPECT_GE(fd, 0) << source;
+    const std::string body = json{{"sdp", offer()}}.dump();
+    const std::string request = "POST /webrtc HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    Session s;
+    std::smatch m;
+    if (std::regex_search(answer, m, std::regex("a=ice-ufrag:(\\S+?)\\\\r\\\\n"))) s.ufrag = m[1];
+    if (std::regex_search(answer, m, std::regex("a=ice-pwd:(\\S+?)\\\\r\\\\n"))) s.pwd = m[1];
+    EXPECT_FALSE(s.pwd.empty()) << answer;
+    return s;
+}
+
+TEST_F(WebRtcChecks, WithEveryPlaceTakenTheIdlestSessionGoes) {
+    const Session first = open_session_from("127.0.0.1"), idlest = open_session_from("127.0.0.1");
+    Udp udp;
+    // The first is checked after the second was opened: the second is the idlest of all.
+    udp.send(check(first.ufrag + ":brws", first.pwd));
+    ASSERT_TRUE(udp.receive(2s));
+    // 62 more from other addresses (4 each) fill the 64 places; one more ends the idlest.
+    for (int i = 0; i < 63; ++i) open_session_from(("127.0.1." + std::to_string(1 + i / 4)).c_str());
+    udp.send(check(idlest.ufrag + ":brws", idlest.pwd));
+    EXPECT_FALSE(udp.receive(500ms));
+    udp.send(check(first.ufrag + ":brws", first.pwd));
+    EXPECT_TRUE(udp.receive(2s));
+}
+
 class WebRtcFlood : public ServerSuite {};
 
 TEST_F(WebRtcFlood, ChecksFromOneAddressAreCapped) {
