@@ -18,6 +18,8 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <cstdlib>
+#include <string_view>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -42,6 +44,21 @@ namespace stun = webrtc::stun;
 
 const std::string zero_fingerprint =
     "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+
+/// Whether the server under test has WebRTC: a build without it (Windows) is run with
+/// TACHLINE_SERVER_WEBRTC=0, and answers 503.
+bool server_has_webrtc() {
+    const char* has = std::getenv("TACHLINE_SERVER_WEBRTC");
+    return has == nullptr || std::string_view(has) != "0";
+}
+
+/// One server for a suite's tests, which a server without WebRTC skips.
+class WebRtcSuite : public ServerSuite {
+protected:
+    void SetUp() override {
+        if (!server_has_webrtc()) GTEST_SKIP() << "a server without WebRTC";
+    }
+};
 
 std::string offer(const std::string& fingerprint = zero_fingerprint, const std::string& ufrag = "brws") {
     return "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
@@ -181,7 +198,7 @@ private:
     bool ok_ = false, v6_ = false;
 };
 
-class WebRtcSignalling : public ServerSuite {};
+class WebRtcSignalling : public WebRtcSuite {};
 
 TEST_F(WebRtcSignalling, AnOfferIsAnsweredWithTheAddressTheBrowserReached) {
     const struct {
@@ -251,7 +268,7 @@ TEST_F(WebRtcSignalling, WhatIsNotAnOfferIsRefusedWithItsReason) {
     EXPECT_EQ(second.body, "");
 }
 
-class WebRtcChecks : public ServerSuite {};
+class WebRtcChecks : public WebRtcSuite {};
 
 TEST_F(WebRtcChecks, OnlyASignedCheckFromTheSessionsAddressIsAnswered) {
     const Session s = open_session();
@@ -471,7 +488,13 @@ TEST_F(WebRtcChecks, AFifthSessionOfAnAddressEndsItsOldest) {
 
 // The test build's timeouts, a twentieth of the server's: 0.75 s for a session no check came
 // to, 1.5 s after a session's last datagram.
-class WebRtcTimeouts : public TestBuildSuite {};
+class WebRtcTimeouts : public TestBuildSuite {
+protected:
+    void SetUp() override {
+        if (!server_has_webrtc()) GTEST_SKIP() << "a server without WebRTC";
+        TestBuildSuite::SetUp();
+    }
+};
 
 TEST_F(WebRtcTimeouts, ASessionEndsWhenNoCheckComesAndWhenItFallsQuiet) {
     const Session unchecked = open_session(), checked = open_session();
@@ -524,7 +547,7 @@ TEST_F(WebRtcChecks, WithEveryPlaceTakenTheIdlestSessionGoes) {
     EXPECT_TRUE(udp.receive(2s));
 }
 
-class WebRtcFlood : public ServerSuite {};
+class WebRtcFlood : public WebRtcSuite {};
 
 TEST_F(WebRtcFlood, ChecksFromOneAddressAreCapped) {
     const Session s = open_session();
@@ -540,6 +563,38 @@ TEST_F(WebRtcFlood, ChecksFromOneAddressAreCapped) {
     EXPECT_LE(answered, 250 + static_cast<std::size_t>(1250 * (seconds + 0.3)));
     EXPECT_GE(answered, 250u);
     EXPECT_LT(answered, static_cast<std::size_t>(sent));
+}
+
+TEST(WebRtcUnavailable, WithoutItsUdpSocketAnOfferIsAnswered503) {
+    // The UDP port held on both families, the TCP port free.
+    const int v4 = ::socket(AF_INET, SOCK_DGRAM, 0), v6 = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_port = htons(3000);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(3000);
+    const int one = 1;
+    ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    ASSERT_EQ(::bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0);
+    ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+    ServerProcess server;
+    ASSERT_EQ(server.wait_until_ready(), 3000);
+    const HttpResponse response = post(json{{"sdp", offer()}}.dump());
+    EXPECT_EQ(response.status, 503);
+    EXPECT_EQ(json::parse(response.body), (json{{"error", "WebRTC is not available on this server"}}));
+    ::close(v4);
+    ::close(v6);
+}
+
+TEST(WebRtcUnavailable, AServerWithoutWebRtcAnswersAnOfferWith503) {
+    if (server_has_webrtc()) GTEST_SKIP() << "the server has WebRTC";
+    ServerProcess server;
+    server.wait_until_ready();
+    const HttpResponse response = post(json{{"sdp", offer()}}.dump());
+    EXPECT_EQ(response.status, 503);
+    EXPECT_EQ(response.header("Cache-Control"), "no-store");
+    EXPECT_EQ(json::parse(response.body), (json{{"error", "WebRTC is not available on this server"}}));
 }
 
 }  // namespace
