@@ -31,6 +31,7 @@
 
 #include "harness/harness.hpp"
 #include "harness/server_fixture.hpp"
+#include "harness/udp_client.hpp"
 #include "harness/test_build_fixture.hpp"
 #include "server/webrtc/stun.hpp"
 
@@ -130,73 +131,6 @@ Bytes check(const std::string& username, const std::string& key, bool priority =
     return b;
 }
 
-/// A UDP socket bound to a loopback address and connected to the server's port.
-class Udp {
-public:
-    explicit Udp(const char* source = "127.0.0.1") {
-        v6_ = std::string(source).find(':') != std::string::npos;
-        fd_ = ::socket(v6_ ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (v6_) {
-            sockaddr_in6 from{}, to{};
-            from.sin6_family = to.sin6_family = AF_INET6;
-            ::inet_pton(AF_INET6, source, &from.sin6_addr);
-            to.sin6_addr = in6addr_loopback;
-            to.sin6_port = htons(3000);
-            ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                  ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        } else {
-            sockaddr_in from{}, to{};
-            from.sin_family = to.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source, &from.sin_addr);
-            ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-            to.sin_port = htons(3000);
-            ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                  ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        }
-        EXPECT_TRUE(ok_) << "UDP socket from " << source;
-    }
-    ~Udp() { ::close(fd_); }
-    Udp(const Udp&) = delete;
-    Udp& operator=(const Udp&) = delete;
-
-    int fd() const { return fd_; }
-    /// The socket's own address and port, as the server sees them.
-    boost::asio::ip::udp::endpoint local() const {
-        sockaddr_storage a{};
-        socklen_t size = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
-        if (a.ss_family == AF_INET6) {
-            const auto& s = reinterpret_cast<const sockaddr_in6&>(a);
-            boost::asio::ip::address_v6::bytes_type bytes;
-            std::copy(std::begin(s.sin6_addr.s6_addr), std::end(s.sin6_addr.s6_addr), bytes.begin());
-            return {boost::asio::ip::address_v6(bytes), ntohs(s.sin6_port)};
-        }
-        const auto& s = reinterpret_cast<const sockaddr_in&>(a);
-        return {boost::asio::ip::address_v4(ntohl(s.sin_addr.s_addr)), ntohs(s.sin_port)};
-    }
-    void send(const Bytes& datagram) {
-        while (::send(fd_, datagram.data(), datagram.size(), 0) < 0 && (errno == ENOBUFS || errno == EAGAIN || errno == EINTR))
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    std::optional<Bytes> receive(std::chrono::milliseconds timeout) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
-        Bytes in(4096);
-        const ssize_t n = ::recv(fd_, in.data(), in.size(), 0);
-        if (n < 0) return std::nullopt;
-        in.resize(static_cast<std::size_t>(n));
-        return in;
-    }
-    std::vector<Bytes> receive_all(std::chrono::milliseconds quiet = 300ms) {
-        std::vector<Bytes> all;
-        while (auto d = receive(quiet)) all.push_back(std::move(*d));
-        return all;
-    }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false, v6_ = false;
-};
 
 class WebRtcSignalling : public WebRtcSuite {};
 
@@ -273,7 +207,7 @@ class WebRtcChecks : public WebRtcSuite {};
 TEST_F(WebRtcChecks, OnlyASignedCheckFromTheSessionsAddressIsAnswered) {
     const Session s = open_session();
     const std::string username = s.ufrag + ":brws";
-    Udp here("127.0.0.1"), elsewhere("127.0.0.2");
+    UdpClient here("127.0.0.1"), elsewhere("127.0.0.2");
     here.send(check(username, s.pwd + "x"));
     here.send(check(s.ufrag + ":brwx", s.pwd));
     here.send(check("brws:" + s.ufrag, s.pwd));
@@ -312,7 +246,7 @@ TEST_F(WebRtcChecks, NoAnswerIsLargerThanItsCheck) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.host) + (c.priority ? " with PRIORITY" : ""));
         const Session s = open_session(zero_fingerprint, c.host);
-        Udp udp(c.host);
+        UdpClient udp(c.host);
         const Bytes request = check(s.ufrag + ":brws", s.pwd, c.priority);
         udp.send(request);
         const auto reply = udp.receive(c.answered ? 2000ms : 500ms);
@@ -355,7 +289,7 @@ public:
     const std::string& fingerprint() const { return fingerprint_; }
 
     /// Runs the handshake over the socket; whether it completed, and the server's fingerprint.
-    bool handshake(Udp& udp, std::string& server_fingerprint, std::chrono::milliseconds within = 5s) {
+    bool handshake(UdpClient& udp, std::string& server_fingerprint, std::chrono::milliseconds within = 5s) {
         SSL_CTX* context = SSL_CTX_new(DTLS_client_method());
         SSL_CTX_use_certificate(context, certificate_);
         SSL_CTX_use_PrivateKey(context, key_);
@@ -416,12 +350,12 @@ TEST_F(WebRtcChecks, TheHandshakeGoesOnlyOverACheckedPathAndOnlyWithTheOffersCer
     {
         // No check fixed this path: the ClientHello gets nothing back.
         const Session s = open_session(browser.fingerprint());
-        Udp udp;
+        UdpClient udp;
         EXPECT_FALSE(browser.handshake(udp, server_fingerprint, 1500ms));
     }
     {
         const Session s = open_session(browser.fingerprint());
-        Udp udp;
+        UdpClient udp;
         udp.send(check(s.ufrag + ":brws", s.pwd));
         ASSERT_TRUE(udp.receive(2s));
         ASSERT_TRUE(browser.handshake(udp, server_fingerprint));
@@ -433,7 +367,7 @@ TEST_F(WebRtcChecks, TheHandshakeGoesOnlyOverACheckedPathAndOnlyWithTheOffersCer
     {
         // Another certificate than the offer names: the session ends at the handshake's end.
         const Session s = open_session(zero_fingerprint);
-        Udp udp;
+        UdpClient udp;
         udp.send(check(s.ufrag + ":brws", s.pwd));
         ASSERT_TRUE(udp.receive(2s));
         browser.handshake(udp, server_fingerprint);
@@ -445,7 +379,7 @@ TEST_F(WebRtcChecks, TheHandshakeGoesOnlyOverACheckedPathAndOnlyWithTheOffersCer
 
 TEST_F(WebRtcChecks, AnUnansweredServerFlightIsSentAgain) {
     const Session s = open_session();
-    Udp udp;
+    UdpClient udp;
     udp.send(check(s.ufrag + ":brws", s.pwd));
     ASSERT_TRUE(udp.receive(2s));
     // A client's first flight, taken from a memory BIO; the client then says nothing more.
@@ -478,7 +412,7 @@ TEST_F(WebRtcChecks, AnUnansweredServerFlightIsSentAgain) {
 TEST_F(WebRtcChecks, AFifthSessionOfAnAddressEndsItsOldest) {
     std::vector<Session> sessions;
     for (int i = 0; i < 5; ++i) sessions.push_back(open_session());
-    Udp udp;
+    UdpClient udp;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         SCOPED_TRACE(i);
         udp.send(check(sessions[i].ufrag + ":brws", sessions[i].pwd));
@@ -498,7 +432,7 @@ protected:
 
 TEST_F(WebRtcTimeouts, ASessionEndsWhenNoCheckComesAndWhenItFallsQuiet) {
     const Session unchecked = open_session(), checked = open_session();
-    Udp udp;
+    UdpClient udp;
     udp.send(check(checked.ufrag + ":brws", checked.pwd));
     ASSERT_TRUE(udp.receive(2s));
     std::this_thread::sleep_for(1000ms);
@@ -535,7 +469,7 @@ Session open_session_from(const char* source) {
 
 TEST_F(WebRtcChecks, WithEveryPlaceTakenTheIdlestSessionGoes) {
     const Session first = open_session_from("127.0.0.1"), idlest = open_session_from("127.0.0.1");
-    Udp udp;
+    UdpClient udp;
     // The first is checked after the second was opened: the second is the idlest of all.
     udp.send(check(first.ufrag + ":brws", first.pwd));
     ASSERT_TRUE(udp.receive(2s));
@@ -551,7 +485,7 @@ class WebRtcFlood : public WebRtcSuite {};
 
 TEST_F(WebRtcFlood, ChecksFromOneAddressAreCapped) {
     const Session s = open_session();
-    Udp udp;
+    UdpClient udp;
     const Bytes request = check(s.ufrag + ":brws", s.pwd);
     const int sent = 4000;
     const auto start = Clock::now();
@@ -567,24 +501,13 @@ TEST_F(WebRtcFlood, ChecksFromOneAddressAreCapped) {
 
 TEST(WebRtcUnavailable, WithoutItsUdpSocketAnOfferIsAnswered503) {
     // The UDP port held on both families, the TCP port free.
-    const int v4 = ::socket(AF_INET, SOCK_DGRAM, 0), v6 = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    sockaddr_in a4{};
-    a4.sin_family = AF_INET;
-    a4.sin_port = htons(3000);
-    sockaddr_in6 a6{};
-    a6.sin6_family = AF_INET6;
-    a6.sin6_port = htons(3000);
-    const int one = 1;
-    ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    ASSERT_EQ(::bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0);
-    ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+    const UdpPortHolder holder(3000);
+    ASSERT_TRUE(holder.held());
     ServerProcess server;
     ASSERT_EQ(server.wait_until_ready(), 3000);
     const HttpResponse response = post(json{{"sdp", offer()}}.dump());
     EXPECT_EQ(response.status, 503);
     EXPECT_EQ(json::parse(response.body), (json{{"error", "WebRTC is not available on this server"}}));
-    ::close(v4);
-    ::close(v6);
 }
 
 TEST(WebRtcUnavailable, AServerWithoutWebRtcAnswersAnOfferWith503) {
