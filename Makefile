@@ -8,7 +8,7 @@ BUILD_DIR := build
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-BUILD_PACKAGES := cmake ninja-build g++ libboost1.81-dev libcli11-dev nlohmann-json3-dev libqrencode-dev
+BUILD_PACKAGES := cmake ninja-build g++ libboost1.81-dev libcli11-dev nlohmann-json3-dev libqrencode-dev libusrsctp-dev
 TEST_PACKAGES := googletest libgtest-dev iproute2 util-linux chromium tmux iputils-ping iperf3 python3 zbar-tools
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # Node.js may come from elsewhere with npm inside it; Debian's packages only when it is missing.

@@ -34,6 +34,10 @@ inline constexpr std::string_view results_path = "/results";
 inline constexpr std::string_view results_json_path = "/results.json";
 inline constexpr std::string_view results_csv_path = "/results.csv";
 inline constexpr std::string_view results_live_path = "/results/live";
+/// POST {"sdp": offer}: a WebRTC data channel session to the server itself, as JSON
+/// {"sdp": answer, "token", "max_size"}; the body at most webrtc_offer_limit bytes.
+inline constexpr std::string_view webrtc_path = "/webrtc";
+inline constexpr std::size_t webrtc_offer_limit = 16 * 1024;
 
 // ---- The test an upload names ----------------------------------------------------------
 /// Query key of an upload and of a /received request: the id of the test they belong to,

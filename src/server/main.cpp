@@ -22,6 +22,9 @@
 #include "server/startup/runtime.hpp"
 #include "server/udp/responder.hpp"
 #include "server/udp/token_store.hpp"
+#ifdef TACHLINE_WEBRTC_ENABLED
+#include "server/webrtc/service.hpp"
+#endif
 
 namespace net = boost::asio;
 
@@ -45,10 +48,24 @@ int main() {
     tachline::startup::BoundListener listener = tachline::startup::bind_with_port_fallback(*context);
     const std::uint16_t port = listener.address.port();
     boost::system::error_code udp_failure;
+    tachline::udp::DatagramHandler* datagram_handler = nullptr;
+#ifdef TACHLINE_WEBRTC_ENABLED
+    // The data channels share the UDP socket; without a certificate there are none.
+    std::unique_ptr<tachline::webrtc::Service> webrtc;
+    try {
+        webrtc = std::make_unique<tachline::webrtc::Service>(tachline::udp::token_store());
+        datagram_handler = webrtc.get();
+    } catch (const std::exception& e) {
+        tachline::console::err(std::string("WebRTC is not available: ") + e.what() + "\n");
+    }
+#endif
     // Lives as long as the process: serve() never returns.
     const std::unique_ptr<tachline::udp::Responder> responder = tachline::udp::Responder::start(
-        port, !listener.address.address().is_v6(), tachline::udp::token_store(), udp_failure);
+        port, !listener.address.address().is_v6(), tachline::udp::token_store(), udp_failure, datagram_handler);
     if (responder) tachline::udp::set_service_port(port);
+#ifdef TACHLINE_WEBRTC_ENABLED
+    if (responder) tachline::webrtc::set_service(webrtc.get());
+#endif
     const tachline::http::Router router = tachline::app::build_router();
     tachline::startup::print_server_ready(listener.address);
     if (!responder) tachline::console::out(tachline::startup::udp_unbound_text(port, udp_failure));

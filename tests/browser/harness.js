@@ -160,8 +160,8 @@ function parseReports(stdout) {
   return reports;
 }
 
-async function launchBrowser({ executablePath } = {}) {
-  const args = [...CHROMIUM_FLAGS];
+async function launchBrowser({ executablePath, args: extra = [] } = {}) {
+  const args = [...CHROMIUM_FLAGS, ...extra];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   // playwright starts every launch with a fresh temporary --user-data-dir.
   return chromium.launch({
@@ -359,7 +359,7 @@ function wireFrame() {
  * for the upload). Returns {server, browser, clientPrefix, serverPrefix, pid(role), router(argv),
  * routerEnds, close()}.
  */
-async function shapedLink({ downMbit, upMbit, latency = '25ms', at = 'router' }) {
+async function shapedLink({ downMbit, upMbit, latency = '25ms', at = 'router', browserArgs = [] } = {}) {
   const { execFileSync } = require('node:child_process');
   const link = { server: null, browser: null, tmp: fs.mkdtempSync(path.join(os.tmpdir(), 'tachline-shaped-')) };
   const lab = path.join(link.tmp, 'lab');
@@ -371,7 +371,10 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms', at = 'router' })
   };
   try {
     netlab('up', lab, '--owner', String(process.pid));
-    netlab('shape', lab, '--down', String(downMbit), '--up', String(upMbit), '--queue', latency, '--at', at);
+    // Without rates the link is left as it is: a plain LAN between the two.
+    if (downMbit !== undefined) {
+      netlab('shape', lab, '--down', String(downMbit), '--up', String(upMbit), '--queue', latency, '--at', at);
+    }
     // what runs a command in the browser's namespace, e.g. the terminal client beside it
     link.clientPrefix = [NETLAB, 'exec', lab, 'client'];
     link.serverPrefix = [NETLAB, 'exec', lab, 'server'];
@@ -386,7 +389,7 @@ async function shapedLink({ downMbit, upMbit, latency = '25ms', at = 'router' })
     const wrapper = path.join(link.tmp, 'chromium-in-netns');
     fs.writeFileSync(wrapper, `#!/bin/sh\nexec ${NETLAB} exec ${lab} client ${findOnPath('chromium')} "$@"\n`);
     fs.chmodSync(wrapper, 0o755);
-    link.browser = await launchBrowser({ executablePath: wrapper });
+    link.browser = await launchBrowser({ executablePath: wrapper, args: browserArgs });
   } catch (err) {
     await link.close();
     throw err;

@@ -10,6 +10,7 @@
 #include "server/app/upload.hpp"
 #include "server/app/udp_session.hpp"
 #include "server/app/upload_tally.hpp"
+#include "server/app/webrtc_session.hpp"
 #include "server/assets/static_files.hpp"
 #include "server/report/result.hpp"
 
@@ -34,6 +35,7 @@ http::Router build_router() {
     router.add(protocol::received_path, verb::get, &serve_received);
     router.add(protocol::result_path, verb::get, &record_result);
     router.add(protocol::udp::udp_path, verb::get, &serve_udp_session);
+    router.add(protocol::webrtc_path, verb::post, &serve_webrtc_session, protocol::webrtc_offer_limit);
     router.add(protocol::results_path, verb::get, &serve_results_page);
     router.add(protocol::results_json_path, verb::get, &serve_results_json);
     router.add(protocol::results_csv_path, verb::get, &serve_results_csv);

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/use_tuple.hpp"
@@ -152,6 +153,8 @@ private:
     net::awaitable<std::optional<WriteResult>> respond_beside_body(const Response& response, Framing framing,
                                                                    bool send_continue);
     void begin_body();
+    /// Reads a body of at most `limit` bytes into body_ for the handler; the refusal's status otherwise.
+    net::awaitable<std::optional<status>> read_body(std::size_t limit, bool send_continue);
     bool body_ended() const { return body_ != BodyState::counted && body_ != BodyState::chunked; }
     net::awaitable<void> drain_body(const Response& response);
     /// Returns the body bytes it drained.
@@ -169,6 +172,10 @@ private:
     /// Where the connection tells whether it is idle; none when no limit counts it.
     ConnectionSlot* const slot_;
     PeerAddress peer_;
+    tcp::endpoint local_;
+    /// The body a handler asked for, read whole before it runs.
+    std::string body_text_;
+    bool body_read_ = false;
     /// Bytes read but not yet parsed; freed whenever the connection is idle.
     beast::flat_buffer buffer_;
     /// Parser of the current request; a fresh one per request.
@@ -201,6 +208,8 @@ private:
 net::awaitable<void> Connection::run() {
     boost::system::error_code ec;
     peer_ = socket_.remote_endpoint(ec);
+    if (ec) co_return;
+    local_ = socket_.local_endpoint(ec);
     if (ec) co_return;
     socket_.set_option(tcp::no_delay(true), ec);
     enter(WaitFor::first_byte, deadlines_.first_byte);
@@ -342,6 +351,15 @@ net::awaitable<bool> Connection::serve_one(bool first) {
         co_return false;
     }
     Request request = make_request(header);
+    body_read_ = false;
+    body_text_ = {};
+    if (const std::size_t limit = router_.body_limit(request.path, request.method); limit > 0) {
+        if (const std::optional<status> refusal = co_await read_body(limit, expects_continue(header))) {
+            co_await refuse(*refusal);
+            co_return false;
+        }
+        request.body = body_text_;
+    }
     if (beast::websocket::is_upgrade(header)) {
         if (const Router::WebSocketRoute* route = router_.websocket(request.path)) {
             co_await serve_websocket(*route, request);
@@ -358,6 +376,7 @@ Request Connection::make_request(const bhttp::request_header<>& header) const {
     std::tie(request.path, request.query) = split_target(header.target());
     request.headers = &header;
     request.peer = peer_;
+    request.local = local_;
     return request;
 }
 
@@ -407,9 +426,34 @@ net::awaitable<std::optional<WriteResult>> Connection::respond_beside_body(const
     co_return written;
 }
 
+net::awaitable<std::optional<status>> Connection::read_body(std::size_t limit, bool send_continue) {
+    if (parser_->is_done()) {
+        body_read_ = true;
+        co_return std::nullopt;
+    }
+    if (parser_->chunked() || !parser_->content_length()) co_return status::length_required;
+    const std::uint64_t length = *parser_->content_length();
+    if (length > limit) co_return status::payload_too_large;
+    enter(WaitFor::transfer, deadlines_.transfer);
+    if (send_continue && co_await write_continue(socket_)) co_return status::bad_request;
+    const auto size = static_cast<std::size_t>(length);
+    const std::size_t buffered = std::min(buffer_.size(), size);
+    const auto* data = static_cast<const char*>(buffer_.data().data());
+    body_text_.assign(data, buffered);
+    buffer_.consume(buffered);
+    if (body_text_.size() < size) {
+        const std::size_t have = body_text_.size();
+        body_text_.resize(size);
+        auto [ec, n] = co_await net::async_read(socket_, net::buffer(body_text_.data() + have, size - have), use_tuple);
+        if (ec) co_return status::bad_request;
+    }
+    body_read_ = true;
+    co_return std::nullopt;
+}
+
 void Connection::begin_body() {
     body_left_ = 0;
-    if (parser_->is_done()) {
+    if (body_read_ || parser_->is_done()) {
         body_ = BodyState::complete;
     } else if (!parser_->chunked() && parser_->content_length()) {
         body_ = BodyState::counted;

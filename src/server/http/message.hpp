@@ -31,6 +31,10 @@ struct Request {
     std::string capture;
     const beast::http::fields* headers = nullptr;
     PeerAddress peer;
+    /// The connection's own end: the address the client reached.
+    net::ip::tcp::endpoint local;
+    /// The request body, for a route that asked for it (Router::add's body_limit); empty otherwise.
+    std::string_view body;
 };
 
 /// How a response body is produced.
@@ -68,7 +72,8 @@ struct Response {
 };
 
 /// A handler turns a request into a complete response without doing I/O. A request body
-/// is read and thrown away by the connection, beside the response.
+/// is read and thrown away by the connection, beside the response, unless the route asks for
+/// it to be read first (Router::add's body_limit).
 using Handler = Response (*)(const Request& request);
 
 /// A WebSocket route turns each message into its reply without doing I/O; none closes the

@@ -15,7 +15,7 @@ Response empty_answer(beast::http::status status) { return {.status = status}; }
 
 }  // namespace
 
-void Router::add(std::string_view pattern, beast::http::verb method, Handler handler) {
+void Router::add(std::string_view pattern, beast::http::verb method, Handler handler, std::size_t body_limit) {
     if (pattern.empty() || pattern.front() != '/' || handler == nullptr) {
         throw std::logic_error("malformed route pattern: " + std::string(pattern));
     }
@@ -39,13 +39,14 @@ void Router::add(std::string_view pattern, beast::http::verb method, Handler han
     if (route == routes_.end()) {
         std::string invalid_capture_text;
         if (!capture_name.empty()) invalid_capture_text = "Invalid URL: Invalid UTF-8 in `" + capture_name + "`";
-        routes_.push_back({literal, !capture_name.empty(), capture_name, invalid_capture_text, {}, {}});
+        routes_.push_back({literal, !capture_name.empty(), capture_name, invalid_capture_text, {}, {}, {}});
         route = routes_.end() - 1;
     }
     for (const auto& [registered, ignored] : route->handlers) {
         if (registered == method) throw std::logic_error("method registered twice for " + std::string(pattern));
     }
     route->handlers.emplace_back(method, handler);
+    if (body_limit > 0) route->body_limits.emplace_back(method, body_limit);
     if (!route->allow.empty()) route->allow += ',';
     route->allow += beast::http::to_string(method);
     if (method == beast::http::verb::get) route->allow += ",HEAD";
@@ -74,6 +75,15 @@ const Router::WebSocketRoute* Router::websocket(std::string_view path) const {
         if (route.path == path) return &route;
     }
     return nullptr;
+}
+
+std::size_t Router::body_limit(std::string_view path, beast::http::verb method) const {
+    const Route* route = match(path);
+    if (route == nullptr) return 0;
+    for (const auto& [registered, limit] : route->body_limits) {
+        if (registered == method) return limit;
+    }
+    return 0;
 }
 
 const Router::Route* Router::match(std::string_view path) const {

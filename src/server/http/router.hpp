@@ -23,7 +23,12 @@ struct Routed {
 class Router {
 public:
     /// Registers a handler; a duplicate method or a malformed pattern is a programming error.
-    void add(std::string_view pattern, beast::http::verb method, Handler handler);
+    /// With a body_limit, the request's body (Content-Length at most that) is read before the
+    /// handler runs and handed to it; a longer one is refused with 413, a chunked one with 411.
+    void add(std::string_view pattern, beast::http::verb method, Handler handler, std::size_t body_limit = 0);
+
+    /// The body_limit of the handler a request would reach; 0 for one that reads no body.
+    std::size_t body_limit(std::string_view path, beast::http::verb method) const;
 
     /// Picks the handler for the request (path as received, query excluded), fills in the
     /// capture of a wildcard route and runs the handler.
@@ -59,6 +64,8 @@ private:
         /// Body of the 400 answer for a capture that is not UTF-8; lives as long as the router.
         std::string invalid_capture_text;
         std::vector<std::pair<beast::http::verb, Handler>> handlers;
+        /// The methods whose handlers read the body, with its limit.
+        std::vector<std::pair<beast::http::verb, std::size_t>> body_limits;
         /// The Allow value of a 405 answer.
         std::string allow;
     };

@@ -47,8 +47,9 @@ boost::system::error_code Responder::bind(const net::ip::udp::endpoint& address)
 }
 
 std::unique_ptr<Responder> Responder::start(std::uint16_t port, bool v4_only, TokenStore& store,
-                                            boost::system::error_code& failure) {
+                                            boost::system::error_code& failure, DatagramHandler* handler) {
     std::unique_ptr<Responder> responder(new Responder(store));
+    responder->handler_ = handler;
     failure = {};
     if (!v4_only) failure = responder->bind({net::ip::address_v6::any(), port});
     // A kernel without IPv6 has no such socket family; IPv4 clients still come.
@@ -61,6 +62,18 @@ std::unique_ptr<Responder> Responder::start(std::uint16_t port, bool v4_only, To
         console::err("unrecoverable error in the UDP responder\n");
         std::abort();
     });
+    if (handler != nullptr) {
+        handler->attach([r = responder.get()](std::span<const std::uint8_t> datagram, const net::ip::udp::endpoint& to) {
+            boost::system::error_code ec;
+            r->socket_.send_to(net::buffer(datagram.data(), datagram.size()), to, 0, ec);
+            return !ec;
+        });
+        net::co_spawn(responder->context_, responder->tick_loop(), [](const std::exception_ptr& e) {
+            if (!e) return;
+            console::err("unrecoverable error in the UDP responder's timers\n");
+            std::abort();
+        });
+    }
     responder->thread_ = std::thread([r = responder.get()] { r->context_.run(); });
     return responder;
 }
@@ -87,6 +100,10 @@ net::awaitable<void> Responder::receive_loop() {
             continue;
         }
         const auto now = TokenStore::Clock::now();
+        if (handler_ != nullptr && n > 0 && handler_->takes(in_[0])) {
+            handler_->receive(std::span(in_.data(), n), from, now);
+            continue;
+        }
         const std::optional<std::size_t> reply =
             answer(std::span(in_.data(), n), from.address(), std::span(out_), store_, counters_, now);
         if (!reply) continue;
@@ -98,6 +115,16 @@ net::awaitable<void> Responder::receive_loop() {
         } else {
             counters_.answered.fetch_add(1, std::memory_order_relaxed);
         }
+    }
+}
+
+net::awaitable<void> Responder::tick_loop() {
+    net::steady_timer timer(context_);
+    for (;;) {
+        timer.expires_after(handler_->active() ? tick_interval : idle_tick_interval);
+        auto [ec] = co_await timer.async_wait(use_tuple);
+        if (ec == net::error::operation_aborted) co_return;
+        handler_->tick(TokenStore::Clock::now());
     }
 }
 

@@ -85,20 +85,37 @@ TokenStore::Admission TokenStore::admit(const Token& token, const ip::address& f
     if (it == sessions_.end() || it->second.address != address || now - it->second.issued >= lifetime)
         return {Verdict::unknown_token};
     Address& owner = addresses_.at(address);
-    const double size = static_cast<double>(bytes);
-    // Each cap is asked before any is charged, so a datagram refused by one costs the others nothing.
-    Bucket datagrams = owner.datagrams, address_bytes = owner.bytes, total = total_datagrams_, total_bytes = total_bytes_;
-    if (!datagrams.take(1, wire::address_pps, wire::address_burst, now) ||
-        !address_bytes.take(size, wire::address_bytes_per_s, wire::address_bytes_per_s * burst_s, now) ||
-        !total.take(1, wire::total_pps, wire::total_pps * burst_s, now) ||
-        !total_bytes.take(size, wire::total_bytes_per_s, wire::total_bytes_per_s * burst_s, now))
-        return {Verdict::over_cap};
-    owner.datagrams = datagrams;
-    owner.bytes = address_bytes;
-    total_datagrams_ = total;
-    total_bytes_ = total_bytes;
+    if (!take(owner.datagrams, owner.bytes, bytes, now)) return {Verdict::over_cap};
     if (kind == wire::Kind::probe && it->second.count != UINT32_MAX) ++it->second.count;
     return {Verdict::accepted, it->second.count};
+}
+
+bool TokenStore::take(Bucket& datagrams, Bucket& address_bytes, std::size_t bytes, Clock::time_point now) {
+    const double size = static_cast<double>(bytes);
+    // Each cap is asked before any is charged, so a datagram refused by one costs the others nothing.
+    Bucket d = datagrams, b = address_bytes, total = total_datagrams_, total_bytes = total_bytes_;
+    if (!d.take(1, wire::address_pps, wire::address_burst, now) ||
+        !b.take(size, wire::address_bytes_per_s, wire::address_bytes_per_s * burst_s, now) ||
+        !total.take(1, wire::total_pps, wire::total_pps * burst_s, now) ||
+        !total_bytes.take(size, wire::total_bytes_per_s, wire::total_bytes_per_s * burst_s, now))
+        return false;
+    datagrams = d;
+    address_bytes = b;
+    total_datagrams_ = total;
+    total_bytes_ = total_bytes;
+    return true;
+}
+
+bool TokenStore::charge(const ip::address& from, std::size_t bytes, Clock::time_point now) {
+    const ip::address address = canonical(from);
+    const std::scoped_lock lock(mutex_);
+    if (const auto it = addresses_.find(address); it != addresses_.end())
+        return take(it->second.datagrams, it->second.bytes, bytes, now);
+    // Only addresses of live sessions are charged here: a handful, swept as they fall idle.
+    if (others_.size() >= 1024) std::erase_if(others_, [&](const auto& entry) { return now - entry.second.second >= std::chrono::seconds(1); });
+    auto& [buckets, used] = others_[address];
+    used = now;
+    return take(buckets.datagrams, buckets.bytes, bytes, now);
 }
 
 std::size_t TokenStore::size() const {

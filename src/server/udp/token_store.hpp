@@ -51,6 +51,10 @@ public:
     Admission admit(const Token& token, const ip::address& from, protocol::udp::Kind kind, std::size_t bytes,
                     Clock::time_point now);
 
+    /// Charges a datagram of another protocol on the socket from `from` to the same caps; false
+    /// when over one of them (nothing charged then). An address with no token has caps of its own.
+    bool charge(const ip::address& from, std::size_t bytes, Clock::time_point now);
+
     /// Live and expired tokens held.
     std::size_t size() const;
 
@@ -81,6 +85,11 @@ private:
         Bucket datagrams, bytes;
     };
 
+    struct Buckets {
+        Bucket datagrams, bytes;
+    };
+    /// Takes one datagram of `bytes` from the address's and the total caps, or none of them.
+    bool take(Bucket& datagrams, Bucket& address_bytes, std::size_t bytes, Clock::time_point now);
     void remove(const Token& token);
     /// Drops the expired tokens, the oldest first.
     void expire(Clock::time_point now);
@@ -91,6 +100,8 @@ private:
     /// Every token held, the oldest first.
     Order order_;
     Bucket total_datagrams_, total_bytes_;
+    /// The caps of addresses that hold no token; an entry idle for a second is full again and goes.
+    std::unordered_map<ip::address, std::pair<Buckets, Clock::time_point>> others_;
 };
 
 /// The server's one store, filled by GET /udp and read by the UDP responder.
