@@ -2139,6 +2139,9 @@
       });
     }).then(function () {
       if (rtc.dead) return null;
+      // without an address of its own (loopback alone, or a policy that keeps WebRTC off UDP)
+      // the browser has nothing to send checks from: no session is asked for
+      if (!/^a=candidate:/m.test(pc.localDescription.sdp)) throw new Error('the browser offers WebRTC no network address to use (loopback, or a policy that keeps it off UDP)');
       return postOffer(pc.localDescription.sdp);
     }).then(function (res) {
       if (!res || rtc.dead) return null;
