@@ -16,11 +16,13 @@ async function streamLook(session) {
     return {
       line: document.getElementById('lossLineDesk').textContent,
       shown: getComputedStyle(info).display !== 'none',
-      label: info.getAttribute('aria-label'),
+      label: document.getElementById('lossWords').textContent,
+      describedBy: info.getAttribute('aria-describedby'),
       title: title ? title.textContent : null,
       below: document.getElementById('streamFigures').textContent,
       fetches: window.__tl.fetches.map((f) => new URL(f.url, location.href).pathname),
       dialogs: [...document.querySelectorAll('dialog[open]')].length,
+      statuses: window.__tl.statuses.map((x) => x.text),
       history: JSON.parse(localStorage.getItem('brimlet.history'))[0]
     };
   });
@@ -34,8 +36,10 @@ function assertUnavailable(look, reason) {
   assert.ok(look.shown, 'the line is shown');
   assert.match(look.label, new RegExp('^Loss and delay variation unavailable: ' + reason));
   assert.equal(look.title, look.label, 'the same words on hover');
+  assert.equal(look.describedBy, 'lossWords aboutLoss', 'and for screen readers, before the explanation');
   assert.equal(look.below, look.label, 'and below the chart');
   assert.equal(look.dialogs, 0, 'no dialog');
+  assert.ok(!look.statuses.includes('Measuring loss..'), 'no idle phase of a stream that did not run');
   assert.ok(look.query, 'the report went out');
   for (const key of ['lossDown', 'lossUp', 'ipdvDown', 'ipdvUp']) {
     assert.equal(look.query[key], undefined, `no ${key} in the report`);

@@ -48,11 +48,13 @@ for (const viewport of [{ width: 390, height: 844 }, { width: 320, height: 568 }
           text: line.textContent,
           inCard: r.left >= card.left && r.right <= card.right && r.top >= card.top && r.bottom <= card.bottom,
           box: [r.left, r.right, card.left, card.right].map(Math.round),
-          label: document.getElementById('lossInfo' + layout).getAttribute('aria-label'),
+          label: document.getElementById('lossWords').textContent,
+          describedBy: document.getElementById('lossInfo' + layout).getAttribute('aria-describedby'),
           below: document.getElementById('streamFigures').innerText
         };
       }, layout);
       assert.equal(look.text, 'loss \u21930.67 \u21910.33 %');
+      assert.equal(look.describedBy, 'lossWords aboutLoss');
       assert.ok(look.inCard, `the line ${look.box.slice(0, 2)} within its card ${look.box.slice(2)}`);
       assert.match(look.label, /^Loss 0\.67 % towards this device, 0\.33 % towards the server; delay variation [\d.]+ ms towards this device, [\d.]+ ms towards the server\.$/);
       assert.match(look.below, /↓ To this device: loss 0\.67 %, delay variation [\d.]+ ms, jitter [\d.]+ ms\./);

@@ -21,6 +21,7 @@ test('the loss towards the page and towards the server is what the router droppe
     nft('add', 'rule', 'inet', 'lossy', 'pass', 'oifname', towardsPage, 'meta', 'l4proto', 'udp', 'numgen', 'random', 'mod', '1000', '<', '20', 'drop');
     nft('add', 'rule', 'inet', 'lossy', 'pass', 'oifname', towardsServer, 'meta', 'l4proto', 'udp', 'numgen', 'random', 'mod', '1000', '<', '5', 'drop');
     const session = await h.openPage(link.browser, { viewport: { width: 390, height: 844 } });
+    const statuses = () => session.page.evaluate(() => window.__tl.statuses.map((s) => s.text));
     await session.page.goto(link.server.origin + '/?run');
     await h.waitStatus(session.page, 'All done', 120000);
     const seen = await session.page.evaluate(() => {
@@ -41,6 +42,9 @@ test('the loss towards the page and towards the server is what the router droppe
     console.log(`stream: ${w.sent} sent (${seen.phases.map((p) => p.join(' ')).join(', ')}), loss down ${w.lossDownPct.toFixed(2)} %,` +
       ` up ${w.lossUpPct.toFixed(2)} %, ipdv down ${w.ipdvDown} ms, up ${w.ipdvUp} ms, rtt ${w.rttMedian} ms, tallied ${w.tallied}`);
     assert.deepEqual(seen.phases.map((p) => p[0]), ['idle', 'download', 'upload']);
+    const said = h.statusSequence((await statuses()).map((text) => ({ text })));
+    const from = said.indexOf('Measuring ping..');
+    assert.deepEqual(said.slice(from, from + 3), ['Measuring ping..', 'Measuring loss..', 'Initializing..'], 'the idle phase says what it does');
     assert.ok(w.sent >= 1400, `${w.sent} datagrams`);
     assert.ok(w.tallied, 'every phase asked the server its count');
     assert.ok(Math.abs(w.lossDownPct - 2) <= 1, `towards the page ${w.lossDownPct} %, dropped 2 %`);

@@ -2119,6 +2119,7 @@
     channel.onopen = function () {
       if (rtc.dead) return;
       clearTimeout(giveUp);
+      setText('status', 'Measuring loss..');
       rtc.starts.idle = 0;
       var run = rtc.running.idle = self.runStream('idle', channel, function () { finish(); });
       setTimeout(function () { run.stop(); }, loss.IDLE_MS);
@@ -2336,9 +2337,10 @@
     return out;
   };
 
+  // The whole test's figures; none once the stream was given up, as the page then shows none.
   Engine.prototype.streamWhole = function () {
     var rtc = this.rtc;
-    if (!rtc) return null;
+    if (!rtc || rtc.reason) return null;
     return loss.pooled([rtc.records.idle, rtc.records.download, rtc.records.upload]);
   };
 
@@ -2357,12 +2359,14 @@
   // the stream.
   Engine.prototype.showStream = function () {
     if (!this.rtc) return;
-    var whole = this.rtc.reason ? null : this.streamWhole();
+    var whole = this.streamWhole();
     if (!whole && !this.rtc.reason && !this.rtc.dead) return;
     var reason = this.rtc.reason || (whole ? '' : 'no datagram of the stream was sent');
     var label = streamLabel(whole, reason);
+    // the line names the control, its words describe it, before the explanation
     setText('lossLine', streamLine(whole));
-    setAttr('lossInfo', 'aria-label', label);
+    var words = document.getElementById('lossWords');
+    if (words) words.textContent = label;
     setClass('lossInfo', 'shown', true);
     setClass('lossInfo', 'unavailable', !whole);
     var groups = els('lossInfo');
