@@ -8,8 +8,8 @@ BUILD_DIR := build
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-BUILD_PACKAGES := cmake ninja-build g++ libboost1.81-dev libcli11-dev nlohmann-json3-dev libqrencode-dev libusrsctp-dev
-TEST_PACKAGES := googletest libgtest-dev iproute2 util-linux chromium tmux iputils-ping iperf3 python3 zbar-tools
+BUILD_PACKAGES := cmake ninja-build g++ libboost1.81-dev libcli11-dev nlohmann-json3-dev libqrencode-dev libssl-dev libusrsctp-dev
+TEST_PACKAGES := googletest libgtest-dev iproute2 util-linux chromium tmux iputils-ping iperf3 python3 zbar-tools nftables
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # Node.js may come from elsewhere with npm inside it; Debian's packages only when it is missing.
 NODE_PACKAGES := $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)

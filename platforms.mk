@@ -10,11 +10,27 @@ QEMU_linux-arm64 := qemu-aarch64-static
 QEMU_linux-armhf := qemu-arm-static
 EMULATION_PACKAGES := qemu-user-static
 
+# The libraries of the WebRTC data channels, linked in statically: each platform's own, from
+# Debian's multiarch packages of its architecture. A platform without a DEB_ARCH_ builds
+# without WebRTC (POST /webrtc answers 503 there).
+WEBRTC_LIBRARY_PACKAGES := libssl-dev libusrsctp-dev
+DEB_ARCH_linux-x86_64 := amd64
+DEB_ARCH_linux-arm64 := arm64
+DEB_ARCH_linux-armhf := armhf
+
+# $(1): a Debian architecture; adds it to dpkg's when foreign, then its WebRTC libraries.
+define install_architecture_libraries
+	@if ! dpkg --print-architecture | grep -qx '$(1)' && ! dpkg --print-foreign-architectures | grep -qx '$(1)'; then \
+	  echo "Adding the $(1) architecture"; $(SUDO) dpkg --add-architecture $(1) && $(SUDO) apt-get update -qq; fi
+	$(call apt_install,$(addsuffix :$(1),$(WEBRTC_LIBRARY_PACKAGES)))
+endef
+
 .PHONY: $(LINUX_PLATFORMS) linux-static platform-tests emulated-tests static-tests
 
 # build/linux-<platform>/src/server/tachline and build/linux-<platform>/src/client/tachline-client.
 $(LINUX_PLATFORMS): deps
 	$(call apt_install,$(CROSS_PACKAGES_$@))
+	$(if $(DEB_ARCH_$@),$(call install_architecture_libraries,$(DEB_ARCH_$@)))
 	$(call configure_and_build,$@,-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_TEST_BUILD=ON)
 
 linux-static: $(LINUX_PLATFORMS)

@@ -53,7 +53,8 @@ int main() {
     // The data channels share the UDP socket; without a certificate there are none.
     std::unique_ptr<tachline::webrtc::Service> webrtc;
     try {
-        webrtc = std::make_unique<tachline::webrtc::Service>(tachline::udp::token_store());
+        webrtc = std::make_unique<tachline::webrtc::Service>(tachline::udp::token_store(),
+                                                              tachline::app::webrtc_timeouts());
         datagram_handler = webrtc.get();
     } catch (const std::exception& e) {
         tachline::console::err(std::string("WebRTC is not available: ") + e.what() + "\n");

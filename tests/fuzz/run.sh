@@ -17,6 +17,10 @@ seconds=$2
 findings=$3
 
 targets=(request_parser_fuzz query_fuzz percent_fuzz report_fuzz dns_answer_fuzz udp_datagram_fuzz)
+# The WebRTC targets where the build has them.
+for optional in stun_fuzz sdp_offer_fuzz dcep_fuzz; do
+    [ -x "$bin_dir/$optional" ] && targets+=("$optional")
+done
 share=$((seconds / ${#targets[@]}))
 [ "$share" -ge 1 ] || share=1
 rm -rf "$findings"

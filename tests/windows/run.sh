@@ -19,6 +19,8 @@ excluded="$excluded:Interfaces.TheReadyLineIsFollowedByAnOpenableUrlPerAddressLo
 export TACHLINE_ADDRESS_IN_USE_TEXT='Unknown error 10048 (os error 10048)'
 
 export TACHLINE_SERVER_COMMAND="$wine $exe"
+# Debian has no OpenSSL for mingw: the Windows build answers POST /webrtc with 503.
+export TACHLINE_SERVER_WEBRTC=0
 
 . "$(dirname "$0")/../run_binaries.sh"
 tests=()

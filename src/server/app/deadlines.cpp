@@ -10,4 +10,6 @@ namespace tachline::app {
 
 http::Deadlines connection_deadlines() { return http::Deadlines{}.divided_by(TACHLINE_DEADLINE_DIVISOR); }
 
+webrtc::Timeouts webrtc_timeouts() { return webrtc::Timeouts{}.divided_by(TACHLINE_DEADLINE_DIVISOR); }
+
 }  // namespace tachline::app

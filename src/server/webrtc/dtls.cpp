@@ -86,6 +86,8 @@ struct DtlsBio {
 };
 
 DtlsContext::DtlsContext() {
+    // No openssl.cnf is read: the server behaves the same whatever the system configures.
+    if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) fail("no OpenSSL");
     EVP_PKEY* key = EVP_EC_gen("P-256");
     if (key == nullptr) fail("no P-256 key");
     X509* certificate = X509_new();

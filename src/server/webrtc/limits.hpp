@@ -10,11 +10,18 @@ namespace tachline::webrtc {
 /// Sessions per address (a new one replaces the oldest) and in all (the idlest replaced).
 inline constexpr std::size_t sessions_per_address = 4;
 inline constexpr std::size_t sessions_max = 64;
-/// A session ends this long after its last datagram, this long after its answer when no check
-/// came, and this long after it began.
-inline constexpr std::chrono::seconds idle_timeout{30};
-inline constexpr std::chrono::seconds unchecked_timeout{15};
-inline constexpr std::chrono::seconds session_lifetime{600};
+/// When a session ends.
+struct Timeouts {
+    /// After its last datagram.
+    std::chrono::milliseconds idle{30'000};
+    /// After its answer, when no check came.
+    std::chrono::milliseconds unchecked{15'000};
+    /// After it began.
+    std::chrono::milliseconds lifetime{600'000};
+
+    /// Every timeout divided by `divisor` (a test build's shorter ones).
+    constexpr Timeouts divided_by(int divisor) const { return {idle / divisor, unchecked / divisor, lifetime / divisor}; }
+};
 /// The largest message the answer offers, bytes.
 inline constexpr std::size_t max_message_size = 1200;
 

@@ -187,6 +187,15 @@ void SctpAssociation::accept_pending() {
     listener_ = nullptr;
     try {
         configure(socket_);
+        // Every path of the association: an AF_CONN address with no pointer names them all.
+        sctp_paddrparams path{};
+        sockaddr_conn all{};
+        all.sconn_family = AF_CONN;
+        std::memcpy(&path.spp_address, &all, sizeof all);
+        path.spp_flags = SPP_PMTUD_DISABLE;
+        // usrsctp leaves the 12-byte common header out of an AF_CONN path's MTU.
+        path.spp_pathmtu = packet_limit - 12;
+        set_option(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path);
     } catch (const std::system_error&) {
         closed_ = true;
     }

@@ -44,6 +44,9 @@ public:
     static constexpr std::uint16_t streams = 1024;
     /// The largest message a channel carries (the SDP's a=max-message-size).
     static constexpr std::size_t max_message = 1200;
+    /// The largest SCTP packet sent: with UDP, IPv6 and a DTLS record (AES-GCM: 13 + 8 + 16 bytes)
+    /// it fits the 1,280 bytes every IPv6 path carries, so nothing depends on path MTU discovery.
+    static constexpr std::size_t packet_limit = 1280 - 40 - 8 - 37;
 
     SctpAssociation(const protocol::udp::Token& token, Send send);
     ~SctpAssociation();  // aborts the association, no more send calls

@@ -160,7 +160,9 @@ std::string write_answer(const AnswerParts& parts) {
         parts.address.is_v6() && parts.address.to_v6().is_v4_mapped()
             ? boost::asio::ip::address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, parts.address.to_v6()))
             : parts.address;
-    const std::string ip = address.to_string();
+    // A link-local address's zone is the server's own interface, nothing the browser could use.
+    std::string ip = address.to_string();
+    ip = ip.substr(0, ip.find('%'));
     const std::string port = std::to_string(parts.port);
     std::string out;
     const auto line = [&out](std::string_view a, std::string_view b = {}, std::string_view c = {}) {

@@ -53,7 +53,7 @@ struct Service::Session {
     std::unique_ptr<SctpAssociation> sctp;
 };
 
-Service::Service(udp::TokenStore& caps) : caps_(caps) {}
+Service::Service(udp::TokenStore& caps, Timeouts timeouts) : caps_(caps), timeouts_(timeouts) {}
 
 Service::~Service() {
     const std::scoped_lock lock(mutex_);
@@ -224,8 +224,8 @@ void Service::tick(Clock::time_point now) {
             s->dtls->tick();
             if (s->dtls->failed()) counters_.handshakes_failed.fetch_add(1, std::memory_order_relaxed);
         }
-        const bool quiet = now - s->last_datagram >= (s->checked ? Clock::duration(idle_timeout) : Clock::duration(unchecked_timeout));
-        if (quiet || now - s->began >= session_lifetime || (s->dtls && (s->dtls->failed() || s->dtls->closed())) ||
+        const bool quiet = now - s->last_datagram >= (s->checked ? timeouts_.idle : timeouts_.unchecked);
+        if (quiet || now - s->began >= timeouts_.lifetime || (s->dtls && (s->dtls->failed() || s->dtls->closed())) ||
             (s->sctp && s->sctp->closed()))
             end(*s);
     }

@@ -58,7 +58,7 @@ struct Opened {
 class Service final : public udp::DatagramHandler {
 public:
     /// Makes the certificate; throws std::runtime_error when OpenSSL cannot.
-    explicit Service(udp::TokenStore& caps);
+    Service(udp::TokenStore& caps, Timeouts timeouts);
     ~Service() override;
 
     /// Opens a session for `offer` from `peer`, answered with `local` (the address the browser
@@ -84,6 +84,7 @@ private:
     void send_to(std::span<const std::uint8_t> datagram, const ip::udp::endpoint& to);
 
     udp::TokenStore& caps_;
+    const Timeouts timeouts_;
     DtlsContext dtls_;
     Send send_;
     Counters counters_;

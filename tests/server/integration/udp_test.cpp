@@ -23,6 +23,7 @@
 
 #include "harness/harness.hpp"
 #include "harness/server_fixture.hpp"
+#include "harness/udp_client.hpp"
 #include "protocol/udp_wire.hpp"
 
 namespace tachline::testing {
@@ -47,63 +48,6 @@ wire::Token token_for(const char* source = "127.0.0.1") {
     return wire::token_from_hex(json::parse(body)["token"].get<std::string>()).value();
 }
 
-/// A UDP socket bound to a loopback address and connected to the server's port.
-class Udp {
-public:
-    explicit Udp(const char* source = "127.0.0.1", std::uint16_t port = 3000) {
-        const bool v6 = std::string(source).find(':') != std::string::npos;
-        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int buffer = 4 << 20;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        if (v6) {
-            sockaddr_in6 from{}, to{};
-            from.sin6_family = to.sin6_family = AF_INET6;
-            ::inet_pton(AF_INET6, source, &from.sin6_addr);
-            to.sin6_addr = in6addr_loopback;
-            to.sin6_port = htons(port);
-            ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                  ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        } else {
-            sockaddr_in from{}, to{};
-            from.sin_family = to.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source, &from.sin_addr);
-            ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-            to.sin_port = htons(port);
-            ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                  ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        }
-        EXPECT_TRUE(ok_) << "UDP socket from " << source;
-    }
-    ~Udp() { ::close(fd_); }
-    Udp(const Udp&) = delete;
-    Udp& operator=(const Udp&) = delete;
-
-    void send(const Bytes& datagram) {
-        // The client's own queue may be full for a moment during a flood: the datagram then waits.
-        while (::send(fd_, datagram.data(), datagram.size(), 0) < 0 && (errno == ENOBUFS || errno == EAGAIN || errno == EINTR))
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    /// The next datagram within the time, or none.
-    std::optional<Bytes> receive(std::chrono::milliseconds timeout) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
-        Bytes in(4096);
-        const ssize_t n = ::recv(fd_, in.data(), in.size(), 0);
-        if (n < 0) return std::nullopt;
-        in.resize(static_cast<std::size_t>(n));
-        return in;
-    }
-    /// Every datagram that arrives until none has for the quiet time.
-    std::vector<Bytes> receive_all(std::chrono::milliseconds quiet = 300ms) {
-        std::vector<Bytes> all;
-        while (auto d = receive(quiet)) all.push_back(std::move(*d));
-        return all;
-    }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
 
 /// A request of `size` bytes.
 Bytes request(const wire::Token& token, std::size_t size, std::uint32_t sequence = 0,
@@ -142,7 +86,7 @@ TEST_F(UdpSession, OnlyALiveTokenFromItsOwnAddressIsAnswered) {
     const wire::Token mine = token_for("127.0.0.1");
     wire::Token unknown = mine;
     unknown[0] ^= 1;
-    Udp here("127.0.0.1"), elsewhere("127.0.0.2");
+    UdpClient here("127.0.0.1"), elsewhere("127.0.0.2");
     here.send(request(unknown, 64));
     elsewhere.send(request(mine, 64));
     // The same token from its own address is answered: the drops above are the rules' doing.
@@ -154,7 +98,7 @@ TEST_F(UdpSession, OnlyALiveTokenFromItsOwnAddressIsAnswered) {
     // Over IPv6, a token from ::1 is ::1's.
     const HttpResponse v6 = fetch("GET /udp HTTP/1.1\r\nHost: x\r\n\r\n", "::1");
     const wire::Token six = wire::token_from_hex(json::parse(v6.body)["token"].get<std::string>()).value();
-    Udp ipv6("::1");
+    UdpClient ipv6("::1");
     ipv6.send(request(six, 64, 9));
     here.send(request(six, 64, 10));
     EXPECT_EQ(ipv6.receive_all().size(), 1u);
@@ -163,7 +107,7 @@ TEST_F(UdpSession, OnlyALiveTokenFromItsOwnAddressIsAnswered) {
 
 TEST_F(UdpSession, NoAnswerIsLongerThanItsRequestAndProbesAreCounted) {
     const wire::Token token = token_for();
-    Udp udp;
+    UdpClient udp;
     std::uint64_t sent_bytes = 0, answered_bytes = 0;
     std::uint32_t sequence = 0;
     std::vector<Bytes> sent;
@@ -201,7 +145,7 @@ TEST_F(UdpSession, NoAnswerIsLongerThanItsRequestAndProbesAreCounted) {
 
 TEST_F(UdpSession, TheTallyCountsEveryProbeReceived) {
     const wire::Token token = token_for();
-    Udp udp;
+    UdpClient udp;
     const std::uint32_t n = 200;
     for (std::uint32_t i = 0; i < n; ++i) {
         udp.send(request(token, 172, i));
@@ -217,7 +161,7 @@ TEST_F(UdpSession, TheTallyCountsEveryProbeReceived) {
 
 TEST_F(UdpSession, HundredThousandMalformedDatagramsAreDroppedWithoutGrowth) {
     const wire::Token token = token_for();
-    Udp udp;
+    UdpClient udp;
     std::mt19937 random(33);
     const auto malformed = [&](int i) {
         switch (i % 5) {
@@ -282,17 +226,8 @@ TEST_F(UdpSession, HundredThousandMalformedDatagramsAreDroppedWithoutGrowth) {
 
 TEST(UdpUnbound, OneLineAfterTheReadyLineSaysSoAndTheRestWorks) {
     // The UDP port held on both families, the TCP port free.
-    const int v4 = ::socket(AF_INET, SOCK_DGRAM, 0), v6 = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    sockaddr_in a4{};
-    a4.sin_family = AF_INET;
-    a4.sin_port = htons(3000);
-    sockaddr_in6 a6{};
-    a6.sin6_family = AF_INET6;
-    a6.sin6_port = htons(3000);
-    const int one = 1;
-    ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    ASSERT_EQ(::bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0);
-    ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+    const UdpPortHolder holder(3000);
+    ASSERT_TRUE(holder.held());
     ServerProcess server;
     ASSERT_EQ(server.wait_until_ready(), 3000);
     const std::string line = "⚠️ UDP 端口 3000 绑定失败 (" + address_in_use_text() + ")，丢包与抖动测量不可用\n";
@@ -302,8 +237,6 @@ TEST(UdpUnbound, OneLineAfterTheReadyLineSaysSoAndTheRestWorks) {
     EXPECT_EQ(udp.status, 503);
     EXPECT_EQ(json::parse(udp.body), (json{{"error", "UDP is not available on this server"}}));
     EXPECT_EQ(fetch("GET /upload HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
-    ::close(v4);
-    ::close(v6);
 }
 
 TEST(UdpBound, NoLineWhenTheSocketIsBound) {
@@ -318,7 +251,7 @@ class UdpFlood : public ServerSuite {};
 TEST_F(UdpFlood, OneAddressIsCappedAndAnothersStreamKeepsEveryAnswer) {
     const wire::Token flood_token = token_for("127.0.0.1");
     const wire::Token call_token = token_for("127.0.0.2");
-    Udp flood("127.0.0.1"), call("127.0.0.2");
+    UdpClient flood("127.0.0.1"), call("127.0.0.2");
     std::atomic<std::size_t> flood_answers{0};
     std::atomic<bool> stop{false};
     // When the last answer came: a slow server is still answering the queued datagrams after

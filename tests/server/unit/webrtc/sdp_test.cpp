@@ -128,6 +128,11 @@ TEST(Sdp, AnswerIsWrittenLineForLine) {
     const std::string v6 = sdp::write_answer(parts);
     EXPECT_NE(v6.find("\r\nc=IN IP6 fd00::2\r\n"), std::string::npos);
     EXPECT_NE(v6.find("\r\na=candidate:1 1 udp 2130706431 fd00::2 3001 typ host\r\n"), std::string::npos);
+    // A link-local address is written without the server's zone.
+    parts.address = boost::asio::ip::make_address("fe80::1%1");
+    const std::string link_local = sdp::write_answer(parts);
+    EXPECT_NE(link_local.find("\r\nc=IN IP6 fe80::1\r\n"), std::string::npos) << link_local;
+    EXPECT_EQ(link_local.find('%'), std::string::npos);
 }
 
 }  // namespace
