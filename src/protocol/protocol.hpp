@@ -65,6 +65,13 @@ inline constexpr std::string_view result_loaded_up_key = "loadedUp";
 inline constexpr std::string_view result_grade_key = "grade";
 inline constexpr std::string_view result_rpm_key = "rpm";
 inline constexpr std::string_view result_both_key = "both";
+/// Sent when the page's datagram stream ran: the whole test's loss towards the page and
+/// towards the server in per cent (up to 3 decimals, 0 to 100), and the 99th percentile of
+/// each direction's delay variation in milliseconds, as the other millisecond figures.
+inline constexpr std::string_view result_loss_down_key = "lossDown";
+inline constexpr std::string_view result_loss_up_key = "lossUp";
+inline constexpr std::string_view result_ipdv_down_key = "ipdvDown";
+inline constexpr std::string_view result_ipdv_up_key = "ipdvUp";
 /// A name the tester gave the test ("kitchen, 5 GHz"): at most result_label_max code points.
 inline constexpr std::string_view result_label_key = "label";
 inline constexpr std::size_t result_label_max = 64;

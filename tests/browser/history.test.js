@@ -66,11 +66,13 @@ test('two tests make two rows, newest first, kept over a reload; copy, delete an
   await page.waitForFunction(() => document.getElementById('historyNote').textContent !== '');
   const csv = (await page.evaluate(() => navigator.clipboard.readText())).trim().split(/\r\n/);
   assert.equal(csv[0], 'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label,' +
-    'Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM)');
+    'Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM),Loss download (%),Loss upload (%),' +
+    'Delay variation download (ms),Delay variation upload (ms)');
   assert.equal(csv.length, 3);
   // the table's local time, in ISO 8601 with the offset
   assert.match(csv[1], new RegExp(`^${list[0][0].replace(' ', 'T')}[+-]\\d\\d:\\d\\d,${server.replace(/\./g, '\\.')},`));
-  assert.ok(csv[2].endsWith(',"kitchen, 5 GHz",,,,'));
+  // no loss figures on loopback: the last four columns empty too
+  assert.ok(csv[2].endsWith(',"kitchen, 5 GHz",,,,,,,,'));
 
   await page.click('#historyRows tr:nth-child(2) button:has-text("Copy")');
   await page.waitForFunction(() => document.getElementById('historyNote').textContent === 'Result copied.');
@@ -112,7 +114,7 @@ test('"Copy all" over plain http keeps the CRLF line ends and the ISO dates', as
   const lines = copied[0].split('\r\n');
   assert.equal(lines.length, 5, 'a header, three results and the final line end');
   assert.ok(lines.every((l) => !l.includes('\n')), 'no bare LF');
-  assert.match(lines[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,192\.168\.178\.20:3000,0\.4,0\.1,36\.5,941\.4,932\.0,"kitchen, 5 GHz",,,,$/);
-  assert.ok(lines[2].endsWith(',"-70 dBm, far room",,,,'), lines[2]);
+  assert.match(lines[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,192\.168\.178\.20:3000,0\.4,0\.1,36\.5,941\.4,932\.0,"kitchen, 5 GHz",,,,,,,,$/);
+  assert.ok(lines[2].endsWith(',"-70 dBm, far room",,,,,,,,'), lines[2]);
   await session.context.close();
 });

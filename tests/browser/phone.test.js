@@ -66,7 +66,7 @@ test('history at 320 px: every figure and button of a result inside the window; 
           }
           // each figure says which it is
           const names = [...tr.querySelectorAll('td.num')].map((td) => getComputedStyle(td, '::before').content);
-          if (names.join() !== '"Ping ms","Jitter ms","Loaded ms","Grade","Download Mbps","Upload Mbps"') out.push(`row ${i}: ${names.join()}`);
+          if (names.join() !== '"Ping ms","Jitter ms","Loaded ms","Grade","Download Mbps","Upload Mbps","Loss %"') out.push(`row ${i}: ${names.join()}`);
         }
         const scroller = document.querySelector('.history-scroll');
         if (scroller.scrollWidth > scroller.clientWidth + 1) out.push(`history scrolls sideways: ${scroller.scrollWidth} in ${scroller.clientWidth}`);

@@ -91,7 +91,9 @@ const SURVEY = [
   ['attic, far room', 20, 5, 9.5, 'F'], ['attic, far room', 25, 6, 8.1, 'D'], ['attic, far room', 22, 4, 7.7, 'D'],
   ['garden', 12, 3, 15.2, 'B'], [null, 500, 400, 0.4, 'A+']
 ].map(([label, down, up, ping, grade], i) => fixtureResult(i + 1, { label, download_mbps: down, upload_mbps: up, ping_ms: ping, grade,
-  overlapped: i === 4, address: i % 2 ? '192.168.1.7' : '192.168.1.9', client: i % 2 ? 'Chrome / 120.0' : 'tachline-client' }));
+  overlapped: i === 4, address: i % 2 ? '192.168.1.7' : '192.168.1.9', client: i % 2 ? 'Chrome / 120.0' : 'tachline-client',
+  // the page's loss stream, measured in the first run alone
+  ...(i === 0 ? { loss_down_pct: 2.067, loss_up_pct: 0, ipdv_down_ms: 1.25, ipdv_up_ms: 0.8 } : {}) }));
 
 async function openResults(context, query = '?key=k%20one') {
   const page = await context.newPage();
@@ -158,6 +160,12 @@ test('the places, their medians and the rows agree; sort, filters, overlap, key 
   assert.equal(await page.locator('#placesChart svg rect.bar.dl').count(), 5);
   assert.equal(await page.locator('#placesChart svg line.whisker').count(), 3 * 2 * 3);
   assert.match(await page.locator('#placesChart svg').getAttribute('aria-label'), /kitchen: download 100\.0 \(90\.0 to 120\.0\) upload 45\.0 \(40\.0 to 50\.0\)/);
+
+  // the loss stream's figures per direction, before the overlap mark
+  const cellsOf = (id) => page.$eval(`#resultRows tr[data-id="${id}"]`, (tr) => [...tr.children].map((c) => [c.getAttribute('data-title'), c.textContent]));
+  assert.deepEqual((await cellsOf(1)).slice(-2), [['Loss %', '\u21932.1 \u21910'], ['Overlap', '']]);
+  assert.deepEqual((await cellsOf(2)).slice(-2), [['Loss %', '\u2013'], ['Overlap', '']]);
+  assert.deepEqual(await page.$$eval('#resultsTable thead th', (ths) => ths.slice(-2).map((t) => t.textContent)), ['Loss %', 'Overlap']);
 
   // the overlap mark, explained
   assert.equal(await page.locator('#resultRows .overlap-mark').count(), 1);

@@ -88,17 +88,18 @@ test('CSV: a header row, one line per result, quoting and empty figures', () => 
   const store = history.createStore(fakeStorage());
   store.add(result(0, { upload: null, label: 'desk "A", wired' }));
   store.add(result(1, { server: '[fe80::1]:3000', download: 0.25, loaded: 48.2, label: '=1+2' }));
-  store.add(result(2, { loadedDownload: 62.25, loadedUpload: 118, grade: 'C', rpm: 714 }));
+  store.add(result(2, { loadedDownload: 62.25, loadedUpload: 118, grade: 'C', rpm: 714, lossDown: 2.0667, lossUp: 0, ipdvDown: 1.25, ipdvUp: 0.812 }));
   const lines = history.toCsv(store.list()).split('\r\n');
+  // the loss stream's figures come last, so every older column keeps its place
   assert.deepEqual(lines, [
-    'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label,Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM)',
-    `${iso(T0 + 120000)},192.168.1.20:3000,3.4,0.6,,941.4,512.1,,62.3,118,C,714`,
-    `${iso(T0 + 60000)},[fe80::1]:3000,3.4,0.6,48.2,0.250,512.1,'=1+2,,,,`,
-    `${iso(T0)},192.168.1.20:3000,3.4,0.6,,941.4,,"desk ""A"", wired",,,,`,
+    'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label,Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM),Loss download (%),Loss upload (%),Delay variation download (ms),Delay variation upload (ms)',
+    `${iso(T0 + 120000)},192.168.1.20:3000,3.4,0.6,,941.4,512.1,,62.3,118,C,714,2.067,0.000,1.3,0.81`,
+    `${iso(T0 + 60000)},[fe80::1]:3000,3.4,0.6,48.2,0.250,512.1,'=1+2,,,,,,,,`,
+    `${iso(T0)},192.168.1.20:3000,3.4,0.6,,941.4,,"desk ""A"", wired",,,,,,,,`,
     ''
   ]);
   assert.match(lines[2], /^2026-12-22T09:06:07[+-]\d\d:\d\d,/, 'local wall time with its offset');
-  assert.equal(history.toCsv([]), 'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label,Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM)\r\n');
+  assert.equal(history.toCsv([]), 'Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label,Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM),Loss download (%),Loss upload (%),Delay variation download (ms),Delay variation upload (ms)\r\n');
 });
 
 test('one result as a line of text leaves out what was not measured', () => {
@@ -106,6 +107,10 @@ test('one result as a line of text leaves out what was not measured', () => {
   const full = store.add(result(0, { loaded: 48, label: 'kitchen' }));
   assert.equal(history.entryText(full),
     `${iso(T0)} · 192.168.1.20:3000 · ping 3.4 ms · jitter 0.6 ms · loaded 48.0 ms · download 941.4 Mbps · upload 512.1 Mbps · kitchen`);
+  const stream = store.add(result(3, { label: '', lossDown: 2.0667, lossUp: 0, ipdvDown: 1.25, ipdvUp: null }));
+  assert.match(history.entryText(stream), / · upload 512\.1 Mbps · loss ↓2\.1 ↑0 % · delay variation ↓1\.3 ms$/);
+  // an entry's stored figures out of range read as not measured
+  assert.equal(store.add(result(4, { lossDown: 101, lossUp: -1, ipdvDown: -2 })).lossDown, null);
   const pingOnly = store.add(result(1, { download: null, upload: null, jitter: null }));
   assert.equal(history.entryText(pingOnly), `${iso(T0 + 60000)} · 192.168.1.20:3000 · ping 3.4 ms`);
   // a median of two probes is no figure with floating-point noise

@@ -66,3 +66,21 @@ test('what else was measured follows the five figures, as the page shows it', ()
   ];
   for (const [extra, url] of rows) assert.equal(client.reportQuery({ ...base, ...extra }), url, JSON.stringify(extra));
 });
+
+test("the loss stream's figures follow the grade: per cent and ms to three decimals, each only in range", () => {
+  const base = { ping: 1, download: 1, upload: 1, downloadBytes: 1, uploadBytes: 1, rpm: 700, both: true };
+  const query = (more) => client.reportQuery({ ...base, ...more }).replace(/^.*rpm=700&?/, '');
+  assert.equal(query({ lossDown: 2.0666666, lossUp: 0, ipdvDown: 16.9594, ipdvUp: 0.8125 }), 'lossDown=2.067&lossUp=0&ipdvDown=16.959&ipdvUp=0.813&both=1');
+  assert.equal(query({ lossDown: 100, lossUp: 100.5, ipdvDown: -1, ipdvUp: NaN }), 'lossDown=100&both=1');
+  assert.equal(query({ lossDown: null, lossUp: undefined }), 'both=1');
+});
+
+test('the loss line and its words: per direction, or unavailable with the reason', () => {
+  assert.equal(client.streamLine(null), 'loss \u2013');
+  assert.equal(client.streamLine({ lossDownPct: 2.0667, lossUpPct: 0.5 }), 'loss \u21932.1 \u21910.50 %');
+  const cases = [[0, '0'], [0.0667, '0.07'], [0.996, '1.0'], [2.04, '2.0'], [9.96, '10'], [14.29, '14'], [100, '100'], [NaN, '']];
+  for (const [pct, text] of cases) assert.equal(client.lossPercentText(pct), text, String(pct));
+  assert.equal(client.streamLabel(null, 'this browser has no WebRTC'), 'Loss and delay variation unavailable: this browser has no WebRTC.');
+  assert.equal(client.streamLabel({ lossDownPct: 2, lossUpPct: 0, ipdvDown: 1.25, ipdvUp: null }),
+    'Loss 2.0 % towards this device, 0 % towards the server; delay variation 1.3 ms towards this device, \u2013 towards the server.');
+});

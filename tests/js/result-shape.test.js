@@ -132,3 +132,18 @@ test('the latency panel: the idle ping as a dashed line, upload probes pointing 
   assert.equal([...svg.matchAll(/<path class="chart-ul chart-probe"[^>]* d="M[\d.]+ [\d.]+h7 l-3\.5 -6z"/g)].length, 2);
   assert.doesNotMatch(client.chartSvg({ upload: model.upload }, 600), /chart-idle/, 'no line without an idle ping');
 });
+
+test("the loss stream's unanswered datagrams are ticks on the latency panel's floor, and in the chart's words", () => {
+  const model = {
+    download: { series: [{ t: 0.1, mbps: 10 }, { t: 10, mbps: 20 }], probes: probes([20, 30]), lost: [2.5, 7.25] },
+    upload: { series: [{ t: 0.1, mbps: 5 }, { t: 10, mbps: 6 }], probes: probes([25]), lost: [] }
+  };
+  const svg = client.chartSvg(model, 320);
+  const ticks = [...svg.matchAll(/<path class="chart-dl chart-drop" data-direction="download" d="M([\d.]+) ([\d.]+)v-7"\/>/g)];
+  // at their seconds on the time axis, on the floor of the panel (50 + 130 + 44 + 80)
+  const plot = 320 - 44 - 12;
+  assert.deepEqual(ticks.map((m) => [Number(m[1]), Number(m[2])]), [[Math.round((44 + 0.25 * plot) * 10) / 10, 304], [Math.round((44 + 0.725 * plot) * 10) / 10, 304]]);
+  assert.equal([...svg.matchAll(/chart-drop/g)].length, 2, 'none for the upload, which lost nothing');
+  assert.match(client.chartText(model), /Download speed .* 2 datagrams of the loss stream lost, at 2\.5 s, 7\.3 s\. Upload speed/);
+  assert.doesNotMatch(client.chartSvg({ download: { ...model.download, probes: [] } }, 320), /chart-drop/, 'no panel, no ticks');
+});

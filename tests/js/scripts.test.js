@@ -25,7 +25,7 @@ function definer(name) {
 test('every script the client reads a global of is loaded before it', () => {
   const client = fs.readFileSync(path.join(scripts, 'app-2.5.4.js'), 'utf8');
   const used = [...new Set([...client.matchAll(/global\.(brimlet\w+) \|\|/g)].map((m) => m[1]))];
-  assert.deepEqual(used.sort(), ['brimletChart', 'brimletMeter', 'brimletOptions', 'brimletShape']);
+  assert.deepEqual(used.sort(), ['brimletChart', 'brimletLoss', 'brimletMeter', 'brimletOptions', 'brimletShape']);
   const at = loaded.indexOf('app-2.5.4.js');
   assert.ok(at >= 0, 'index.html loads the client');
   for (const name of used) {

@@ -2,9 +2,9 @@
 /*
  * Builds web/assets/js/app-2.5.4.min.js, the earlier edition of the test
  * client, from the current client source (the page options, the meter, the
- * chart and the application script, in the order the page loads them, in one
+ * chart, the loss figures and the application script, in the order the page loads them, in one
  * file): the upload body is random data instead of zeros, and there is no
- * result report. No page loads it.
+ * result report and no loss stream. No page loads it.
  * An edition with a content of its own, shipped as it is: not a minified page client.
  *
  *   node tools/minify/minify.js           write the file
@@ -20,7 +20,7 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const SCRIPTS = path.join(ROOT, 'web', 'assets', 'js');
 // The client's scripts in the page's order; the application script, last, takes the others'
 // functions from the globals they set.
-const SOURCES = ['options.js', 'meter.js', 'chart.js', 'app-2.5.4.js'].map((name) => path.join(SCRIPTS, name));
+const SOURCES = ['options.js', 'meter.js', 'chart.js', 'loss.js', 'app-2.5.4.js'].map((name) => path.join(SCRIPTS, name));
 const TARGET = path.join(SCRIPTS, 'app-2.5.4.min.js');
 
 // The current client as one text.
@@ -52,6 +52,13 @@ const EARLIER_EDITION = {
   }`,
   reportQuery: `function reportQuery() {
     return '';
+  }`,
+  // No loss stream: it came later, with its signalling request.
+  streamOn: `function streamOn() {
+    return false;
+  }`,
+  postOffer: `function postOffer() {
+    return Promise.reject(new Error('no loss stream'));
   }`
 };
 

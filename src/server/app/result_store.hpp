@@ -46,6 +46,9 @@ struct StoredResult {
     std::optional<double> ping_ms, jitter_ms, download_mbps, upload_mbps, loaded_down_ms, loaded_up_ms;
     std::optional<std::string> grade;
     std::optional<std::uint32_t> rpm;
+    /// The page's datagram stream: loss towards it and towards the server in per cent, and
+    /// each direction's delay variation (99th percentile) in ms; 0 is a figure here.
+    std::optional<double> loss_down_pct, loss_up_pct, ipdv_down_ms, ipdv_up_ms;
     std::uint64_t bytes_down = 0;
     /// What the server itself received of the test's uploads.
     std::uint64_t bytes_up = 0;

@@ -107,6 +107,15 @@ std::optional<double> optional_figure(const std::optional<std::string>& text) {
     return text ? figure_value(std::string_view(*text)) : std::nullopt;
 }
 
+/// A figure the report's parser already checked, 0 included.
+std::optional<double> checked_value(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    double value = 0;
+    std::from_chars(text->data(), text->data() + text->size(), value);
+    return value;
+}
+
+std::string percent_cell(const std::optional<double>& pct) { return pct ? figures::fixed_ties_up(*pct, 3) : ""; }
 std::string ms_cell(const std::optional<double>& ms) { return ms ? figures::ms_text(*ms, 1) : ""; }
 std::string mbps_cell(const std::optional<double>& mbps) { return mbps ? figures::mbps_text(*mbps) : ""; }
 
@@ -212,6 +221,13 @@ std::string result_json(const StoredResult& r) {
     out += std::to_string(r.bytes_down);
     key("bytes_up");
     out += std::to_string(r.bytes_up);
+    const std::pair<std::string_view, const std::optional<double>*> stream[] = {
+        {"loss_down_pct", &r.loss_down_pct}, {"loss_up_pct", &r.loss_up_pct},
+        {"ipdv_down_ms", &r.ipdv_down_ms},   {"ipdv_up_ms", &r.ipdv_up_ms}};
+    for (const auto& [name, value] : stream) {
+        key(name);
+        append_optional(out, *value);
+    }
     out += '}';
     return out;
 }
@@ -245,7 +261,8 @@ std::string results_csv(std::span<const StoredResult> results) {
     static constexpr std::string_view header[] = {
         "Date and time", "Server", "Ping (ms)", "Jitter (ms)", "Loaded ping (ms)", "Download (Mbps)", "Upload (Mbps)",
         "Label", "Loaded ping download (ms)", "Loaded ping upload (ms)", "Grade", "Responsiveness (RPM)", "Address",
-        "Device"};
+        "Device", "Loss download (%)", "Loss upload (%)", "Delay variation download (ms)",
+        "Delay variation upload (ms)"};
     std::string out;
     auto row = [&out](std::span<const std::string> fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -261,7 +278,9 @@ std::string results_csv(std::span<const StoredResult> results) {
                                      ms_cell(r.jitter_ms), "", mbps_cell(r.download_mbps), mbps_cell(r.upload_mbps),
                                      r.label.value_or(""), ms_cell(r.loaded_down_ms), ms_cell(r.loaded_up_ms),
                                      r.grade.value_or(""), r.rpm ? std::to_string(*r.rpm) : "", address_text(r.address),
-                                     r.client});
+                                     r.client, percent_cell(r.loss_down_pct), percent_cell(r.loss_up_pct),
+                                     r.ipdv_down_ms ? figures::ms_text(*r.ipdv_down_ms) : "",
+                                     r.ipdv_up_ms ? figures::ms_text(*r.ipdv_up_ms) : ""});
     }
     return out;
 }
@@ -289,6 +308,10 @@ StoredResult stored_result_of(const http::Request& request, const report::Handle
     r.loaded_down_ms = optional_figure(q.measured.loaded_down);
     r.loaded_up_ms = optional_figure(q.measured.loaded_up);
     r.grade = q.measured.grade;
+    r.loss_down_pct = checked_value(q.measured.loss_down);
+    r.loss_up_pct = checked_value(q.measured.loss_up);
+    r.ipdv_down_ms = checked_value(q.measured.ipdv_down);
+    r.ipdv_up_ms = checked_value(q.measured.ipdv_up);
     if (q.measured.rpm) r.rpm = static_cast<std::uint32_t>(std::stoul(*q.measured.rpm));
     r.bytes_down = q.download_bytes;
     r.bytes_up = received;

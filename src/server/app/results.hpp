@@ -34,7 +34,8 @@ std::string iso_time_text(std::time_t when, int offset_minutes);
 
 /// One result as a JSON object: id, time, label, address, client, ping_ms, jitter_ms,
 /// download_mbps, upload_mbps, loaded_down_ms, loaded_up_ms, grade, rpm, overlapped,
-/// bytes_down, bytes_up; null for what the test did not measure.
+/// bytes_down, bytes_up, loss_down_pct, loss_up_pct, ipdv_down_ms, ipdv_up_ms; null for what
+/// the test did not measure.
 std::string result_json(const StoredResult& result);
 
 /// Results as a JSON array, in the given order.

@@ -83,6 +83,22 @@ constexpr ExtraRow measured_rows[] = {
          if (r.measured.grade) return *r.measured.grade;
          return with_unit(r.measured.rpm, " RPM");
      }},
+    // The datagram stream's loss and delay variation, one direction after the other.
+    {"丢包与抖动: ", [](const ResultReport& r) -> std::optional<std::string> {
+         std::string text;
+         auto direction = [&text](std::string_view name, const std::optional<std::string>& loss,
+                                  const std::optional<std::string>& ipdv) {
+             if (!loss && !ipdv) return;
+             if (!text.empty()) text += ", ";
+             text += std::string(name);
+             if (loss) text += " " + *loss + "%";
+             if (ipdv) text += " " + *ipdv + " ms";
+         };
+         direction("下行", r.measured.loss_down, r.measured.ipdv_down);
+         direction("上行", r.measured.loss_up, r.measured.ipdv_up);
+         if (text.empty()) return std::nullopt;
+         return text;
+     }},
     {"双向同测:   ", [](const ResultReport& r) -> std::optional<std::string> {
          if (!r.measured.both) return std::nullopt;
          return "是";

@@ -23,6 +23,9 @@ struct MeasuredFigures {
     std::optional<std::string> rpm;
     /// Both directions ran at once.
     bool both = false;
+    /// Loss of the datagram stream towards the client and the server, per cent, and the 99th
+    /// percentile of each direction's delay variation in ms.
+    std::optional<std::string> loss_down, loss_up, ipdv_down, ipdv_up;
 };
 
 /// Everything one console test report shows.

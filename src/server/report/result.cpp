@@ -44,20 +44,39 @@ std::size_t digits_at_start(std::string_view text) {
     return count;
 }
 
-}  // namespace
+/// A figure as a sender writes it: 1 to `most_whole` digits, then optionally '.' and 1 to 3
+/// digits; its value and its decimals, or none for any other form.
+struct DecimalFigure {
+    double value = 0;
+    int decimals = 0;
+};
 
-std::optional<std::string> parse_ms_figure(std::string_view text) {
+std::optional<DecimalFigure> decimal_figure(std::string_view text, std::size_t most_whole) {
     const std::size_t whole = digits_at_start(text);
-    if (whole < 1 || whole > 6) return std::nullopt;
+    if (whole < 1 || whole > most_whole) return std::nullopt;
     std::size_t decimals = 0;
     if (whole < text.size()) {
         if (text[whole] != '.') return std::nullopt;
         decimals = digits_at_start(text.substr(whole + 1));
         if (decimals < 1 || decimals > 3 || whole + 1 + decimals != text.size()) return std::nullopt;
     }
-    double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return figures::ms_text(value, static_cast<int>(decimals));
+    DecimalFigure figure{.decimals = static_cast<int>(decimals)};
+    std::from_chars(text.data(), text.data() + text.size(), figure.value);
+    return figure;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_ms_figure(std::string_view text) {
+    const auto figure = decimal_figure(text, 6);
+    if (!figure) return std::nullopt;
+    return figures::ms_text(figure->value, figure->decimals);
+}
+
+std::optional<std::string> parse_percent(std::string_view text) {
+    const auto figure = decimal_figure(text, 3);
+    if (!figure || figure->value > 100) return std::nullopt;
+    return figures::fixed_ties_up(figure->value, figure->decimals);
 }
 
 std::optional<std::string> parse_grade(std::string_view text) {
@@ -115,6 +134,10 @@ ResultQuery parse_result_query(std::optional<std::string_view> query) {
                 .grade = checked(pairs, protocol::result_grade_key, parse_grade),
                 .rpm = checked(pairs, protocol::result_rpm_key, parse_rpm),
                 .both = flag_set(pairs, protocol::result_both_key),
+                .loss_down = checked(pairs, protocol::result_loss_down_key, parse_percent),
+                .loss_up = checked(pairs, protocol::result_loss_up_key, parse_percent),
+                .ipdv_down = checked(pairs, protocol::result_ipdv_down_key, parse_ms_figure),
+                .ipdv_up = checked(pairs, protocol::result_ipdv_up_key, parse_ms_figure),
             },
         .label = checked(pairs, protocol::result_label_key, parse_label),
         .test_id = [&pairs] {

@@ -42,6 +42,10 @@ std::optional<std::string> parse_label(std::string_view text);
 /// by the figure rule with the decimals it came with, or none when it has another form.
 std::optional<std::string> parse_ms_figure(std::string_view text);
 
+/// A reported per cent: 1 to 3 digits, then optionally '.' and 1 to 3 digits, at most 100;
+/// written with the decimals it came with, or none when it has another form.
+std::optional<std::string> parse_percent(std::string_view text);
+
 /// A reported grade: exactly "A+", "A", "B", "C", "D" or "F".
 std::optional<std::string> parse_grade(std::string_view text);
 

@@ -119,6 +119,22 @@ TEST_F(Results, TheServersOwnUploadCountAndOverlapAreKept) {
     EXPECT_TRUE(all[2]["overlapped"].get<bool>());
 }
 
+TEST_F(Results, TheStreamsLossAndDelayVariationAreKeptWithNoLossAFigure) {
+    post_result("127.0.0.9", "ping=1&lossDown=2.067&lossUp=0&ipdvDown=1.25&ipdvUp=0.8&label=stream");
+    post_result("127.0.0.9", "ping=1&lossDown=101&lossUp=-1&ipdvDown=x&label=out-of-range");
+    const json mine = results("127.0.0.9");
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[1]["loss_down_pct"], 2.067);
+    EXPECT_EQ(mine[1]["loss_up_pct"], 0);
+    EXPECT_EQ(mine[1]["ipdv_down_ms"], 1.3);
+    EXPECT_EQ(mine[1]["ipdv_up_ms"], 0.8);
+    for (const char* name : {"loss_down_pct", "loss_up_pct", "ipdv_down_ms", "ipdv_up_ms"}) EXPECT_TRUE(mine[0][name].is_null()) << name;
+    const auto [head, csv] = fetch_from("127.0.0.9", "/results.csv");
+    EXPECT_NE(csv.find(",stream,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",2.067,0.000,1.3,0.80\r\n"), std::string::npos) << csv;
+    EXPECT_NE(server_->out().find("║ 丢包与抖动: 下行 2.067% 1.3 ms, 上行 0% 0.8 ms"), std::string::npos) << server_->out();
+}
+
 TEST_F(Results, TwoTestsFromOneAddressAtOnceEachKeepTheirOwnUploadCount) {
     // Both tests upload before either result: the address's span holds both, each test's tally its own.
     // An empty test names none.

@@ -52,6 +52,15 @@
   var LABEL_KEY = 'brimlet-label';
   var LABEL_MAX = 64;
 
+  // The loss stream over WebRTC: the server's signalling path; the whole of
+  // signalling and the idle channel's opening may take this long, a phase's
+  // channel this long to open; the report waits this long for the last tally.
+  var WEBRTC_PATH = '/webrtc';
+  var STREAM_OPEN_MS = 4000;
+  var GATHER_MS = 1000;
+  var CHANNEL_OPEN_MS = 3000;
+  var STREAM_SETTLE_MS = 4000;
+
   var LOST_TEXT = 'Lost the connection to the server';
   // The gauge's unit in an upload's first seconds, while its figure runs ahead of the link.
   var FILLING_UNIT = 'Mbps, filling buffers';
@@ -184,6 +193,71 @@
     if (download !== null && download !== undefined) parts.push('\u2193' + formatMs(download));
     if (upload !== null && upload !== undefined) parts.push('\u2191' + formatMs(upload));
     return parts.length ? 'loaded ' + parts.join(' ') + ' ms' : '';
+  }
+
+  // The datagrams and figures of the loss stream: loss.js beside this script.
+  var loss = global.brimletLoss || (typeof require === 'function' ? require('./loss.js') : null);
+
+  // A loss in per cent as the page shows it: two decimals below 1 % (one
+  // datagram of a 30 s stream is 0.07 %), one below 10 %, whole from there.
+  function lossPercentText(pct) {
+    if (typeof pct !== 'number' || !isFinite(pct)) return '';
+    var v = Math.min(Math.max(pct, 0), 100);
+    if (v === 0) return '0';
+    var text = v.toFixed(v < 1 ? 2 : v < 10 ? 1 : 0);
+    if (v < 1 && Number(text) >= 1) text = v.toFixed(1);
+    if (v < 10 && Number(text) >= 10) text = v.toFixed(0);
+    return text;
+  }
+
+  // The stream's delay variation and jitter, timed in microseconds: by the
+  // figure rule with up to two decimals.
+  function streamMsText(ms) {
+    return figureText(ms, 'ms', 2);
+  }
+
+  // The loss line in the jitter card: "loss ↓2.0 ↑0.50 %", or "loss –" when
+  // the stream could not run.
+  function streamLine(whole) {
+    if (!whole) return 'loss \u2013';
+    return 'loss \u2193' + lossPercentText(whole.lossDownPct) + ' \u2191' + lossPercentText(whole.lossUpPct) + ' %';
+  }
+
+  // What the loss line says to a screen reader and on hover.
+  function streamLabel(whole, reason) {
+    if (!whole) return 'Loss and delay variation unavailable: ' + (reason || 'the stream did not run') + '.';
+    var text = 'Loss ' + lossPercentText(whole.lossDownPct) + ' % towards this device, ' +
+      lossPercentText(whole.lossUpPct) + ' % towards the server';
+    if (whole.ipdvDown !== null || whole.ipdvUp !== null) {
+      text += '; delay variation ' + (whole.ipdvDown === null ? '\u2013' : streamMsText(whole.ipdvDown) + ' ms') + ' towards this device, ' +
+        (whole.ipdvUp === null ? '\u2013' : streamMsText(whole.ipdvUp) + ' ms') + ' towards the server';
+    }
+    return text + '.';
+  }
+
+  // The stream's figures in words below the chart: each direction of the
+  // whole test, its round trip and runs, then each phase's loss.
+  // phases: [[name, figures]].
+  function streamSentences(whole, phases) {
+    if (!whole) return [];
+    function dir(name, lossPct, ipdv, jitter) {
+      var parts = ['loss ' + lossPercentText(lossPct) + ' %'];
+      if (ipdv !== null) parts.push('delay variation ' + streamMsText(ipdv) + ' ms');
+      if (jitter !== null) parts.push('jitter ' + streamMsText(jitter) + ' ms');
+      return name + ': ' + parts.join(', ') + '.';
+    }
+    var out = [
+      dir('\u2193 To this device', whole.lossDownPct, whole.ipdvDown, whole.jitterDown),
+      dir('\u2191 To the server', whole.lossUpPct, whole.ipdvUp, whole.jitterUp)
+    ];
+    var rest = (whole.rttMedian !== null ? 'Round trip ' + streamMsText(whole.rttMedian) + ' ms; ' : '') +
+      whole.sent + ' datagrams, at most ' + whole.longestLossRun + ' lost in a row' + (whole.tallied ? '.' : ' (no tally: split by the running count).');
+    out.push(rest);
+    var each = phases.map(function (p) {
+      return p[0] + ' \u2193' + lossPercentText(p[1].lossDownPct) + ' \u2191' + lossPercentText(p[1].lossUpPct) + ' %';
+    });
+    if (each.length) out.push('Loss per phase: ' + each.join(', ') + '.');
+    return out;
   }
 
   // The chart of a finished test: chart.js beside this script.
@@ -513,6 +587,12 @@
     }
     if (r.grade) params.append('grade', r.grade);
     if (typeof r.rpm === 'number' && r.rpm > 0 && isFinite(r.rpm)) params.append('rpm', String(Math.round(r.rpm)));
+    // the loss stream's whole test, up to three decimals: percent, and ms of the delay variation
+    var stream = [['lossDown', r.lossDown, 100], ['lossUp', r.lossUp, 100], ['ipdvDown', r.ipdvDown, 999999], ['ipdvUp', r.ipdvUp, 999999]];
+    for (var k = 0; k < stream.length; k++) {
+      var v = stream[k][1];
+      if (typeof v === 'number' && isFinite(v) && v >= 0 && v <= stream[k][2]) params.append(stream[k][0], String(Math.round(v * 1000) / 1000));
+    }
     if (r.both) params.append('both', '1');
     var label = cleanLabel(r.label);
     if (label) params.append('label', label);
@@ -600,6 +680,12 @@
     latencyResult: latencyResult,
     roundTripTime: roundTripTime,
     reportQuery: reportQuery,
+    lossPercentText: lossPercentText,
+    formatLoss: lossPercentText,
+    formatStreamMs: streamMsText,
+    streamLine: streamLine,
+    streamLabel: streamLabel,
+    streamSentences: streamSentences,
     cleanLabel: cleanLabel,
     receivedPath: receivedPath,
     newTestId: newTestId,
@@ -613,7 +699,8 @@
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
 
   // The page's other scripts print their figures with the same formatters.
-  global.brimletFormats = { formatFigure: formatFigure, formatSpeed: formatSpeed, formatMs: formatMs, formatMbps: formatMbps };
+  global.brimletFormats = { formatFigure: formatFigure, formatSpeed: formatSpeed, formatMs: formatMs, formatMbps: formatMbps,
+    formatLoss: lossPercentText, formatStreamMs: streamMsText };
 
   // ===========================================================================
   // Browser side
@@ -777,6 +864,8 @@
     this.ul = this.newDirection('upload');
     this.loadedTimer = null;
     this.probeSocket = null;
+    // The loss stream over WebRTC: its connection, token and per-phase records.
+    this.rtc = null;
     this.history = global.brimletHistory ? global.brimletHistory.createStore(safeStorage()) : null;
   }
 
@@ -1029,7 +1118,7 @@
         if (!this.watch(this.ul)) this.transferTick(this.ul);
         break;
       case 'SendR':
-        this.finish();
+        if (!this.streamBusy()) this.finish();
         break;
       case 'Error':
         this.fail();
@@ -1156,9 +1245,17 @@
     setClass('pingCard', 'done', true);
     setClass('jitterCard', 'done', true);
 
-    if (this.kind === 'upload') this.Status = 'Upload';
-    else if (this.kind === 'ping') this.Status = 'SendR';
-    else this.Status = 'Download';
+    var next = this.kind === 'upload' ? 'Upload' : this.kind === 'ping' ? 'SendR' : 'Download';
+    if (!this.streamWanted()) {
+      this.Status = next;
+      return;
+    }
+    // the loss stream's idle phase runs between the ping and the first transfer
+    var self = this;
+    this.Status = 'busy';
+    this.openStream(function () {
+      if (self.Status === 'busy') self.Status = next;
+    });
   };
 
   // --- transfer phases --------------------------------------------------------
@@ -1279,6 +1376,7 @@
       this.announce('Testing ' + dir.name + ' speed');
       this.runRing(dir, dir.name, m.ring);
       this.startLoadedProbes(dir);
+      this.startStreamPhase(dir);
     }
     if (upload) dir.counts.push([t, dir.raw]);
     this.showLive(dir, m.speed, m.result);
@@ -1349,6 +1447,7 @@
     dir.bytes = dir.raw;
     dir.ended = true;
     this.stopLoadedProbes();
+    this.stopStreamPhase(dir);
     this.Status = 'busy';
     var base = dir.name === 'download' ? 'dl' : 'ul';
     this.showCard(base + 'Value', dir.final);
@@ -1488,7 +1587,11 @@
       grade: shown.grade,
       rpm: shown.rpm,
       label: shown.label,
-      testId: this.ul.ran ? this.countedTest() : null
+      testId: this.ul.ran ? this.countedTest() : null,
+      lossDown: shown.lossDown,
+      lossUp: shown.lossUp,
+      ipdvDown: shown.ipdvDown,
+      ipdvUp: shown.ipdvUp
     };
   };
 
@@ -1507,6 +1610,8 @@
     setSettingsEnabled(true);
     showAfterTest('done');
     this.closeProbeSocket();
+    this.closeStream();
+    this.showStream();
     this.showShape(summary);
   };
 
@@ -1515,7 +1620,7 @@
     var model = {};
     var dirs = [this.dl, this.ul];
     for (var i = 0; i < dirs.length; i++) {
-      if (dirs[i].ran) model[dirs[i].name] = { series: dirs[i].series, probes: dirs[i].probes };
+      if (dirs[i].ran) model[dirs[i].name] = { series: dirs[i].series, probes: dirs[i].probes, lost: this.streamLost(dirs[i]) };
     }
     if (typeof this.ping === 'number' && isFinite(this.ping)) model.ping = this.ping;
     return model;
@@ -1627,6 +1732,10 @@
       loadedUpload: null,
       grade: null,
       rpm: null,
+      lossDown: null,
+      lossUp: null,
+      ipdvDown: null,
+      ipdvUp: null,
       download: this.dl.ran ? this.dl.final : null,
       upload: this.ul.ran ? this.ul.final : null,
       label: currentLabel()
@@ -1640,6 +1749,8 @@
       summary.rpm = f.rpm;
       this.explanation = f.explanation;
     }
+    var keys = loss.resultKeys(this.streamWhole());
+    for (var key in keys) summary[key] = keys[key];
     return summary;
   };
 
@@ -1657,6 +1768,7 @@
     for (var j = 0; j < open.length; j++) open[j].abort();
     this.stopLoadedProbes();
     this.closeProbeSocket();
+    this.closeStream();
     if (this.ring) this.ring.stop();
     var base = dir.name === 'download' ? 'dl' : 'ul';
     var m = dir.meter;
@@ -1926,6 +2038,359 @@
     setClass('loadedInfo', 'shown', text !== '');
   };
 
+  // --- loss and delay variation over WebRTC ------------------------------------
+
+  // A call's worth of datagrams to the server and back over an unreliable,
+  // unordered data channel whose far end is the server itself: idle after the
+  // ping and during each transfer phase, one channel per phase. The browser
+  // or the network may refuse it; then the figures are unavailable, with the
+  // reason, and nothing else of the test changes.
+  Engine.prototype.streamWanted = function () {
+    return streamOn(this.options, this.kind);
+  };
+
+  // With latency under load, for a test that has a transfer phase.
+  function streamOn(options, kind) {
+    return !!(options && options.loaded) && kind !== 'ping';
+  }
+
+  // The page's offer to the server's signalling path; its answer's response.
+  function postOffer(sdp) {
+    return fetch(WEBRTC_PATH, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ sdp: sdp }),
+      cache: 'no-store'
+    });
+  }
+
+  // The stream is given up, with the reason shown beside its figures.
+  Engine.prototype.streamRefused = function (reason) {
+    var rtc = this.rtc;
+    if (!rtc || rtc.reason) return;
+    rtc.reason = reason;
+    rtc.dead = true;
+    for (var name in rtc.running) rtc.running[name].abort();
+    try {
+      if (rtc.pc) rtc.pc.close();
+    } catch (e) {
+      // already closed
+    }
+    this.showStream();
+  };
+
+  // Signalling, then the idle phase's channel; done() when that phase has
+  // ended or the stream is given up.
+  Engine.prototype.openStream = function (done) {
+    var self = this;
+    var rtc = this.rtc = { pc: null, token: null, reason: null, dead: false, records: {}, starts: {}, running: {}, waiting: 0 };
+    var called = false;
+    function finish() {
+      if (called) return;
+      called = true;
+      clearTimeout(giveUp);
+      done();
+    }
+    var giveUp = setTimeout(function () {
+      if (!rtc.running.idle) {
+        self.streamRefused('no WebRTC connection to the server within ' + (STREAM_OPEN_MS / 1000) + ' s (the browser or the network refused it)');
+        finish();
+      }
+    }, STREAM_OPEN_MS);
+    function refuse(reason) {
+      self.streamRefused(reason);
+      finish();
+    }
+    if (typeof global.RTCPeerConnection !== 'function') {
+      refuse('this browser has no WebRTC');
+      return;
+    }
+    var pc;
+    try {
+      pc = rtc.pc = new global.RTCPeerConnection({ iceServers: [], bundlePolicy: 'max-bundle' });
+    } catch (e) {
+      refuse('the browser refused WebRTC (' + (e && e.message ? e.message : e) + ')');
+      return;
+    }
+    pc.onconnectionstatechange = function () {
+      if (pc.connectionState === 'failed') self.streamRefused('the WebRTC connection to the server failed');
+    };
+    var channel = this.streamChannel('idle');
+    channel.onopen = function () {
+      if (rtc.dead) return;
+      clearTimeout(giveUp);
+      setText('status', 'Measuring loss..');
+      rtc.starts.idle = 0;
+      var run = rtc.running.idle = self.runStream('idle', channel, function () { finish(); });
+      setTimeout(function () { run.stop(); }, loss.IDLE_MS);
+    };
+    pc.createOffer().then(function (offer) {
+      return pc.setLocalDescription(offer);
+    }).then(function () {
+      // the host candidates, gathered at once without ICE servers, or what there is after 1 s
+      return new Promise(function (resolve) {
+        if (pc.iceGatheringState === 'complete') return resolve();
+        var wait = setTimeout(resolve, GATHER_MS);
+        pc.onicegatheringstatechange = function () {
+          if (pc.iceGatheringState === 'complete') {
+            clearTimeout(wait);
+            resolve();
+          }
+        };
+      });
+    }).then(function () {
+      if (rtc.dead) return null;
+      // without an address of its own (loopback alone, or a policy that keeps WebRTC off UDP)
+      // the browser has nothing to send checks from: no session is asked for
+      if (!/^a=candidate:/m.test(pc.localDescription.sdp)) throw new Error('the browser offers WebRTC no network address to use (loopback, or a policy that keeps it off UDP)');
+      return postOffer(pc.localDescription.sdp);
+    }).then(function (res) {
+      if (!res || rtc.dead) return null;
+      if (res.status === 404 || res.status === 503) throw new Error('the server offers no WebRTC (HTTP ' + res.status + ')');
+      if (!res.ok) throw new Error('the server refused the WebRTC offer (HTTP ' + res.status + ')');
+      return res.json();
+    }).then(function (answer) {
+      if (!answer || rtc.dead) return null;
+      rtc.token = loss.tokenBytes(answer.token);
+      if (!rtc.token || typeof answer.sdp !== 'string') throw new Error('the server\'s WebRTC answer was not understood');
+      return pc.setRemoteDescription({ type: 'answer', sdp: answer.sdp });
+    }).catch(function (e) {
+      refuse(e && e.message && /^the /.test(e.message) ? e.message : 'the browser refused WebRTC (' + (e && e.message ? e.message : e) + ')');
+    });
+  };
+
+  // One phase's channel: unordered, no retransmission, named for the phase.
+  Engine.prototype.streamChannel = function (name) {
+    var channel = this.rtc.pc.createDataChannel(name, { ordered: false, maxRetransmits: 0 });
+    channel.binaryType = 'arraybuffer';
+    return channel;
+  };
+
+  // A transfer phase's channel, from its first tick to its end.
+  Engine.prototype.startStreamPhase = function (dir) {
+    var self = this;
+    var rtc = this.rtc;
+    if (!rtc || rtc.dead || !rtc.token) return;
+    var name = dir.name;
+    var channel;
+    try {
+      channel = this.streamChannel(name);
+    } catch (e) {
+      return;
+    }
+    var pending = { channel: channel, run: null, stopped: false };
+    rtc.running[name] = { abort: function () { if (pending.run) pending.run.abort(); else channel.close(); }, stop: stop };
+    var giveUp = setTimeout(function () {
+      if (!pending.run) channel.close();
+    }, CHANNEL_OPEN_MS);
+    channel.onopen = function () {
+      clearTimeout(giveUp);
+      if (rtc.dead || pending.stopped) {
+        channel.close();
+        return;
+      }
+      rtc.starts[name] = now() - dir.t0;
+      pending.run = self.runStream(name, channel, function () {});
+    };
+    function stop() {
+      pending.stopped = true;
+      clearTimeout(giveUp);
+      if (pending.run) pending.run.stop();
+      else channel.close();
+    }
+  };
+
+  Engine.prototype.stopStreamPhase = function (dir) {
+    var rtc = this.rtc;
+    if (rtc && rtc.running[dir.name]) rtc.running[dir.name].stop();
+  };
+
+  // Sends one probe every 20 ms, paced on the page's clock (probe i at start
+  // + i x 20 ms), records each answer as it comes; stop() waits for
+  // stragglers (max(1 s, 3x the median round trip)) and then asks the
+  // server's count (a tally every 100 ms, at most 10 times). done() once the
+  // record is complete; the record is kept under the phase's name.
+  Engine.prototype.runStream = function (name, channel, done) {
+    var rtc = this.rtc;
+    var token = rtc.token;
+    var record = { sentUs: [], replies: [], waitEndUs: null, tally: null };
+    var start = now();
+    var seq = 0;
+    var timer = null;
+    var stopping = false;
+    var finished = false;
+    var tallies = 0;
+    var rtts = [];
+    rtc.waiting += 1;
+    function send(kind, number) {
+      var us = Math.round(now() * 1000);
+      try {
+        channel.send(loss.encodeRequest(token, kind, number, us, loss.MESSAGE_BYTES));
+      } catch (e) {
+        return null;
+      }
+      return us;
+    }
+    function pace() {
+      timer = null;
+      if (stopping) return;
+      // every probe that is due goes now, so that a late timer adds no drift
+      while (start + seq * loss.INTERVAL_MS <= now()) {
+        var us = send(loss.PROBE, seq);
+        if (us === null) {
+          stop();
+          return;
+        }
+        record.sentUs.push(us);
+        seq += 1;
+      }
+      timer = setTimeout(pace, Math.max(0, start + seq * loss.INTERVAL_MS - now()));
+    }
+    function tally() {
+      timer = null;
+      if (finished) return;
+      if (tallies >= loss.TALLY_TRIES || channel.readyState !== 'open') {
+        end();
+        return;
+      }
+      tallies += 1;
+      send(loss.TALLY, seq);
+      timer = setTimeout(tally, loss.TALLY_GAP_MS);
+    }
+    function stop() {
+      if (stopping) return;
+      stopping = true;
+      clearTimeout(timer);
+      var wait = loss.stragglerWaitMs(rtts);
+      record.waitEndUs = Math.round((now() + wait) * 1000);
+      timer = setTimeout(tally, wait);
+    }
+    function end() {
+      if (finished) return;
+      finished = true;
+      clearTimeout(timer);
+      try {
+        channel.close();
+      } catch (e) {
+        // already closed
+      }
+      if (record.sentUs.length) rtc.records[name] = record;
+      rtc.waiting -= 1;
+      done();
+    }
+    channel.onmessage = function (e) {
+      if (finished) return;
+      // the event's own time, when the page's thread was busy as it came
+      var at = e.timeStamp > 0 && e.timeStamp <= now() ? e.timeStamp : now();
+      var reply = loss.parseReply(e.data);
+      if (!reply) return;
+      if (reply.tally) {
+        if (stopping && record.tally === null) {
+          record.tally = reply.count;
+          end();
+        }
+        return;
+      }
+      record.replies.push({ seq: reply.seq, serverUs: reply.serverUs, count: reply.count, receivedUs: Math.round(at * 1000) });
+      if (reply.seq < record.sentUs.length) rtts.push(at - record.sentUs[reply.seq] / 1000);
+    };
+    // a channel that closes early ends its record with what it has: no tally
+    channel.onclose = function () {
+      stopping = true;
+      if (record.waitEndUs === null) record.waitEndUs = Math.round(now() * 1000);
+      end();
+    };
+    pace();
+    return { stop: stop, abort: end };
+  };
+
+  // Whether the report waits for a phase's tally still; at most
+  // STREAM_SETTLE_MS after the test's last phase asked.
+  Engine.prototype.streamBusy = function () {
+    var rtc = this.rtc;
+    if (!rtc || rtc.dead || rtc.waiting <= 0) return false;
+    if (!rtc.settleBy) rtc.settleBy = now() + STREAM_SETTLE_MS;
+    return now() < rtc.settleBy;
+  };
+
+  Engine.prototype.closeStream = function () {
+    var rtc = this.rtc;
+    if (!rtc) return;
+    for (var name in rtc.running) rtc.running[name].abort();
+    try {
+      if (rtc.pc) rtc.pc.close();
+    } catch (e) {
+      // already closed
+    }
+    rtc.dead = true;
+  };
+
+  // The phases' records in the test's order.
+  Engine.prototype.streamPhases = function () {
+    var out = [];
+    var rtc = this.rtc;
+    if (!rtc) return out;
+    var names = ['idle', 'download', 'upload'];
+    for (var i = 0; i < names.length; i++) {
+      if (rtc.records[names[i]]) out.push([names[i], loss.figures(rtc.records[names[i]])]);
+    }
+    return out;
+  };
+
+  // The whole test's figures; none once the stream was given up, as the page then shows none.
+  Engine.prototype.streamWhole = function () {
+    var rtc = this.rtc;
+    if (!rtc || rtc.reason) return null;
+    return loss.pooled([rtc.records.idle, rtc.records.download, rtc.records.upload]);
+  };
+
+  // The send times of a transfer phase's datagrams that got no answer, in
+  // seconds from the phase's start, for the chart.
+  Engine.prototype.streamLost = function (dir) {
+    var rtc = this.rtc;
+    var record = rtc && rtc.records[dir.name];
+    if (!record) return [];
+    var offset = rtc.starts[dir.name] || 0;
+    return loss.figures(record).lostMs.map(function (ms) { return Math.round(offset + ms) / 1000; });
+  };
+
+  // The loss line in the jitter card, its words for screen readers and on
+  // hover, and the figures below the chart; the line stays hidden without
+  // the stream.
+  Engine.prototype.showStream = function () {
+    if (!this.rtc) return;
+    var whole = this.streamWhole();
+    if (!whole && !this.rtc.reason && !this.rtc.dead) return;
+    var reason = this.rtc.reason || (whole ? '' : 'no datagram of the stream was sent');
+    var label = streamLabel(whole, reason);
+    // the line names the control, its words describe it, before the explanation
+    setText('lossLine', streamLine(whole));
+    var words = document.getElementById('lossWords');
+    if (words) words.textContent = label;
+    setClass('lossInfo', 'shown', true);
+    setClass('lossInfo', 'unavailable', !whole);
+    var groups = els('lossInfo');
+    for (var i = 0; i < groups.length; i++) {
+      var title = groups[i].querySelector('title');
+      if (!title) {
+        title = document.createElementNS('http://www.w3.org/2000/svg', 'title');
+        groups[i].insertBefore(title, groups[i].firstChild);
+      }
+      title.textContent = label;
+    }
+    var box = document.getElementById('streamFigures');
+    if (box) {
+      var lines = whole ? streamSentences(whole, this.streamPhases()) : [label];
+      box.textContent = '';
+      for (var j = 0; j < lines.length; j++) {
+        var p = document.createElement('p');
+        p.textContent = lines[j];
+        box.appendChild(p);
+      }
+      box.hidden = false;
+    }
+  };
+
   // --- announcements and the gauge's value for assistive technology ----------
 
   Engine.prototype.announce = function (text) {
@@ -1937,6 +2402,7 @@
     this.Status = 'busy';
     this.stop();
     this.closeProbeSocket();
+    this.closeStream();
     this.silent = false;
     setClass('gauge', 'ping', false);
     setText('status', 'Check your network connection status.');

@@ -85,7 +85,8 @@
   // The finished test as an SVG chart `width` px wide: the speed of each
   // direction over its phase's seconds, and below it the probes' round trips
   // when latency under load was measured (a mark on the top line for one
-  // that timed out).
+  // that timed out), with a tick on its floor for each datagram of the loss
+  // stream that got no answer.
   function chartSvg(model, width) {
     var w = Math.max(Math.round(width), 240);
     var left = 44;
@@ -149,6 +150,12 @@
       for (var a = 0; a < dir.series.length; a++) pts.push(speed.x(dir.series[a].t) + ',' + speed.y(dir.series[a].mbps));
       out.push('<polyline class="' + lines[n][1] + ' chart-line" data-direction="' + lines[n][0] + '" points="' + pts.join(' ') + '"/>');
       if (!probes) continue;
+      // the loss stream's datagrams that got no answer: a short tick on the panel's floor each
+      var lost = dir.lost || [];
+      for (var c = 0; c < lost.length; c++) {
+        out.push('<path class="' + lines[n][1] + ' chart-drop" data-direction="' + lines[n][0] + '" d="M' + probes.x(lost[c]) + ' ' +
+          (probeTop + probeHeight) + 'v-7"/>');
+      }
       for (var b = 0; b < dir.probes.length; b++) {
         var pr = dir.probes[b];
         if (pr.ms === null) {
@@ -199,6 +206,10 @@
         var lost = d.probes.length - answered.length;
         text += ' Round trips under load: ' + answered.map(function (p) { return formatMs(p.ms); }).join(', ') + ' ms' +
           (lost ? ', ' + lost + ' timed out' : '') + '.';
+      }
+      if (d.lost && d.lost.length) {
+        text += ' ' + d.lost.length + (d.lost.length === 1 ? ' datagram' : ' datagrams') + ' of the loss stream lost, at ' +
+          d.lost.slice(0, 10).map(function (t) { return (Math.round(t * 10) / 10) + ' s'; }).join(', ') + (d.lost.length > 10 ? ' and later' : '') + '.';
       }
       parts.push(text);
     }

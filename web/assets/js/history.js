@@ -16,7 +16,8 @@
   // older ones keep their places.
   var CSV_HEADER = ['Date and time', 'Server', 'Ping (ms)', 'Jitter (ms)', 'Loaded ping (ms)',
     'Download (Mbps)', 'Upload (Mbps)', 'Label', 'Loaded ping download (ms)', 'Loaded ping upload (ms)',
-    'Grade', 'Responsiveness (RPM)'];
+    'Grade', 'Responsiveness (RPM)', 'Loss download (%)', 'Loss upload (%)', 'Delay variation download (ms)',
+    'Delay variation upload (ms)'];
   var GRADES = ['A+', 'A', 'B', 'C', 'D', 'F'];
 
   function pad(n) {
@@ -57,6 +58,13 @@
   // A figure not measured is empty.
   var ms = clientFormat('formatMs');
   var mbps = clientFormat('formatMbps');
+  var lossText = clientFormat('formatLoss');
+  var streamMs = clientFormat('formatStreamMs');
+
+  // A loss in the CSV: per cent to 0.001, as the server's results carry it.
+  function lossCsv(v) {
+    return isFigure(v) ? v.toFixed(3) : '';
+  }
 
   function isFigure(v) {
     return typeof v === 'number' && isFinite(v);
@@ -90,7 +98,8 @@
   function csvRow(entry) {
     return [isoDateTime(entry.time), entry.server, ms(entry.ping), ms(entry.jitter), ms(entry.loaded),
       mbps(entry.download), mbps(entry.upload), entry.label || '', ms(entry.loadedDownload), ms(entry.loadedUpload),
-      entry.grade || '', isFigure(entry.rpm) ? String(entry.rpm) : ''].map(csvField).join(',');
+      entry.grade || '', isFigure(entry.rpm) ? String(entry.rpm) : '', lossCsv(entry.lossDown), lossCsv(entry.lossUp),
+      streamMs(entry.ipdvDown), streamMs(entry.ipdvUp)].map(csvField).join(',');
   }
 
   // All results as CSV: a header line, then one line per result, newest first.
@@ -111,12 +120,22 @@
     if (entry.grade) parts.push('grade ' + gradeCell(entry));
     if (isFigure(entry.download)) parts.push('download ' + mbps(entry.download) + ' Mbps');
     if (isFigure(entry.upload)) parts.push('upload ' + mbps(entry.upload) + ' Mbps');
+    var lost = lossCell(entry);
+    if (lost) parts.push('loss ' + lost + ' %');
+    var ipdv = [];
+    if (isFigure(entry.ipdvDown)) ipdv.push('\u2193' + streamMs(entry.ipdvDown));
+    if (isFigure(entry.ipdvUp)) ipdv.push('\u2191' + streamMs(entry.ipdvUp));
+    if (ipdv.length) parts.push('delay variation ' + ipdv.join(' ') + ' ms');
     if (entry.label) parts.push(entry.label);
     return parts.join(' \u00b7 ');
   }
 
   function num(v) {
     return isFigure(v) ? v : null;
+  }
+
+  function percent(v) {
+    return isFigure(v) && v >= 0 && v <= 100 ? v : null;
   }
 
   // The loaded ping of a result in one cell: per direction, or the one
@@ -127,6 +146,14 @@
     if (isFigure(entry.loadedUpload)) parts.push('\u2191' + ms(entry.loadedUpload));
     if (parts.length) return parts.join(' ');
     return isFigure(entry.loaded) ? ms(entry.loaded) : '';
+  }
+
+  // The loss stream's loss of a result in one cell, per direction.
+  function lossCell(entry) {
+    var parts = [];
+    if (isFigure(entry.lossDown)) parts.push('\u2193' + lossText(entry.lossDown));
+    if (isFigure(entry.lossUp)) parts.push('\u2191' + lossText(entry.lossUp));
+    return parts.join(' ');
   }
 
   function gradeCell(entry) {
@@ -150,7 +177,11 @@
       rpm: isFigure(e.rpm) && e.rpm >= 0 ? Math.round(e.rpm) : null,
       download: num(e.download),
       upload: num(e.upload),
-      label: typeof e.label === 'string' ? e.label : ''
+      label: typeof e.label === 'string' ? e.label : '',
+      lossDown: percent(e.lossDown),
+      lossUp: percent(e.lossUp),
+      ipdvDown: isFigure(e.ipdvDown) && e.ipdvDown >= 0 ? e.ipdvDown : null,
+      ipdvUp: isFigure(e.ipdvUp) && e.ipdvUp >= 0 ? e.ipdvUp : null
     };
   }
 
@@ -213,7 +244,11 @@
         rpm: result.rpm,
         download: result.download,
         upload: result.upload,
-        label: result.label || ''
+        label: result.label || '',
+        lossDown: result.lossDown,
+        lossUp: result.lossUp,
+        ipdvDown: result.ipdvDown,
+        ipdvUp: result.ipdvUp
       });
       list.unshift(entry);
       write(list.slice(0, LIMIT));
@@ -343,7 +378,8 @@
       tr.appendChild(el('th', { scope: 'row', role: 'rowheader' }, when));
       tr.appendChild(el('td', { 'class': 'server', role: 'cell' }, entry.server));
       var figures = [['Ping ms', ms(entry.ping)], ['Jitter ms', ms(entry.jitter)], ['Loaded ms', loadedCell(entry)],
-        ['Grade', gradeCell(entry)], ['Download Mbps', mbps(entry.download)], ['Upload Mbps', mbps(entry.upload)]];
+        ['Grade', gradeCell(entry)], ['Download Mbps', mbps(entry.download)], ['Upload Mbps', mbps(entry.upload)],
+        ['Loss %', lossCell(entry)]];
       for (var f = 0; f < figures.length; f++) {
         // on a narrow window the cell shows its column's name above the figure
         tr.appendChild(el('td', { 'class': 'num', role: 'cell', 'data-label': figures[f][0] }, figures[f][1] || '\u2013'));

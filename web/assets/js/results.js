@@ -22,6 +22,15 @@
   }
   var ms = format('formatMs');
   var mbps = format('formatMbps');
+  var lossText = format('formatLoss');
+
+  // The page's loss stream per direction in one cell: "↓2.1 ↑0.50".
+  function lossCell(r) {
+    var parts = [];
+    if (isFigure(r.loss_down_pct)) parts.push('\u2193' + lossText(r.loss_down_pct));
+    if (isFigure(r.loss_up_pct)) parts.push('\u2191' + lossText(r.loss_up_pct));
+    return parts.join(' ');
+  }
 
   var LABEL_MAX = 64;
   // A result without a label is compared as a place of its own.
@@ -87,7 +96,12 @@
       rpm: isFigure(r.rpm) ? r.rpm : null,
       overlapped: r.overlapped === true,
       bytes_down: isFigure(r.bytes_down) ? r.bytes_down : null,
-      bytes_up: isFigure(r.bytes_up) ? r.bytes_up : null
+      bytes_up: isFigure(r.bytes_up) ? r.bytes_up : null,
+      // the page's loss stream: per cent from 0 to 100, ms from 0
+      loss_down_pct: isFigure(r.loss_down_pct) && r.loss_down_pct >= 0 && r.loss_down_pct <= 100 ? r.loss_down_pct : null,
+      loss_up_pct: isFigure(r.loss_up_pct) && r.loss_up_pct >= 0 && r.loss_up_pct <= 100 ? r.loss_up_pct : null,
+      ipdv_down_ms: isFigure(r.ipdv_down_ms) && r.ipdv_down_ms >= 0 ? r.ipdv_down_ms : null,
+      ipdv_up_ms: isFigure(r.ipdv_up_ms) && r.ipdv_up_ms >= 0 ? r.ipdv_up_ms : null
     };
     for (var i = 0; i < METRICS.length; i++) out[METRICS[i].key] = isFigure(r[METRICS[i].key]) ? r[METRICS[i].key] : null;
     return out;
@@ -482,7 +496,8 @@
     tr.appendChild(place);
     tr.appendChild(el('td', { 'class': 'device', 'data-title': 'Device' }, deviceOf(r)));
     var cells = [['Download Mbps', mbps(r.download_mbps)], ['Upload Mbps', mbps(r.upload_mbps)], ['Ping ms', ms(r.ping_ms)],
-      ['Jitter ms', ms(r.jitter_ms)], ['Loaded \u2193 ms', ms(r.loaded_down_ms)], ['Loaded \u2191 ms', ms(r.loaded_up_ms)], ['Grade', r.grade || '']];
+      ['Jitter ms', ms(r.jitter_ms)], ['Loaded \u2193 ms', ms(r.loaded_down_ms)], ['Loaded \u2191 ms', ms(r.loaded_up_ms)], ['Grade', r.grade || ''],
+      ['Loss %', lossCell(r)]];
     cells.forEach(function (c) { tr.appendChild(el('td', { 'class': 'num', 'data-title': c[0] }, c[1] || '\u2013')); });
     var mark = el('td', { 'class': 'overlap', 'data-title': 'Overlap' });
     if (r.overlapped) {

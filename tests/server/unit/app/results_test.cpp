@@ -254,6 +254,7 @@ std::vector<StoredResult> fixture() {
     full.ping_ms = 1.2, full.jitter_ms = 0.4, full.download_mbps = 941.37, full.upload_mbps = 0.5;
     full.loaded_down_ms = 62, full.loaded_up_ms = 118;
     full.grade = "A+", full.rpm = 714;
+    full.loss_down_pct = 2.067, full.loss_up_pct = 0, full.ipdv_down_ms = 1.25, full.ipdv_up_ms = 0.81;
     full.bytes_down = 1234567890, full.bytes_up = 98765432;
     full.overlapped = true;
     StoredResult ping = from("fe80::1");
@@ -270,20 +271,23 @@ TEST(ResultsJson, WritesEveryKeyWithNullsForWhatWasNotMeasured) {
               "[{\"id\":2,\"time\":\"2027-01-02T23:05:09+01:00\",\"label\":\"=HYPERLINK(\\\"x\\\"), \\\"room\\\"\","
               "\"address\":\"192.168.1.20\",\"client\":\"Chrome / 120.0\",\"ping_ms\":1.2,\"jitter_ms\":0.4,"
               "\"download_mbps\":941.37,\"upload_mbps\":0.5,\"loaded_down_ms\":62,\"loaded_up_ms\":118,\"grade\":\"A+\","
-              "\"rpm\":714,\"overlapped\":true,\"bytes_down\":1234567890,\"bytes_up\":98765432},"
+              "\"rpm\":714,\"overlapped\":true,\"bytes_down\":1234567890,\"bytes_up\":98765432,\"loss_down_pct\":2.067,"
+              "\"loss_up_pct\":0,\"ipdv_down_ms\":1.25,\"ipdv_up_ms\":0.81},"
               "{\"id\":1,\"time\":\"2027-01-02T22:05:00+00:00\",\"label\":null,\"address\":\"fe80::1\",\"client\":\"curl/8.4.0\","
               "\"ping_ms\":3.5,\"jitter_ms\":null,\"download_mbps\":null,\"upload_mbps\":null,\"loaded_down_ms\":null,"
-              "\"loaded_up_ms\":null,\"grade\":null,\"rpm\":null,\"overlapped\":false,\"bytes_down\":0,\"bytes_up\":0}]");
+              "\"loaded_up_ms\":null,\"grade\":null,\"rpm\":null,\"overlapped\":false,\"bytes_down\":0,\"bytes_up\":0,\"loss_down_pct\":null,\"loss_up_pct\":null,"
+              "\"ipdv_down_ms\":null,\"ipdv_up_ms\":null}]");
     EXPECT_EQ(results_json({}), "[]");
 }
 
 TEST(ResultsCsv, HasThePagesColumnsThenAddressAndDevice) {
     EXPECT_EQ(results_csv(fixture()),
               "Date and time,Server,Ping (ms),Jitter (ms),Loaded ping (ms),Download (Mbps),Upload (Mbps),Label,"
-              "Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM),Address,Device\r\n"
+              "Loaded ping download (ms),Loaded ping upload (ms),Grade,Responsiveness (RPM),Address,Device,Loss download (%),"
+              "Loss upload (%),Delay variation download (ms),Delay variation upload (ms)\r\n"
               "2027-01-02T23:05:09+01:00,192.168.1.23:3000,1.2,0.4,,941.4,0.500,\"'=HYPERLINK(\"\"x\"\"), \"\"room\"\"\","
-              "62.0,118,A+,714,192.168.1.20,Chrome / 120.0\r\n"
-              "2027-01-02T22:05:00+00:00,x,3.5,,,,,,,,,,fe80::1,curl/8.4.0\r\n");
+              "62.0,118,A+,714,192.168.1.20,Chrome / 120.0,2.067,0.000,1.3,0.81\r\n"
+              "2027-01-02T22:05:00+00:00,x,3.5,,,,,,,,,,fe80::1,curl/8.4.0,,,,\r\n");
 }
 
 TEST(ResultsCsv, FieldsASpreadsheetWouldRunGetAnApostrophe) {

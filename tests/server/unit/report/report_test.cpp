@@ -135,6 +135,15 @@ TEST(RenderResultReport, EachMeasuredFigureHasItsRowAlone) {
         {"grade", [](ResultReport& r) { r.measured.grade = "A+"; }, "║ 延迟评级:   A+                  ║\n"},
         {"rpm", [](ResultReport& r) { r.measured.rpm = "30000"; }, "║ 延迟评级:   30000 RPM           ║\n"},
         {"both", [](ResultReport& r) { r.measured.both = true; }, "║ 双向同测:   是                  ║\n"},
+        {"stream both ways",
+         [](ResultReport& r) {
+             r.measured.loss_down = "2.0", r.measured.loss_up = "0.5";
+             r.measured.ipdv_down = "1.3", r.measured.ipdv_up = "0.81";
+         },
+         "║ 丢包与抖动: 下行 2.0% 1.3 ms, 上行 0.5% 0.81 ms ║\n"},
+        {"stream loss alone", [](ResultReport& r) { r.measured.loss_up = "0"; }, "║ 丢包与抖动: 上行 0%             ║\n"},
+        {"stream delay variation alone", [](ResultReport& r) { r.measured.ipdv_down = "4.5"; },
+         "║ 丢包与抖动: 下行 4.5 ms         ║\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +152,10 @@ TEST(RenderResultReport, EachMeasuredFigureHasItsRowAlone) {
         const auto lines = render_result_report(report);
         ASSERT_EQ(lines.size(), 18u);
         EXPECT_EQ(lines[9], c.row);
-        EXPECT_EQ(lines[10], "╠═════════════════════════════════╣\n");
+        // the separator below spans the row's width: "║ " text " ║" is two columns more than its "═"s
+        std::string separator = "╠";
+        for (std::size_t i = 0; i + 5 < display_width(c.row); ++i) separator += "═";
+        EXPECT_EQ(lines[10], separator + "╣\n");
     }
 }
 

@@ -146,6 +146,34 @@ TEST(ParseResultQuery, TakesTheMeasuredFiguresOnlyInTheirValidForms) {
     }
 }
 
+TEST(ParseResultQuery, TakesTheStreamsLossAndDelayVariationInRangeOrNotAtAll) {
+    struct Case {
+        std::string query;
+        std::optional<std::string> loss_down, loss_up, ipdv_down, ipdv_up;
+    };
+    const std::nullopt_t none = std::nullopt;
+    const std::vector<Case> cases = {
+        {"ping=1.2", none, none, none, none},
+        {"lossDown=2.067&lossUp=0.5&ipdvDown=1.25&ipdvUp=0.812", "2.067", "0.5", "1.3", "0.81"},
+        // no loss is a figure; 100 % is the most
+        {"lossDown=0&lossUp=100&ipdvDown=0&ipdvUp=0.0", "0", "100", "0", "0.0"},
+        {"lossDown=100.000&lossUp=099.9", "100.000", "99.9", none, none},
+        // out of range or of another form: left out, as every other figure
+        {"lossDown=100.001&lossUp=-1&ipdvDown=-0.5&ipdvUp=1e3", none, none, none, none},
+        {"lossDown=1000&lossUp=.5&ipdvDown=1234567&ipdvUp=1.2345", none, none, none, none},
+        {"lossDown=nan&lossUp=2%25&ipdvDown=inf&ipdvUp=", none, none, none, none},
+        {"lossDown=0.0001&lossUp=1.&LossDown=1", none, none, none, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const ResultQuery parsed = parse_result_query(c.query);
+        EXPECT_EQ(parsed.measured.loss_down, c.loss_down);
+        EXPECT_EQ(parsed.measured.loss_up, c.loss_up);
+        EXPECT_EQ(parsed.measured.ipdv_down, c.ipdv_down);
+        EXPECT_EQ(parsed.measured.ipdv_up, c.ipdv_up);
+    }
+}
+
 PeerAddress v6_peer(const char* text, unsigned long scope, unsigned short port) {
     net::ip::address_v6 address = net::ip::make_address_v6(text);
     address.scope_id(scope);
