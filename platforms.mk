@@ -17,15 +17,27 @@ QEMU_linux-armel := qemu-arm-static -cpu arm1176
 ARMV6_CHECK = tests/platforms/armv6_check.sh "$(QEMU_linux-armel)" $(BUILD_DIR)/linux-armel $(BUILD_DIR)/linux-armhf
 EMULATION_PACKAGES := qemu-user-static
 
-# The libraries of the WebRTC data channels, linked in statically: each platform's own, from
-# Debian's multiarch packages of its architecture (DEB_ARCH_<platform>, below).
+# The libraries of the WebRTC data channels, linked in statically. A cross build takes its
+# architecture's (DEB_ARCH_<platform>, below) from Debian's packages of that architecture,
+# unpacked into build/debian-<arch>/root rather than installed: installed, a foreign
+# architecture's libraries must carry the very versions of the machine's own, and its
+# mirror now and then lags behind by a security update, which would stop every later
+# install on the machine.
 WEBRTC_LIBRARY_PACKAGES := libssl-dev libusrsctp-dev
 
-# $(1): a Debian architecture; adds it to dpkg's when foreign, then its WebRTC libraries.
-define install_architecture_libraries
-	@if ! dpkg --print-architecture | grep -qx '$(1)' && ! dpkg --print-foreign-architectures | grep -qx '$(1)'; then \
-	  echo "Adding the $(1) architecture"; $(SUDO) dpkg --add-architecture $(1) && $(SUDO) apt-get update -qq; fi
-	$(call apt_install,$(addsuffix :$(1),$(WEBRTC_LIBRARY_PACKAGES)))
+# $(1): a Debian architecture; its package lists (added to dpkg's architectures once), then
+# its WebRTC libraries' packages unpacked, again only when the list of packages changed.
+define unpack_target_libraries
+	@if ! dpkg --print-foreign-architectures | grep -qx '$(1)'; then \
+	  echo "Adding the $(1) architecture's package lists"; $(SUDO) dpkg --add-architecture $(1) && $(SUDO) apt-get update -qq; fi
+	@root=$(BUILD_DIR)/debian-$(1); \
+	if [ "$$(cat $$root/packages 2>/dev/null)" != "$(WEBRTC_LIBRARY_PACKAGES)" ]; then \
+	  echo "Unpacking $(WEBRTC_LIBRARY_PACKAGES) of $(1)"; \
+	  rm -rf $$root && mkdir -p $$root/debs && \
+	  (cd $$root/debs && apt-get -o APT::Sandbox::User=root download -qq $(addsuffix :$(1),$(WEBRTC_LIBRARY_PACKAGES))) && \
+	  for deb in $$root/debs/*.deb; do dpkg-deb -x $$deb $$root/root || exit 1; done && \
+	  echo "$(WEBRTC_LIBRARY_PACKAGES)" > $$root/packages; \
+	fi
 endef
 
 .PHONY: $(LINUX_PLATFORMS) linux-static platform-tests emulated-tests static-tests armv6-tests
@@ -33,8 +45,8 @@ endef
 # build/linux-<platform>/src/server/tachline and build/linux-<platform>/src/client/tachline-client.
 $(LINUX_PLATFORMS): deps
 	$(call apt_install,$(CROSS_PACKAGES_$@))
-	$(if $(DEB_ARCH_$@),$(call install_architecture_libraries,$(DEB_ARCH_$@)))
-	$(call configure_and_build,$@,-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_TEST_BUILD=ON)
+	$(if $(TARGET_ROOT_$@),$(call unpack_target_libraries,$(DEB_ARCH_$@)))
+	$(call configure_and_build,$@,-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake -DCMAKE_BUILD_TYPE=Release -DTACHLINE_TESTS=OFF -DTACHLINE_TEST_BUILD=ON $(if $(TARGET_ROOT_$@),-DTACHLINE_TARGET_ROOT=$(TARGET_ROOT_$@)))
 
 linux-static: $(LINUX_PLATFORMS)
 
@@ -86,6 +98,9 @@ DEB_ARCH_linux-x86_64 := amd64
 DEB_ARCH_linux-arm64 := arm64
 DEB_ARCH_linux-armhf := armhf
 DEB_ARCH_linux-armel := armel
+# Where each cross platform's WebRTC libraries are unpacked (the x86-64 build links the
+# machine's own, from BUILD_PACKAGES).
+$(foreach p,$(filter-out linux-x86_64,$(LINUX_PLATFORMS)),$(eval TARGET_ROOT_$(p) := $(CURDIR)/$(BUILD_DIR)/debian-$(DEB_ARCH_$(p))/root))
 # Each Linux platform with its package architecture, as the scripts take them.
 DEB_PLATFORMS := $(foreach p,$(LINUX_PLATFORMS),$(p)=$(DEB_ARCH_$(p)))
 # The archives: the Linux platforms' and Windows'.

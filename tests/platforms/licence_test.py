@@ -90,7 +90,7 @@ check("the page's licence is the same text", words(own_text.get("Expat", "")) in
     (source / "web/License.md").read_text()))
 fonts = [s for s in rest if any(f.startswith("web/assets/fonts") for f in s.get("Files", [""])[0].split())]
 check("the fonts have their own stanza, Apache-2.0", [s["License"][0] for s in fonts] == ["Apache-2.0"])
-for library in ("boost", "CLI11", "nlohmann", "libstdc++", "glibc", "mingw-w64", "libqrencode"):
+for library in ("boost", "CLI11", "nlohmann", "libstdc++", "glibc", "mingw-w64", "libqrencode", "openssl", "usrsctp"):
     check(f"{library} has a stanza", any(f.startswith(library + "/") for s in rest for f in s.get("Files", [""])[0].split()))
 
 

@@ -85,6 +85,8 @@ for platform in "${platforms[@]}"; do
           sed 's|^ExecStart=/usr/bin/|ExecStart=/usr/local/bin/|' "$source_dir/packaging/tachline.service"; } > "$stage/tachline.service"
         "$(dirname "$0")/man_pages.sh" "$version" "$stage/man/man1"
         licence glibc.txt /usr/share/doc/libc6/copyright
+        licence openssl.txt /usr/share/doc/libssl-dev/copyright
+        licence usrsctp.txt /usr/share/doc/libusrsctp-dev/copyright
     fi
     find "$stage" -type d -exec chmod 0755 {} +
     find "$stage" -type f -exec chmod 0644 {} +
