@@ -138,7 +138,7 @@ stale=""
 programs=()
 for platform in "${linux[@]}"; do programs+=("$build/$platform/src/server/tachline" "$build/$platform/src/client/tachline-client"); done
 for file in "$dist"/tachline-"$version"-* "$dist"/tachline_"$version"_*.deb "${image[@]}" "${programs[@]}" \
-            "$build"/windows/src/*/tachline*.exe; do
+            "$build"/windows/src/server/tachline.exe "$build"/windows/src/client/tachline-client.exe; do
     [ -f "$file" ] || continue
     grep -q "| $(stat -c %s "$file") |\$" "$dist/SIZES.md" 2>/dev/null || stale+=" $(basename "$file")"
 done
