@@ -7,9 +7,13 @@
 // "DOWNLOAD UPLOAD PROGRESS_UPLOAD LOADED_DOWN FROM TO LOADED_UP FROM TO", Mbps and ms, "-"
 // for a figure the run did not give. With
 // --uncorrected the page's request for what the server received is refused, so the upload
-// figure it reports is the one from upload progress.
+// figure it reports is the one from upload progress. With --stream it prints instead, as one
+// JSON object, the loss and delay variation of the page's WebRTC stream as the page reports
+// them (`result`: the /result query's lossDown, lossUp, ipdvDown, ipdvUp; `whole`: the whole
+// test's figures the page shows, jitter per direction among them; `phases`: each phase's) and each phase's stream
+// span on the wall clock (`windows`: [name, first send, last send], epoch seconds).
 //
-//   node bench/accuracy-page.js NETNS_NAME URL [--uncorrected]
+//   node bench/accuracy-page.js NETNS_NAME URL [--uncorrected | --stream]
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -29,7 +33,7 @@ function fromProgress(ul) {
 
 async function main() {
   const [netns, url, flag] = process.argv.slice(2);
-  if (!netns || !url) throw new Error('usage: accuracy-page.js NETNS_NAME URL [--uncorrected]');
+  if (!netns || !url) throw new Error('usage: accuracy-page.js NETNS_NAME URL [--uncorrected | --stream]');
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tachline-accuracy-page-'));
   const wrapper = path.join(tmp, 'chromium-in-netns');
   fs.writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${netns} ${h.findOnPath('chromium')} "$@"\n`);
@@ -46,9 +50,29 @@ async function main() {
     await h.waitReady(page);
     await page.keyboard.press('Enter');
     await h.waitStatus(page, 'All done', 120000);
-    const result = requests.find((r) => new URL(r.url).pathname === '/result');
+    const isResult = (r) => new URL(r.url).pathname === '/result';
+    // the report waits for the stream's last count from the server
+    for (let i = 0; i < 100 && !requests.some(isResult); i++) await new Promise((resolve) => setTimeout(resolve, 100));
+    const result = requests.find(isResult);
     if (!result) throw new Error('the page sent no report');
     const q = h.queryOf(result.url);
+    if (flag === '--stream') {
+      const stream = await page.evaluate(() => {
+        const e = window.brimletEngine;
+        const rtc = e.rtc;
+        const wall = (us) => (performance.timeOrigin + us / 1000) / 1000;
+        const windows = ['idle', 'download', 'upload'].filter((n) => rtc && rtc.records[n]).map((n) => {
+          const sent = rtc.records[n].sentUs;
+          return [n, wall(sent[0]), wall(sent[sent.length - 1])];
+        });
+        const phases = Object.fromEntries(e.streamPhases().map(([n, f]) => [n, { ...f, lostMs: undefined }]));
+        return { whole: e.streamWhole(), phases, windows, reason: rtc ? rtc.reason || null : 'no stream' };
+      });
+      const keys = ['lossDown', 'lossUp', 'ipdvDown', 'ipdvUp'];
+      const reported = Object.fromEntries(keys.filter((k) => k in q).map((k) => [k, Number(q[k])]));
+      process.stdout.write(JSON.stringify({ result: reported, ...stream }) + '\n');
+      return;
+    }
     const ul = await page.evaluate(() => {
       const e = window.brimletEngine;
       const m = e.ul.meter;

@@ -32,7 +32,9 @@
 #   PAGE=1    also run the page in Chromium on the 100/40 cells (needs node_modules and
 #             chromium, see `make node-deps`): its figures and its latency under load beside a
 #             concurrent ping, and from the same run the upload figure from upload progress
-#             alone; PAGE_UNCORRECTED=1 adds a second run refused
+#             alone; and on the udp-loss and udp-delay cells a default test of the page (its
+#             WebRTC stream through the idle and both loaded phases) beside irtt at the same
+#             time, after the client's round; PAGE_UNCORRECTED=1 adds a second run refused
 #             its count of what the server received; PAGE_ROUNDS (default 1);
 #             PAGE_DEBUG=PREFIX keeps each page run's upload ticks and the server's answer in
 #             PREFIX-TIME.json
@@ -272,8 +274,41 @@ page_run() {
 
 # irtt beside the client's UDP stream, on the same link at once: $1 seconds, $2 its JSON.
 irtt_start() {
-    in_c irtt client -i "${UDP_INTERVAL_MS}ms" -d "$1s" -l "$UDP_SIZE" -Q -o "$2" "$server_addr" > "$tmp/irtt.err" 2>&1 &
+    # Not through in_c: $! is then irtt itself, which a SIGINT ends (a subshell would not pass it on).
+    "$netlab" exec "$lab" client irtt client -i "${UDP_INTERVAL_MS}ms" -d "$1s" -l "$UDP_SIZE" -Q -o "$2" "$server_addr" \
+        > "$tmp/irtt.err" 2>&1 &
     irtt_pid=$!
+}
+
+# The page's WebRTC stream in Chromium (its idle, download and upload phases: about 1,500
+# datagrams each way) with irtt at the same time on the same link; appends the page's figure
+# line and irtt's over the spans of the page's phases to $tmp/udp-lines.
+page_stream_round() {
+    # irtt outlasts the page and is ended once it is done, a few seconds past its last span.
+    irtt_start 300 "$tmp/irtt-page.json"
+    local status=0
+    node "$here/accuracy-page.js" "$ns_c" "http://$server_addr:3000/" --stream > "$tmp/page.json" 2>> "$log" || status=$?
+    sleep 3
+    kill -INT "$irtt_pid" 2> /dev/null || true
+    wait "$irtt_pid" 2> /dev/null || true
+    irtt_pid=""
+    if [ "$status" != 0 ] || [ ! -s "$tmp/page.json" ]; then
+        echo "page failed" >> "$log"
+        return
+    fi
+    cat "$tmp/page.json" >> "$log"
+    python3 "$here/accuracy-udp.py" page "$tmp/page.json" >> "$tmp/udp-lines"
+    local spans
+    spans=$(python3 "$here/accuracy-udp.py" windows "$tmp/page.json")
+    if [ -s "$tmp/irtt-page.json" ] && [ -n "$spans" ]; then
+        # shellcheck disable=SC2086 # the spans are separate arguments
+        python3 "$here/accuracy-udp.py" irtt "$tmp/irtt-page.json" --as irtt-page $spans >> "$tmp/udp-lines"
+        # shellcheck disable=SC2046
+        python3 "$here/accuracy-udp.py" irtt "$tmp/irtt-page.json" --as irtt-idle \
+            $(python3 "$here/accuracy-udp.py" windows "$tmp/page.json" idle) >> "$tmp/udp-lines"
+    else
+        echo "irtt beside the page failed: $(cat "$tmp/irtt.err")" >> "$log"
+    fi
 }
 
 # One round of a UDP cell; appends its figure lines (tool, figures) to $tmp/udp-lines.
@@ -331,6 +366,7 @@ udp_round() {
     else
         echo "irtt failed: $(cat "$tmp/irtt.err")" >> "$log"
     fi
+    if [ "$PAGE" = 1 ] && [ "$3" -le "$PAGE_ROUNDS" ]; then page_stream_round; fi
 }
 
 # A UDP cell's link, then its rounds; each round's figures go to udp.tsv and to the screen.
@@ -346,7 +382,7 @@ udp_cell() {
     esac
     local round line
     for round in $(seq 1 "$ROUNDS"); do
-        udp_round "$kind" "$seconds"
+        udp_round "$kind" "$seconds" "$round"
         while IFS= read -r line; do
             printf '%s\t%s\t%s\n' "$cell" "$round" "$line" >> "$udp_tsv"
             printf '%s round %s: %s\n' "$cell" "$round" "$line" | tr '\t' ' ' >&2
