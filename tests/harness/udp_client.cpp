@@ -78,7 +78,7 @@ std::vector<std::vector<std::uint8_t>> UdpClient::receive_all(std::chrono::milli
     return all;
 }
 
-UdpPortHolder::UdpPortHolder(std::uint16_t port) {
+UdpPortHolder::UdpPortHolder(std::uint16_t port, std::chrono::milliseconds wait) {
     v4_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     v6_ = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a4{};
@@ -89,8 +89,29 @@ UdpPortHolder::UdpPortHolder(std::uint16_t port) {
     a6.sin6_port = htons(port);
     const int one = 1;
     ::setsockopt(v6_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    held_ = ::bind(v4_, reinterpret_cast<sockaddr*>(&a4), sizeof a4) == 0 &&
-            ::bind(v6_, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0;
+    // The server of the test before may still be letting the port go (under Wine its sockets
+    // outlive the process for a moment): up to `wait` for it.
+    const auto limit = std::chrono::steady_clock::now() + wait;
+    bool v4_bound = false, v6_bound = false;
+    do {
+        v4_bound = v4_bound || ::bind(v4_, reinterpret_cast<sockaddr*>(&a4), sizeof a4) == 0;
+        v6_bound = v6_bound || ::bind(v6_, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0;
+        if (v4_bound && v6_bound) break;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < limit);
+    held_ = v4_bound && v6_bound;
+}
+
+bool wait_until_udp_port_free(std::uint16_t port, std::chrono::milliseconds timeout) {
+    const auto limit = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        {
+            const UdpPortHolder probe(port, 0ms);
+            if (probe.held()) return true;
+        }
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 UdpPortHolder::~UdpPortHolder() {

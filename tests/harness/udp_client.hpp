@@ -34,10 +34,11 @@ private:
     int fd_ = -1;
 };
 
-/// Holds a UDP port on both families (IPv6 without IPv4), so a server finds it taken; freed on destruction.
+/// Holds a UDP port on both families (IPv6 without IPv4), so a server finds it taken; freed on
+/// destruction. Waits up to `wait` for a port still taken.
 class UdpPortHolder {
 public:
-    explicit UdpPortHolder(std::uint16_t port);
+    explicit UdpPortHolder(std::uint16_t port, std::chrono::milliseconds wait = 5s);
     ~UdpPortHolder();
     UdpPortHolder(const UdpPortHolder&) = delete;
     UdpPortHolder& operator=(const UdpPortHolder&) = delete;
@@ -49,5 +50,9 @@ private:
     int v4_ = -1, v6_ = -1;
     bool held_ = false;
 };
+
+/// Whether the UDP port is free on both families within the time (a server of an earlier
+/// test may hold it for a moment after its end).
+bool wait_until_udp_port_free(std::uint16_t port, std::chrono::milliseconds timeout = 5s);
 
 }  // namespace tachline::testing

@@ -240,6 +240,7 @@ TEST(UdpUnbound, OneLineAfterTheReadyLineSaysSoAndTheRestWorks) {
 }
 
 TEST(UdpBound, NoLineWhenTheSocketIsBound) {
+    ASSERT_TRUE(wait_until_udp_port_free(3000));
     ServerProcess server;
     server.wait_until_ready();
     server.drain_output(500ms);
