@@ -101,4 +101,8 @@ double rounded(double value, int decimals) {
     return result;
 }
 
+int tick_after_wake(int next, double elapsed_ms, int tick_ms) {
+    return std::max(next, static_cast<int>(elapsed_ms / tick_ms));
+}
+
 }  // namespace tachline::client

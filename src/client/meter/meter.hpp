@@ -112,4 +112,10 @@ using figures::fixed_ties_up;
 /// reads back the same (the JSON's) prints exactly those decimals and no float noise.
 double rounded(double value, int decimals);
 
+/// The tick to take on waking `elapsed_ms` after the phase start with tick `next` due (ticks
+/// fall every `tick_ms`): `next`, or the latest one due when the wake came later still. A tick
+/// woken too late for is skipped, not made up at once: two ticks a moment apart would stand
+/// for one instant in the series.
+int tick_after_wake(int next, double elapsed_ms, int tick_ms);
+
 }  // namespace tachline::client

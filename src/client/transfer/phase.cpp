@@ -142,6 +142,7 @@ std::variant<Transfer, std::string> run_transfer(const std::vector<Direction>& d
         std::this_thread::sleep_until(start + std::chrono::milliseconds(tick * protocol::tick_ms));
         const auto now = clock::now();
         const double t_ms = std::chrono::duration<double, std::milli>(now - start).count();
+        tick = tick_after_wake(tick, t_ms, protocol::tick_ms);
         bool all_finished = true;
         for (Leg& leg : legs) {
             if (leg.finished) continue;

@@ -199,5 +199,20 @@ TEST(LatencyProbes, PingAndJitterToTheMicrosecond) {
     EXPECT_EQ(result->jitter_ms, 0.001);
 }
 
+TEST(TickAfterWake, ATickWokenTooLateForIsSkippedNotMadeUp) {
+    const struct {
+        int next;
+        double elapsed_ms;
+        int expected;
+    } cases[] = {
+        {3, 300.2, 3},   // on time
+        {3, 399.9, 3},   // late, but the next is not due yet
+        {3, 400.1, 4},   // the next was due too: it is the one taken
+        {3, 1012.0, 10}, // a long stall: the ticks between are skipped
+        {1, 20.0, 1},    // never backwards
+    };
+    for (const auto& c : cases) EXPECT_EQ(tick_after_wake(c.next, c.elapsed_ms, 100), c.expected) << c.elapsed_ms;
+}
+
 }  // namespace
 }  // namespace tachline::client
