@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
@@ -79,6 +81,18 @@ std::unique_ptr<Responder> Responder::start(std::uint16_t port, bool v4_only, To
 }
 
 Responder::~Responder() {
+    // The socket closes on its own thread first, so no receive is left pending when the
+    // process ends (a pending one keeps the port taken under Wine after the process is gone);
+    // then the loop stops, the timers' waits with it.
+    if (thread_.joinable()) {
+        std::promise<void> closed;
+        net::post(context_, [this, &closed] {
+            boost::system::error_code ec;
+            socket_.close(ec);
+            closed.set_value();
+        });
+        closed.get_future().wait_for(std::chrono::seconds(2));
+    }
     context_.stop();
     if (thread_.joinable()) thread_.join();
 }
