@@ -15,6 +15,10 @@ excluded="$excluded:Startup.WithoutIpv6TakesTheFirstFreePortOnIpv4AndSaysSo:Star
 excluded="$excluded:Startup.StopSignalsEndTheServerAtOnceWithoutAWord"
 # Wine lists its own adapters beside the test's veth, and the Windows build has no QR encoder.
 excluded="$excluded:Interfaces.TheReadyLineIsFollowedByAnOpenableUrlPerAddressLoopbackLast:Interfaces.OnATerminalAPhoneCanScanTheFirstLanUrl"
+# After the UDP session tests' server has ended, Wine's server now and then keeps its UDP
+# socket (with a receive it still counts as pending) for the rest of the run, so the tests
+# that need port 3000's UDP free or bound anew cannot run after it; the Linux runs hold them.
+excluded="$excluded:UdpUnbound.*:UdpBound.*:UdpFlood.*"
 # Wine has no message text for this Winsock error, so the server's fallback wording shows.
 export TACHLINE_ADDRESS_IN_USE_TEXT='Unknown error 10048 (os error 10048)'
 
