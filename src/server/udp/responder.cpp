@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -81,20 +80,16 @@ std::unique_ptr<Responder> Responder::start(std::uint16_t port, bool v4_only, To
 }
 
 Responder::~Responder() {
-    // The socket closes on its own thread first, so no receive is left pending when the
-    // process ends (a pending one keeps the port taken under Wine after the process is gone);
-    // then the loop stops, the timers' waits with it.
+    // On its own thread the socket closes (its pending receive ends as aborted), then the
+    // loop stops, the timers' waits with it: nothing is left pending when the process ends.
     if (thread_.joinable()) {
-        std::promise<void> closed;
-        net::post(context_, [this, &closed] {
+        net::post(context_, [this] {
             boost::system::error_code ec;
             socket_.close(ec);
-            closed.set_value();
+            context_.stop();
         });
-        closed.get_future().wait_for(std::chrono::seconds(2));
+        thread_.join();
     }
-    context_.stop();
-    if (thread_.joinable()) thread_.join();
 }
 
 net::awaitable<void> Responder::receive_loop() {
